@@ -1,0 +1,29 @@
+# Two commands: `make demo` builds Quenvar and shows what it does; `make test` installs
+# what is missing and runs every test, natively, under the sanitizers and under Wine.
+JOBS ?= $(shell nproc)
+NATIVE_PRESETS := native native-asan native-tsan
+ALL_PRESETS := $(NATIVE_PRESETS) dll
+
+.PHONY: demo test setup build $(addprefix build-,$(ALL_PRESETS)) $(addprefix test-,$(ALL_PRESETS)) clean
+
+setup:
+	@scripts/setup.sh
+
+build-%: setup
+	cmake --preset $* >/dev/null
+	cmake --build --preset $* -j $(JOBS)
+
+test-%: build-%
+	ctest --preset $* -j $(JOBS)
+
+build: $(addprefix build-,$(ALL_PRESETS))
+
+demo: build-native build-dll
+	@echo
+	@echo "Quenvar.dll for the host: $(CURDIR)/build/dll/Quenvar.dll"
+	@echo "Copy it into the host's effects folder and add 'Quenvar' to a track."
+
+test: $(addprefix test-,$(ALL_PRESETS))
+
+clean:
+	rm -rf build

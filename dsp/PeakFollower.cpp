@@ -1,0 +1,60 @@
+#include "dsp/PeakFollower.h"
+
+#include <cmath>
+
+namespace {
+
+// 1/44100 rounded to double: the time is multiplied by it, never divided by 44100.
+constexpr double InverseReferenceRate = 2.2675736961451248e-05;
+
+// A time of exactly 0 gives 1.0 for either role; a negative or NaN time still takes the
+// exponential, as it always has.
+double AttackCoefficient(double time)
+{
+    return time == 0.0 ? 1.0 : 1.0 - std::exp(-1.0 / time);
+}
+
+double ReleaseCoefficient(double time)
+{
+    return time == 0.0 ? 1.0 : std::exp(-1.0 / time);
+}
+
+} // namespace
+
+void PeakFollower::UpdateCoefficients(double attackTime, double releaseTime)
+{
+    attackCoef = AttackCoefficient((sampleRate * attackTime) * InverseReferenceRate);
+    releaseCoef = ReleaseCoefficient((sampleRate * releaseTime) * InverseReferenceRate);
+}
+
+void PeakFollower::Reset()
+{
+    level = 0.0f;
+}
+
+float* PeakFollower::Process(const float* in, int count, int stride)
+{
+    // The level stays in double for the whole call and is rounded only into out and,
+    // once at the end, into level.
+    double l = level;
+    if (in == nullptr) {
+        for (int i = 0; i < count; ++i) {
+            l = l * releaseCoef;
+            out[i] = static_cast<float>(l);
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            const float x = std::fabs(in[i * stride]);
+            if (x > l) {
+                l = l + (x - l) * attackCoef;
+            } else {
+                // Equal magnitudes and NaN take this branch; a NaN never raises the level.
+                l = l * releaseCoef;
+                if (l < x) l = x;
+            }
+            out[i] = static_cast<float>(l);
+        }
+    }
+    level = static_cast<float>(l);
+    return out;
+}

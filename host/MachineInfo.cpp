@@ -1,0 +1,64 @@
+#include "host/MachineInfo.h"
+
+namespace {
+
+// Every parameter is one byte of GlobalValues (type 2), uses 255 for "no new value"
+// and carries flags 2.
+constexpr ParameterDescriptor Describe(const char* name, const char* description, std::int32_t maximum,
+                                       std::int32_t defaultValue)
+{
+    return ParameterDescriptor{2, name, description, 0, maximum, NoNewValue, 2, defaultValue};
+}
+
+constexpr ParameterDescriptor Parameters[ParameterCount] = {
+    Describe("MasterGain", "Master Gain", 128, 64),
+    Describe("Bypass", "Bypass", 2, 0),
+    Describe("Attack", "Attack", 128, 64),
+    Describe("Sustain", "Sustain", 128, 64),
+    Describe("Atck.Shape", "Attack Shape", 128, 64),
+    Describe("Sus.Shape", "Sustain Shape", 128, 64),
+    // Not published: the host never sets these, the machine uses fixed values instead.
+    Describe("EnvFollower", "Use Hilbert Transformer", 1, 1),
+    Describe("A HP", "Attack HP", 128, 115),
+    Describe("TC1a", "TC1a", 128, 73),
+    Describe("TC1r", "TC1r", 128, 57),
+    Describe("Ra", "Ra", 128, 85),
+    Describe("Rr", "Rr", 128, 110),
+    Describe("Delay", "Delay", 128, 36),
+};
+
+constexpr const ParameterDescriptor* ParameterTable[ParameterCount] = {
+    &Parameters[0], &Parameters[1], &Parameters[2],  &Parameters[3],  &Parameters[4],
+    &Parameters[5], &Parameters[6], &Parameters[7],  &Parameters[8],  &Parameters[9],
+    &Parameters[10], &Parameters[11], &Parameters[12],
+};
+
+constexpr MachineInfoRecord Info = {
+    2,   // machine type: an effect
+    15,  // interface version
+    16,  // flags: bit 4, the machine takes its input through a host mixer
+    0,
+    0,
+    PublishedParameterCount,
+    0,
+    ParameterTable,
+    0,
+    nullptr,
+    "Quenvar",
+    "transient",
+    "Quenvar",
+    "About Quenvar...",
+    nullptr,
+};
+
+} // namespace
+
+const MachineInfoRecord& MachineInfo()
+{
+    return Info;
+}
+
+const ParameterDescriptor& Parameter(int index)
+{
+    return Parameters[index];
+}

@@ -1,0 +1,8 @@
+#include <windows.h>
+
+#include "machine/AboutBox.h"
+
+void ShowAboutBox()
+{
+    MessageBoxA(nullptr, AboutText, AboutCaption, 0);
+}

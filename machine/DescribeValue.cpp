@@ -1,0 +1,71 @@
+#include <cmath>
+#include <cstdio>
+
+#include "host/MachineInfo.h"
+#include "machine/TransientMachine.h"
+
+namespace {
+
+// One buffer for every machine of the library: the host copies or shows a text before it
+// asks for the next one. snprintf bounds every text to the buffer, so a value far outside
+// the parameter's range comes back cut short instead of overrunning it.
+char DescriptionBuffer[16];
+
+const char* const OnText = "On";
+const char* const OffText = "Off";
+const char* const LeftRightText = "Left/Right";
+const char* const PeakText = "Peak";
+const char* const HilbertText = "Hilbert";
+
+constexpr double OneOver128 = 0.0078125;
+
+const char* ShapeClass(int v)
+{
+    if (v < 33) return "Soft";
+    if (v < 96) return "Medium";
+    return "Hard";
+}
+
+template <typename... Args>
+const char* Format(const char* format, Args... args)
+{
+    std::snprintf(DescriptionBuffer, sizeof DescriptionBuffer, format, args...);
+    return DescriptionBuffer;
+}
+
+} // namespace
+
+// Called by the host's user interface on any thread; calls must not overlap.
+const char* TransientMachine::DescribeValue(int index, int value)
+{
+    const int v = value;
+    // Differences are formed as 32-bit integers, as the host's values always have been;
+    // unsigned arithmetic keeps the extremes defined.
+    const int fromMiddle = static_cast<int>(static_cast<unsigned>(v) - 64u);
+    switch (static_cast<unsigned>(index)) {
+    case MasterGainParam:
+        return Format("%1.2f dB", fromMiddle * 0.375);
+    case BypassParam:
+        return v == 1 ? OnText : v == 2 ? LeftRightText : OffText;
+    case AttackParam:
+    case SustainParam:
+        return Format("%d", fromMiddle);
+    case AttackShapeParam:
+    case SustainShapeParam:
+        return Format("%d (%s)", v, ShapeClass(v));
+    case EnvFollowerParam:
+        return v == 0 ? PeakText : HilbertText;
+    case AttackHighPassParam:
+        return Format("%1.2f Hz", std::pow(10000.0, v * OneOver128) * 0.1);
+    case Tc1aParam:
+    case Tc1rParam:
+        return Format("%1.2f", std::pow(1000.0, v * OneOver128));
+    case RaParam:
+    case RrParam:
+        return Format("%1.2f", std::pow(1000.0, v * OneOver128) * 10.0);
+    case DelayParam:
+        return Format("%d", static_cast<int>(4u * static_cast<unsigned>(v) + 1u));
+    default:
+        return nullptr;
+    }
+}
