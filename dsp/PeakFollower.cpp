@@ -1,6 +1,7 @@
 #include "dsp/PeakFollower.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -45,10 +46,14 @@ float* PeakFollower::Process(const float* in, int count, int stride)
     } else {
         for (int i = 0; i < count; ++i) {
             const float x = std::fabs(in[i * stride]);
-            if (x > l) {
+            if (!(x <= std::numeric_limits<float>::max())) {
+                // NaN and infinity are release steps: one bad sample must not leave the
+                // level (and every gain after it) infinite or NaN for good.
+                l = l * releaseCoef;
+            } else if (x > l) {
                 l = l + (x - l) * attackCoef;
             } else {
-                // Equal magnitudes and NaN take this branch; a NaN never raises the level.
+                // Equal magnitudes take this branch too.
                 l = l * releaseCoef;
                 if (l < x) l = x;
             }

@@ -5,6 +5,7 @@
 // Attack/release envelope follower on the magnitude of its input:
 //   |x| > L:  L += (|x| - L) * attackCoef
 //   else:     L *= releaseCoef, then L = max(L, |x|)
+// A magnitude that is NaN or infinite is a release step and never becomes the level.
 // attackCoef = 1 - e^(-1/Ta) and releaseCoef = e^(-1/Tr), both in 0..1; 1.0 makes the
 // level jump to a higher input at once (attack) or never shrink (release).
 struct PeakFollower {

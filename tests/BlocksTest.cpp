@@ -37,6 +37,8 @@ TEST(PeakFollower, AttacksAndReleasesInDouble)
         {"equal magnitude holds", {-0.75f, 0.75f}, {0.75f, 0.75f}, 0.75f},
         // a NaN input is a release step and never becomes the level
         {"NaN releases", {NAN, NAN}, {0.5f, 0.25f}, 1.0f},
+        // so does an infinite magnitude, or the level would stay infinite for good
+        {"infinity releases", {INFINITY, -INFINITY, 1.0f}, {0.5f, 0.25f, 0.625f}, 1.0f},
     };
     for (const Case& c : cases) {
         PeakFollower f = Follower(0.5, 0.5, c.startLevel);
