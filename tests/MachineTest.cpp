@@ -1,0 +1,308 @@
+// Construction, parameter update and sample-rate setup of the machine, against the
+// documented figures.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "MachineFixture.h"
+
+namespace {
+
+TEST(Machine, ConstructionValues)
+{
+    TestMachine m;
+    EXPECT_EQ(m->globalValuesPtr, &m->globals);
+    EXPECT_EQ(m->hostMixer, nullptr);
+    EXPECT_EQ(m->tailCounter, 32768);
+    EXPECT_EQ(m->bypassMode, 0);
+    EXPECT_EQ(m->analyzerFlags, 3);
+    EXPECT_EQ(m->analyzerCountdown, 0);
+    EXPECT_EQ(m->ringWrite.load(), 0);
+    EXPECT_EQ(m->ringRead.load(), 0);
+    EXPECT_EQ(m->analyzerWindow, nullptr);
+    // what the parameter defaults would give, so early processing passes audio unchanged
+    EXPECT_EQ(m->masterGain, 1.0);
+    EXPECT_EQ(m->attackAmount, 0.0);
+    EXPECT_EQ(m->sustainAmount, 0.0);
+    const double tuning[8] = {50, 20, 4, 0.6, 1000, 50, 3700, 50};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(m->tuning[k], tuning[k]) << k;
+
+    for (const PeakFollower& f : m->followers) {
+        EXPECT_EQ(f.sampleRate, 44100.0);
+        EXPECT_EQ(f.attackCoef, 1.0);
+        EXPECT_EQ(f.releaseCoef, 1.0);
+        EXPECT_EQ(f.level, 0.0f);
+    }
+    for (const OnePoleSmoother& s : m->smoothers) {
+        EXPECT_EQ(s.sampleRate, 44100.0);
+        EXPECT_EQ(s.cutoff, 1000.0);
+        EXPECT_EQ(s.coef, 0.8672084907729116);
+        EXPECT_EQ(s.state, 0.0);
+    }
+    for (const HighPassFilter& h : m->highPass) {
+        EXPECT_EQ(h.coef, 0.8672084907729116);
+        EXPECT_EQ(h.gain, 0.9336042453864558);
+        EXPECT_EQ(h.prevIn, 0.0);
+        EXPECT_EQ(h.prevOut, 0.0);
+    }
+    EXPECT_EQ(std::memcmp(m->hilbert[0].pathA, m->hilbert[1].pathA, sizeof m->hilbert[0].pathA), 0);
+    EXPECT_EQ(std::memcmp(m->hilbert[0].pathB, m->hilbert[1].pathB, sizeof m->hilbert[0].pathB), 0);
+    EXPECT_EQ(m->hilbert[0].pathA[0].coef, 0.4794008731842041f);
+    EXPECT_EQ(m->hilbert[0].pathB[3].coef, 0.9905991554260254f);
+
+    EXPECT_EQ(m->delayMono.delay, 1);
+    EXPECT_EQ(m->delayStereo.delay, 1);
+    EXPECT_EQ(m->delayMono.writePos, 0);
+    for (float s : m->delayMono.buffer) ASSERT_EQ(s, 0.0f);
+    for (const StereoFrame& f : m->delayStereo.buffer) ASSERT_TRUE(f.left == 0.0f && f.right == 0.0f);
+    for (const AnalyzerColumn& c : m->analyzerRing.columns) ASSERT_EQ(c.attackRatio, 0.0f);
+}
+
+TEST(Machine, MachinesAreIndependent)
+{
+    TestMachine a, b;
+    a.Deliver({{MasterGainParam, 0}});
+    EXPECT_EQ(b->masterGain, 1.0);
+    EXPECT_NE(a->globalValuesPtr, b->globalValuesPtr);
+}
+
+struct ParameterCase {
+    int index;
+    int value;
+    std::function<double(TransientMachine&)> member;
+    double expected;
+};
+
+TEST(ApplyParameters, ByteToValue)
+{
+    auto gain = [](TransientMachine& m) { return m.masterGain; };
+    auto attack = [](TransientMachine& m) { return m.attackAmount; };
+    auto sustain = [](TransientMachine& m) { return m.sustainAmount; };
+    auto bypass = [](TransientMachine& m) { return double(m.bypassMode); };
+    auto tuning2 = [](TransientMachine& m) { return m.tuning[2]; };
+    auto cutoff2 = [](TransientMachine& m) { return m.smoothers[2].cutoff; };
+    auto coef2 = [](TransientMachine& m) { return m.smoothers[2].coef; };
+    auto tuning3 = [](TransientMachine& m) { return m.tuning[3]; };
+    auto coef3 = [](TransientMachine& m) { return m.smoothers[3].coef; };
+    const ParameterCase cases[] = {
+        {MasterGainParam, 64, gain, 1.0},
+        {MasterGainParam, 0, gain, 0.0630957344480193},
+        {MasterGainParam, 128, gain, 15.848931924611142},
+        {AttackParam, 0, attack, -2.0},
+        {AttackParam, 32, attack, -0.5},
+        {AttackParam, 64, attack, 0.0},
+        {AttackParam, 96, attack, 0.25},
+        {AttackParam, 128, attack, 1.0},
+        {AttackParam, 200, attack, 4.515625},  // no range check
+        {SustainParam, 0, sustain, -4.7773727948680555},
+        {SustainParam, 32, sustain, -0.5971715993585069},
+        {SustainParam, 64, sustain, 0.0},
+        {SustainParam, 96, sustain, 0.3545706371191135},
+        {SustainParam, 128, sustain, 1.418282548476454},
+        {BypassParam, 2, bypass, 2.0},
+        {BypassParam, 7, bypass, 7.0},
+        {AttackShapeParam, 128, tuning2, 3.0},
+        {AttackShapeParam, 128, cutoff2, 3.0},
+        {AttackShapeParam, 128, coef2, 0.9995726637621785},
+        {AttackShapeParam, 64, tuning2, 5.477225575051661},
+        {AttackShapeParam, 0, tuning2, 10.0},
+        {AttackShapeParam, 0, coef2, 0.9985762559133967},
+        {SustainShapeParam, 128, tuning3, 1.5},
+        {SustainShapeParam, 128, coef3, 0.999786309049178},
+        {SustainShapeParam, 64, tuning3, 3.122498999199199},
+        {SustainShapeParam, 0, tuning3, 6.5},
+        {SustainShapeParam, 0, coef3, 0.9990743356192354},
+    };
+    for (const ParameterCase& c : cases) {
+        TestMachine m;
+        m.Deliver({{c.index, c.value}});
+        EXPECT_EQ(c.member(*m), c.expected) << "parameter " << c.index << " byte " << c.value;
+    }
+}
+
+TEST(ApplyParameters, NoNewValueChangesNothingAndBytesStay)
+{
+    TestMachine m;
+    m.Start(20, 100, 10, 2, 0, 128);
+    // 255 is never a value, not even for the bypass switch whose maximum is 2
+    TestMachine reference;
+    reference.Start(20, 100, 10, 2, 0, 128);
+    m.Deliver({});
+    EXPECT_EQ(m->masterGain, reference->masterGain);
+    EXPECT_EQ(m->bypassMode, reference->bypassMode);
+    EXPECT_EQ(m->attackAmount, reference->attackAmount);
+    EXPECT_EQ(m->sustainAmount, reference->sustainAmount);
+    EXPECT_EQ(std::memcmp(m->tuning, reference->tuning, sizeof m->tuning), 0);
+    EXPECT_EQ(m->smoothers[2].coef, reference->smoothers[2].coef);
+    EXPECT_EQ(m->smoothers[3].coef, reference->smoothers[3].coef);
+    for (std::uint8_t b : m->globals.bytes) EXPECT_EQ(b, NoNewValue);
+
+    m.Deliver({{MasterGainParam, 70}});
+    EXPECT_EQ(m->globals.bytes[MasterGainParam], 70) << "the host's bytes are left as written";
+    // unpublished bytes are ignored whatever they hold
+    TestMachine u;
+    const double before = u->tuning[4];
+    u.Deliver({{EnvFollowerParam, 0}, {DelayParam, 128}, {RaParam, 3}});
+    EXPECT_EQ(u->tuning[4], before);
+    EXPECT_EQ(u->masterGain, 1.0);
+}
+
+TEST(ApplyParameters, ShapeCoefficientFollowsTheCurrentRate)
+{
+    // delivered before the rate arrives, the cutoff survives and gets the new rate's pole
+    TestMachine before(48000);
+    before.Deliver({{AttackShapeParam, 128}, {SustainShapeParam, 128}});
+    EXPECT_EQ(before->smoothers[2].coef, 0.9995726637621785);
+    before->InitProcessing(0);
+    TestMachine after(48000);
+    after->InitProcessing(0);
+    after.Deliver({{AttackShapeParam, 128}, {SustainShapeParam, 128}});
+    for (int k : {2, 3}) {
+        EXPECT_EQ(before->smoothers[k].cutoff, after->smoothers[k].cutoff);
+        EXPECT_EQ(before->smoothers[k].coef, after->smoothers[k].coef);
+        EXPECT_EQ(after->smoothers[k].coef, std::exp((-6.283185308 / 48000.0) * after->smoothers[k].cutoff));
+    }
+    EXPECT_EQ(after->smoothers[2].cutoff, 3.0);
+}
+
+TEST(InitProcessing, CoefficientsAt44100And48000)
+{
+    TestMachine m(44100);
+    m->InitProcessing(0);
+    EXPECT_EQ(m->delaySamples, 145);
+    for (const PeakFollower& f : m->followers) EXPECT_EQ(f.attackCoef, 0.019801326693244747);
+    EXPECT_EQ(m->followers[0].releaseCoef, 0.999000499833375);
+    EXPECT_EQ(m->followers[1].releaseCoef, 0.999000499833375);
+    EXPECT_EQ(m->followers[2].releaseCoef, 0.9997297662494491);
+    EXPECT_EQ(m->followers[3].releaseCoef, 0.9997297662494491);
+    EXPECT_EQ(m->smoothers[0].coef, 0.9929015211997985);
+    EXPECT_EQ(m->smoothers[1].coef, 0.9971545388740175);
+    // no shape delivered yet: the construction cutoffs 4 and 0.6 Hz
+    EXPECT_EQ(m->smoothers[2].cutoff, 4.0);
+    EXPECT_EQ(m->smoothers[3].cutoff, 0.6);
+    for (const HighPassFilter& h : m->highPass) {
+        EXPECT_EQ(h.cutoff, 160.0);
+        EXPECT_EQ(h.coef, 0.9774617315759528);
+        EXPECT_EQ(h.gain, 0.9887308657879764);
+    }
+
+    m.SetRate(48000);
+    EXPECT_EQ(m->delaySamples, 157);
+    EXPECT_EQ(m->followers[0].attackCoef, 0.01820720897926753);
+    EXPECT_EQ(m->smoothers[0].sampleRate, 48000.0);
+    EXPECT_EQ(m->highPass[1].sampleRate, 48000.0);
+}
+
+TEST(InitProcessing, LookaheadInAllThreePlaces)
+{
+    const struct {
+        std::int32_t rate;
+        std::int32_t delay;
+    } rows[] = {{22050, 72}, {44100, 145}, {48000, 157}, {88200, 290}, {96000, 315}, {623178, 2048}, {1, 0}};
+    for (const auto& r : rows) {
+        TestMachine m;
+        m.SetRate(r.rate);
+        EXPECT_EQ(m->delaySamples, r.delay) << r.rate;
+        EXPECT_EQ(m->delayMono.delay, r.delay) << r.rate;
+        EXPECT_EQ(m->delayStereo.delay, r.delay) << r.rate;
+    }
+}
+
+TEST(InitProcessing, RefusedRatesKeepThePreviousRate)
+{
+    // Zero, negative rates and rates whose lookahead overruns the delay buffers (or whose
+    // fs * 145 overflows) would read outside the buffers or blow up the filters.
+    for (std::int32_t bad : {0, -1, 623179, 14811200, INT_MAX, INT_MIN}) {
+        TestMachine fresh;
+        fresh.SetRate(bad);
+        EXPECT_EQ(fresh->delaySamples, 145) << bad << ": a new machine keeps 44100";
+        EXPECT_EQ(fresh->smoothers[0].coef, 0.9929015211997985) << bad;
+
+        TestMachine running;
+        running.SetRate(48000);
+        running.Start();
+        float buffer[64];
+        for (float& s : buffer) s = 1000.0f;
+        running->ProcessMono(buffer, 64, 3);
+        running.SetRate(bad);
+        EXPECT_EQ(running->delaySamples, 157) << bad;
+        EXPECT_EQ(running->followers[2].sampleRate, 48000.0) << bad;
+        EXPECT_EQ(running->followers[2].level, 0.0f) << bad << ": still a reset";
+        EXPECT_FALSE(TransientMachine::IsSupportedSampleRate(bad));
+    }
+    EXPECT_TRUE(TransientMachine::IsSupportedSampleRate(1));
+    EXPECT_TRUE(TransientMachine::IsSupportedSampleRate(623178));
+}
+
+TEST(ResetState, ClearsRunningStateOnly)
+{
+    TestMachine m;
+    m.Start(100, 20);
+    float buffer[2 * 300];
+    for (int i = 0; i < 600; ++i) buffer[i] = static_cast<float>((i * 7919) % 2000 - 1000);
+    m->ProcessStereo(buffer, 300, 3);
+    m->ProcessMono(buffer, 77, 3);
+
+    // everything but the running state, as it stood before the reset
+    struct Snapshot {
+        PeakFollower followers[4];
+        HilbertTransformer hilbert[2];
+        OnePoleSmoother smoothers[4];
+        HighPassFilter highPass[2];
+        DelayLine delayMono;
+        StereoDelayLine delayStereo;
+        AnalyzerRing analyzerRing;
+    };
+    auto snapshot = std::make_unique<Snapshot>();
+    std::memcpy(snapshot->followers, m->followers, sizeof m->followers);
+    std::memcpy(snapshot->hilbert, m->hilbert, sizeof m->hilbert);
+    std::memcpy(snapshot->smoothers, m->smoothers, sizeof m->smoothers);
+    std::memcpy(snapshot->highPass, m->highPass, sizeof m->highPass);
+    snapshot->delayMono = m->delayMono;
+    snapshot->delayStereo = m->delayStereo;
+    snapshot->analyzerRing = m->analyzerRing;
+    const std::int32_t tailCounter = m->tailCounter;
+    const std::int32_t countdown = m->analyzerCountdown;
+    const std::int32_t ringWrite = m->ringWrite.load();
+    const double gain = m->masterGain;
+    const double attack = m->attackAmount;
+    m->ResetState();
+
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(m->followers[k].level, 0.0f);
+        EXPECT_EQ(m->smoothers[k].state, 0.0);
+        EXPECT_EQ(m->followers[k].attackCoef, snapshot->followers[k].attackCoef);
+        EXPECT_EQ(std::memcmp(m->followers[k].out, snapshot->followers[k].out, sizeof m->followers[k].out), 0);
+        EXPECT_EQ(std::memcmp(m->smoothers[k].out, snapshot->smoothers[k].out, sizeof m->smoothers[k].out), 0);
+        EXPECT_EQ(m->smoothers[k].coef, snapshot->smoothers[k].coef);
+    }
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(m->highPass[c].prevIn, 0.0);
+        EXPECT_EQ(m->highPass[c].prevOut, 0.0);
+        EXPECT_EQ(m->highPass[c].gain, snapshot->highPass[c].gain);
+        EXPECT_EQ(m->hilbert[c].delayedA, 0.0f);
+        for (int k = 0; k < 4; ++k) {
+            for (const AllpassSection* s : {&m->hilbert[c].pathA[k], &m->hilbert[c].pathB[k]}) {
+                EXPECT_TRUE(s->x1 == 0 && s->x2 == 0 && s->y1 == 0 && s->y2 == 0);
+            }
+            EXPECT_EQ(m->hilbert[c].pathA[k].coef, snapshot->hilbert[c].pathA[k].coef);
+        }
+    }
+    for (float s : m->delayMono.buffer) ASSERT_EQ(s, 0.0f);
+    for (const StereoFrame& f : m->delayStereo.buffer) ASSERT_TRUE(f.left == 0.0f && f.right == 0.0f);
+    EXPECT_EQ(m->delayMono.writePos, snapshot->delayMono.writePos);
+    EXPECT_EQ(m->delayStereo.writePos, snapshot->delayStereo.writePos);
+    EXPECT_EQ(std::memcmp(m->delayMono.out, snapshot->delayMono.out, sizeof m->delayMono.out), 0);
+    EXPECT_EQ(m->tailCounter, tailCounter);
+    EXPECT_EQ(m->analyzerCountdown, countdown);
+    EXPECT_EQ(m->ringWrite.load(), ringWrite);
+    EXPECT_EQ(std::memcmp(&m->analyzerRing, &snapshot->analyzerRing, sizeof m->analyzerRing), 0);
+    EXPECT_EQ(m->masterGain, gain);
+    EXPECT_EQ(m->attackAmount, attack);
+}
+
+} // namespace
