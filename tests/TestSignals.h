@@ -1,0 +1,55 @@
+#pragma once
+
+// Deterministic test signals on the host's scale, where full scale is 32768.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+inline constexpr double FullScale = 32768.0;
+
+// A small linear congruential generator: the same noise on every platform.
+class Noise {
+public:
+    explicit Noise(std::uint32_t seed) : state(seed) {}
+    // Uniform in [-1, 1).
+    double Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+    }
+
+private:
+    std::uint32_t state;
+};
+
+// Exponentially decaying noise bursts every `spacing` samples, peak `level` of full scale.
+inline std::vector<float> DrumHits(int length, int spacing, double decaySamples, double level = 0.5,
+                                   std::uint32_t seed = 1)
+{
+    Noise noise(seed);
+    std::vector<float> out(length);
+    for (int i = 0; i < length; ++i) {
+        const int t = i % spacing;
+        out[i] = static_cast<float>(noise.Next() * std::exp(-t / decaySamples) * level * FullScale);
+    }
+    return out;
+}
+
+inline std::vector<float> Sine(int length, double cyclesPerSample, double level)
+{
+    std::vector<float> out(length);
+    for (int i = 0; i < length; ++i)
+        out[i] = static_cast<float>(std::sin(6.283185307179586 * cyclesPerSample * i) * level * FullScale);
+    return out;
+}
+
+inline std::vector<float> Interleave(const std::vector<float>& left, const std::vector<float>& right)
+{
+    std::vector<float> out(2 * left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+    return out;
+}
