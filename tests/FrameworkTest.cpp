@@ -130,6 +130,7 @@ TEST(Framework, NoMixerMeansNoWork)
 TEST(Framework, BaseSlotsKeepTheirFixedAnswers)
 {
     Session s;
+    s.Init();
     HostMachineInterface* m = s.machine;
     EXPECT_FALSE(m->HostOperation11(1));
     EXPECT_EQ(m->HostOperation15(), 0);
