@@ -94,7 +94,7 @@ TEST(Shaping, SustainBoostsAndCutsTheDecay)
     const std::vector<float> ringing = Drums(100);
     const double boosted = SustainChange(ringing, Shape(ringing, 64, 128));
     const double cut = SustainChange(ringing, Shape(ringing, 64, 0));
-    // the tail also carries the onset's gain change, so the effect is smaller than on attacks
+    // the sustain ratio builds up only as a decay goes on, so the effect is milder than on attacks
     EXPECT_GT(boosted, 0.5);
     EXPECT_LT(cut, -0.5);
     const double mild = SustainChange(ringing, Shape(ringing, 64, 32));
