@@ -9,11 +9,11 @@ ALL_PRESETS := $(NATIVE_PRESETS) dll
 setup:
 	@scripts/setup.sh
 
-build-%: setup
+$(addprefix build-,$(ALL_PRESETS)): build-%: setup
 	cmake --preset $* >/dev/null
 	cmake --build --preset $* -j $(JOBS)
 
-test-%: build-%
+$(addprefix test-,$(ALL_PRESETS)): test-%: build-%
 	ctest --preset $* -j $(JOBS)
 
 build: $(addprefix build-,$(ALL_PRESETS))
