@@ -1,0 +1,228 @@
+// The plug-ins loaded as an LV2 host loads them: found by URI, reporting the look-ahead as
+// latency, and giving the machine's own output, bit for bit.
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "MachineFixture.h"
+#include "TestSignals.h"
+
+namespace {
+
+struct Settings {
+    float gainDb = 0, bypass = 0, attack = 0, sustain = 0, attackShape = 64, sustainShape = 64;
+};
+
+class Lv2Host {
+public:
+    Lv2Host() : world(lilv_world_new())
+    {
+        LilvNode* bundle = lilv_new_file_uri(world, nullptr, QUENVAR_LV2_BUNDLE);
+        lilv_world_load_bundle(world, bundle);
+        lilv_node_free(bundle);
+    }
+    ~Lv2Host() { lilv_world_free(world); }
+
+    const LilvPlugin* Find(const char* uri)
+    {
+        LilvNode* node = lilv_new_uri(world, uri);
+        const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node);
+        lilv_node_free(node);
+        return p;
+    }
+
+    uint32_t Port(const LilvPlugin* plugin, const char* symbol)
+    {
+        LilvNode* node = lilv_new_string(world, symbol);
+        const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, node);
+        lilv_node_free(node);
+        EXPECT_NE(port, nullptr) << symbol;
+        return port != nullptr ? lilv_port_get_index(plugin, port) : 0;
+    }
+
+    LilvWorld* world;
+};
+
+// Runs one plug-in over planar channels in host blocks of `block` frames.
+struct PluginRun {
+    std::vector<std::vector<float>> out;
+    float latency = -1;
+};
+
+PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::vector<float>>& in, int block,
+          const Settings& s)
+{
+    const LilvPlugin* plugin = host.Find(stereo ? "urn:quenvar:stereo" : "urn:quenvar:mono");
+    EXPECT_NE(plugin, nullptr);
+    PluginRun r;
+    if (plugin == nullptr) return r;
+    LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, nullptr);
+    EXPECT_NE(instance, nullptr);
+    if (instance == nullptr) return r;
+
+    float controls[6] = {s.gainDb, s.bypass, s.attack, s.sustain, s.attackShape, s.sustainShape};
+    const char* symbols[6] = {"master_gain", "bypass", "attack", "sustain", "attack_shape", "sustain_shape"};
+    for (int k = 0; k < 6; ++k) lilv_instance_connect_port(instance, host.Port(plugin, symbols[k]), &controls[k]);
+    lilv_instance_connect_port(instance, lilv_plugin_get_latency_port_index(plugin), &r.latency);
+
+    const std::size_t frames = in[0].size();
+    r.out.assign(in.size(), std::vector<float>(frames));
+    std::vector<std::vector<float>> inBlock(in.size(), std::vector<float>(block));
+    std::vector<std::vector<float>> outBlock(in.size(), std::vector<float>(block));
+    const char* inSymbols[2] = {stereo ? "in_l" : "in", "in_r"};
+    const char* outSymbols[2] = {stereo ? "out_l" : "out", "out_r"};
+    for (std::size_t c = 0; c < in.size(); ++c) {
+        lilv_instance_connect_port(instance, host.Port(plugin, inSymbols[c]), inBlock[c].data());
+        lilv_instance_connect_port(instance, host.Port(plugin, outSymbols[c]), outBlock[c].data());
+    }
+    lilv_instance_activate(instance);
+    for (std::size_t done = 0; done < frames; done += block) {
+        const std::size_t n = std::min<std::size_t>(block, frames - done);
+        for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(in[c].begin() + done, n, inBlock[c].begin());
+        lilv_instance_run(instance, static_cast<uint32_t>(n));
+        for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(outBlock[c].begin(), n, r.out[c].begin() + done);
+    }
+    lilv_instance_deactivate(instance);
+    lilv_instance_free(instance);
+    return r;
+}
+
+// The machine driven directly as the Windows host drives it: host scale, mode 3, the same blocks.
+std::vector<std::vector<float>> Direct(bool stereo, int rate, const std::vector<std::vector<float>>& in, int block,
+                                       int gainByte, int bypass, int attack, int sustain)
+{
+    TestMachine m(rate);
+    m.Start(attack, sustain, gainByte, bypass);
+    const std::size_t frames = in[0].size();
+    const int channels = stereo ? 2 : 1;
+    std::vector<float> buffer(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) buffer[i * channels + c] = in[c][i] * 32768.0f;
+    for (std::size_t done = 0; done < frames; done += block) {
+        const int n = static_cast<int>(std::min<std::size_t>(block, frames - done));
+        if (stereo) {
+            m->ProcessStereo(buffer.data() + 2 * done, n, 3);
+        } else {
+            m->ProcessMono(buffer.data() + done, n, 3);
+        }
+    }
+    std::vector<std::vector<float>> out(channels, std::vector<float>(frames));
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c) out[c][i] = buffer[i * channels + c] * (1.0f / 32768.0f);
+    return out;
+}
+
+std::vector<std::vector<float>> Input(int channels, int frames)
+{
+    std::vector<std::vector<float>> in;
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float> hits = DrumHits(frames, 9000 + 1000 * c, 800.0, 0.6, 3 + c);
+        for (float& s : hits) s /= 32768.0f;
+        in.push_back(hits);
+    }
+    return in;
+}
+
+TEST(Lv2Plugin, LatencyIsTheLookahead)
+{
+    Lv2Host host;
+    const struct {
+        double rate;
+        float latency;
+    } rows[] = {{44100, 145}, {48000, 157}, {96000, 315}};
+    for (bool stereo : {false, true}) {
+        for (const auto& r : rows) {
+            const PluginRun run = Apply(host, stereo, r.rate, Input(stereo ? 2 : 1, 64), 64, Settings{});
+            EXPECT_EQ(run.latency, r.latency) << r.rate;
+        }
+    }
+}
+
+TEST(Lv2Plugin, SameBitsAsTheMachine)
+{
+    Lv2Host host;
+    const struct {
+        Settings s;
+        int gainByte, bypass, attack, sustain;
+    } rows[] = {
+        {{}, 64, 0, 64, 64},
+        {{3.0f, 0, 54, -28}, 72, 0, 118, 36},
+        {{-1.5f, 2, 64, -64}, 60, 2, 128, 0},
+    };
+    for (bool stereo : {false, true}) {
+        for (const auto& r : rows) {
+            if (!stereo && r.bypass == 2) continue;
+            for (int block : {256, 100, 4096}) {
+                const auto in = Input(stereo ? 2 : 1, 20000);
+                const PluginRun run = Apply(host, stereo, 44100, in, block, r.s);
+                const auto expected = Direct(stereo, 44100, in, block, r.gainByte, r.bypass, r.attack, r.sustain);
+                ASSERT_EQ(run.out, expected) << "block " << block << " attack " << r.attack;
+            }
+        }
+    }
+}
+
+TEST(Lv2Plugin, RefusesRatesTheMachineCannotHold)
+{
+    Lv2Host host;
+    const LilvPlugin* plugin = host.Find("urn:quenvar:stereo");
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(lilv_plugin_instantiate(plugin, 700000.0, nullptr), nullptr);
+}
+
+// lv2apply, the stock command-line host, renders a file through the stereo plug-in.
+TEST(Lv2Plugin, RendersAFileWithLv2apply)
+{
+#ifdef QUENVAR_INSTRUMENTED_PLUGIN
+    GTEST_SKIP() << "the sanitizer runtime must be loaded first; lv2apply is not instrumented";
+#endif
+    const std::string dir = ::testing::TempDir();
+    const std::string inPath = dir + "quenvar-lv2-in.wav", outPath = dir + "quenvar-lv2-out.wav";
+    const auto in = Input(2, 22050);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(inPath.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> frames(2 * in[0].size());
+    for (std::size_t i = 0; i < in[0].size(); ++i) {
+        frames[2 * i] = in[0][i];
+        frames[2 * i + 1] = in[1][i];
+    }
+    sf_writef_float(f, frames.data(), static_cast<sf_count_t>(in[0].size()));
+    sf_close(f);
+
+    std::string bundleParent = QUENVAR_LV2_BUNDLE;
+    bundleParent = bundleParent.substr(0, bundleParent.rfind('/', bundleParent.size() - 2));
+    const std::string command = "LV2_PATH='" + bundleParent + "' lv2apply -c attack 40 -i '" + inPath + "' -o '" +
+                                outPath + "' urn:quenvar:stereo";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    SF_INFO outInfo{};
+    SNDFILE* g = sf_open(outPath.c_str(), SFM_READ, &outInfo);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(outInfo.channels, 2);
+    EXPECT_EQ(outInfo.frames, static_cast<sf_count_t>(in[0].size()));
+    std::vector<float> out(2 * in[0].size());
+    sf_readf_float(g, out.data(), outInfo.frames);
+    sf_close(g);
+    // the look-ahead: the first 145 frames are silent, the hit follows shaped
+    for (int i = 0; i < 2 * 145; ++i) ASSERT_EQ(out[i], 0.0f) << i;
+    double energy = 0;
+    for (float s : out) {
+        ASSERT_TRUE(std::isfinite(s));
+        energy += double(s) * s;
+    }
+    EXPECT_GT(energy, 1.0);
+    std::remove(inPath.c_str());
+    std::remove(outPath.c_str());
+}
+
+} // namespace
