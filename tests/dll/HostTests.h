@@ -11,3 +11,5 @@ extern GetInfoFn GetInfo;
 void RunDescriptionTests(void);
 void RunSessionTests(void);
 void RunStackTests(void);
+// Processes the recorded input cases in `folder` and compares with the recorded output.
+void RunReferenceTests(const char* folder);

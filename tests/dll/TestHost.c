@@ -1,7 +1,8 @@
 // A test host for Quenvar.dll: loads the library the way a host does, resolves its two
 // entry points by name and drives machines through their raw virtual slots.
 //
-//   quenvar_test_host <path to Quenvar.dll>
+//   quenvar_test_host <path to Quenvar.dll>                      the host-side checks
+//   quenvar_test_host <path to Quenvar.dll> --reference <folder> output against recorded cases
 
 #include <stdio.h>
 #include <string.h>
@@ -15,8 +16,8 @@ GetInfoFn GetInfo;
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s <Quenvar.dll>\n", argv[0]);
+    if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--reference") == 0)) {
+        fprintf(stderr, "usage: %s <Quenvar.dll> [--reference <folder>]\n", argv[0]);
         return 2;
     }
 
@@ -33,9 +34,13 @@ int main(int argc, char** argv)
     EndGroup();
 
     if (GetInfo != NULL && CreateMachine != NULL) {
-        RunDescriptionTests();
-        RunSessionTests();
-        RunStackTests();
+        if (argc == 4) {
+            RunReferenceTests(argv[3]);
+        } else {
+            RunDescriptionTests();
+            RunSessionTests();
+            RunStackTests();
+        }
         BeginGroup("The host side");
         CHECK_INT(UnexpectedCallCount(), 0, "calls into host slots the machine must not use");
         EndGroup();
