@@ -1,6 +1,7 @@
 #include "HostTests.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include "Checks.h"
 

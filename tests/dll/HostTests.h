@@ -2,8 +2,6 @@
 
 // The groups of checks the test host runs against a loaded Quenvar.dll.
 
-#include <string.h>
-
 #include "MachineAbi.h"
 
 extern GetInfoFn GetInfo;
