@@ -16,6 +16,9 @@ $(addprefix build-,$(ALL_PRESETS)): build-%: setup
 $(addprefix test-,$(ALL_PRESETS)): test-%: build-%
 	ctest --preset $* -j $(JOBS)
 
+# The DLL's output is compared with what the native build recorded.
+test-dll: test-native
+
 build: $(addprefix build-,$(ALL_PRESETS))
 
 demo: build-native build-dll
