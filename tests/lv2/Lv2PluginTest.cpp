@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "MachineFixture.h"
+#ifndef QUENVAR_INSTRUMENTED_PLUGIN
+#include "AllocationCounter.h"
+#endif
 #include "TestSignals.h"
 
 namespace {
@@ -53,6 +56,7 @@ public:
 struct PluginRun {
     std::vector<std::vector<float>> out;
     float latency = -1;
+    long allocations = 0;  // during run(), which must not allocate
 };
 
 PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::vector<float>>& in, int block,
@@ -85,7 +89,14 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
     for (std::size_t done = 0; done < frames; done += block) {
         const std::size_t n = std::min<std::size_t>(block, frames - done);
         for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(in[c].begin() + done, n, inBlock[c].begin());
+#ifndef QUENVAR_INSTRUMENTED_PLUGIN
+        ArmAllocationCounter(true);
         lilv_instance_run(instance, static_cast<uint32_t>(n));
+        ArmAllocationCounter(false);
+        r.allocations += CountedAllocations();
+#else
+        lilv_instance_run(instance, static_cast<uint32_t>(n));
+#endif
         for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(outBlock[c].begin(), n, r.out[c].begin() + done);
     }
     lilv_instance_deactivate(instance);
@@ -163,10 +174,27 @@ TEST(Lv2Plugin, SameBitsAsTheMachine)
                 const PluginRun run = Apply(host, stereo, 44100, in, block, r.s);
                 const auto expected = Direct(stereo, 44100, in, block, r.gainByte, r.bypass, r.attack, r.sustain);
                 ASSERT_EQ(run.out, expected) << "block " << block << " attack " << r.attack;
+                EXPECT_EQ(run.allocations, 0) << "run() allocated";
             }
         }
     }
 }
+
+#ifndef QUENVAR_INSTRUMENTED_PLUGIN
+// The premise of the allocation checks above: the plug-in's allocations reach the counter.
+TEST(Lv2Plugin, TheCounterSeesThePluginAllocate)
+{
+    Lv2Host host;
+    const LilvPlugin* plugin = host.Find("urn:quenvar:mono");
+    ASSERT_NE(plugin, nullptr);
+    ArmAllocationCounter(true);
+    LilvInstance* instance = lilv_plugin_instantiate(plugin, 44100, nullptr);
+    ArmAllocationCounter(false);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_GE(CountedAllocations(), 1);
+    lilv_instance_free(instance);
+}
+#endif
 
 TEST(Lv2Plugin, RefusesRatesTheMachineCannotHold)
 {
