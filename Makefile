@@ -2,7 +2,7 @@
 # what is missing and runs every test, natively, under the sanitizers and under Wine.
 JOBS ?= $(shell nproc)
 NATIVE_PRESETS := native native-asan native-tsan
-ALL_PRESETS := $(NATIVE_PRESETS) dll
+ALL_PRESETS := $(NATIVE_PRESETS) dll fuzz
 
 .PHONY: demo test setup build $(addprefix build-,$(ALL_PRESETS)) $(addprefix test-,$(ALL_PRESETS)) clean
 

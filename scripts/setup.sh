@@ -11,6 +11,7 @@ packages=(
     xvfb xauth
     libsndfile1-dev libcairo2-dev
     libbenchmark-dev libmpfr-dev
+    clang libclang-rt-14-dev
     lv2-dev liblilv-dev lilv-utils sordi
 )
 

@@ -1,0 +1,388 @@
+#include "fuzz/MachineSession.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "fuzz/FuzzInput.h"
+#include "host/HostRecords.h"
+#include "host/MachineInfo.h"
+#include "machine/TransientMachine.h"
+
+// Input layout: a run of actions, each an opcode byte followed by its arguments.
+//   opcode bit 7     which of the two machines
+//   opcode bits 0-2  the action (see Action)
+//   opcode bits 3-5  for processing: how the buffer is filled (see Fill)
+//   opcode bit 6     for the tail drain: stereo instead of mono
+
+namespace {
+
+enum Action : int {
+    InitProcessingAction,  // rate: a byte naming one of NamedRates, or 255 and any int32
+    ParametersAction,      // a 13-bit mask of places, one byte for each place set; then ApplyParameters
+    MonoAction,            // count, mode, buffer
+    StereoAction,          // count, mode, buffer
+    DescribeAction,        // index, value
+    CommandAction,         // number (0 and 1 open a box or a window on Windows: moved to 2 and 3)
+    RecreateAction,        // destroy the machine and create a new one in its place
+    DrainTailAction,       // mode-2 calls of MaxCount frames until the tail ends, at most DrainCalls
+};
+
+constexpr int MinCount = -8;
+constexpr int MaxCount = 4096;
+constexpr int DrainCalls = 16;
+// Inputs at most this loud, at a rate the machine accepts, must come out finite.
+constexpr float CleanLimit = 1e6f;
+// Frames processed per input; later processing actions are skipped, so that no input,
+// however long, can run into the fuzzer's time limit.
+constexpr long FrameBudget = 1L << 17;
+// The largest byte a published parameter's descriptor allows (Bypass aside, whose
+// unknown values process like 0). The host sends no larger ones, and beyond them the
+// exponents and the slow cutoffs can take the gain past the float range: see
+// FiniteOutputPromised.
+constexpr int PublishedMaximum = 128;
+// The documented range of sample rates; others are refused and the rate stays.
+constexpr std::int32_t LowestRate = 1;
+constexpr std::int32_t HighestRate = 623178;
+
+const std::int32_t NamedRates[] = {
+    44100, 48000, 0,      -1,     1,       2,       1000,      8000,      11025,    22050,   32000, 88200,
+    96000, 176400, 192000, 384000, 623178, 623179, 1000000, 14811200, INT32_MAX, INT32_MIN, -44100,
+};
+
+const float SpecialValues[] = {
+    INFINITY, -INFINITY, NAN,     -NAN,  1e30f,    -1e30f,    FLT_MAX, -FLT_MAX, 1e6f,
+    -1e6f,    1e-40f,    -1e-45f, FLT_MIN, -0.0f, 32768.0f, -32768.0f, 1.0f,    0.0f,
+};
+
+const float Amplitudes[] = {1.0f, 0.001f, 100.0f, 1000.0f, 32768.0f, 1e5f, 1e6f, 1e30f};
+
+template <typename T, std::size_t N>
+constexpr std::size_t Count(const T (&)[N])
+{
+    return N;
+}
+
+bool SameBits(float a, float b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Set QUENVAR_FUZZ_ANY_PARAMETERS=1 to expect finite output whatever bytes were applied.
+bool AnyParametersPromiseFiniteOutput()
+{
+    static const bool any = [] {
+        const char* v = std::getenv("QUENVAR_FUZZ_ANY_PARAMETERS");
+        return v != nullptr && v[0] == '1';
+    }();
+    return any;
+}
+
+bool IsClean(float x)
+{
+    return std::isfinite(x) && std::fabs(x) <= CleanLimit;
+}
+
+// Uniform in [-1, 1), the same sequence on every platform.
+struct Lcg {
+    std::uint32_t state;
+    double Next()
+    {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+    }
+};
+
+void Fill(FuzzInput& in, int kind, float* s, int n)
+{
+    switch (kind) {
+    case 0:  // silence
+        std::fill(s, s + n, 0.0f);
+        break;
+    case 1: {  // noise bursts that decay over 256 samples
+        const float a = Amplitudes[in.Byte() % Count(Amplitudes)];
+        Lcg noise{in.Byte()};
+        for (int i = 0; i < n; ++i)
+            s[i] = static_cast<float>(noise.Next() * a * std::exp(-(i % 256) / 40.0));
+        break;
+    }
+    case 2: {  // a sine from 1/512 of the rate up to half of it
+        const double cycles = (in.Byte() + 1) / 512.0;
+        const float a = Amplitudes[in.Byte() % Count(Amplitudes)];
+        for (int i = 0; i < n; ++i) s[i] = static_cast<float>(std::sin(6.283185307179586 * cycles * i) * a);
+        break;
+    }
+    case 3:  // denormals and their neighbours
+        for (int i = 0; i < n; ++i) {
+            const float d = std::ldexp(1.0f, -126 - (i % 24));
+            s[i] = (i & 1) != 0 ? -d : d;
+        }
+        break;
+    case 4: {  // ordinary audio with a few special values at chosen places
+        Lcg noise{in.Byte()};
+        for (int i = 0; i < n; ++i) s[i] = static_cast<float>(noise.Next() * 16384.0);
+        const int specials = in.Byte() % 8;
+        for (int k = 0; k < specials && n > 0; ++k) {
+            const int at = in.U16() % n;
+            s[at] = SpecialValues[in.Byte() % Count(SpecialValues)];
+        }
+        break;
+    }
+    case 5: {  // any bit patterns, taken from the input and repeated
+        float pattern[64];
+        const int length = in.Byte() % 64 + 1;
+        for (int k = 0; k < length; ++k) pattern[k] = in.F32();
+        for (int i = 0; i < n; ++i) s[i] = pattern[i % length];
+        break;
+    }
+    case 6: {  // a constant
+        const float v = SpecialValues[in.Byte() % Count(SpecialValues)];
+        std::fill(s, s + n, v);
+        break;
+    }
+    default: {  // impulses of a chosen value at a chosen spacing
+        const int spacing = in.Byte() + 1;
+        const float v = SpecialValues[in.Byte() % Count(SpecialValues)];
+        for (int i = 0; i < n; ++i) s[i] = i % spacing == 0 ? v : 0.0f;
+        break;
+    }
+    }
+}
+
+struct Slot {
+    TransientMachine* machine = nullptr;
+    HostTimingInfo timing{0, 0, 44100};
+    // The rate the machine should be at: refused rates leave it.
+    std::int32_t rate = 44100;
+    // False while a sample that is not finite, or louder than CleanLimit, may still be in
+    // the detector or the lookahead; only a reset clears the machine again.
+    bool clean = true;
+    // The bytes behind the gain, exponents and cutoffs in force (64: as constructed).
+    int inForce[ParameterCount] = {64, 0, 64, 64, 64, 64, 0, 0, 0, 0, 0, 0, 0};
+
+    bool ParametersInRange() const
+    {
+        for (int i : {MasterGainParam, AttackParam, SustainParam, AttackShapeParam, SustainShapeParam})
+            if (inForce[i] > PublishedMaximum) return false;
+        return true;
+    }
+};
+
+class Session {
+public:
+    explicit Session(FuzzInput& input) : in(input)
+    {
+        for (Slot& slot : slots) Create(slot);
+    }
+    ~Session()
+    {
+        for (Slot& slot : slots) slot.machine->Destroy(DestroyAndFree);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void Run()
+    {
+        while (!in.Empty()) {
+            const std::uint8_t op = in.Byte();
+            Slot& slot = slots[op >> 7];
+            switch (op & 7) {
+            case InitProcessingAction: InitProcessing(slot); break;
+            case ParametersAction: Parameters(slot); break;
+            case MonoAction: Process(slot, 1, (op >> 3) & 7); break;
+            case StereoAction: Process(slot, 2, (op >> 3) & 7); break;
+            case DescribeAction: Describe(slot); break;
+            case CommandAction: Command(slot); break;
+            case RecreateAction:
+                slot.machine->Destroy(DestroyAndFree);
+                Create(slot);
+                break;
+            default: DrainTail(slot, (op & 0x40) != 0 ? 2 : 1); break;
+            }
+            for (const Slot& s : slots) CheckState(*s.machine);
+            ++action;
+        }
+    }
+
+private:
+    void Check(bool ok, const char* what) const
+    {
+        if (ok) return;
+        std::fprintf(stderr, "machine session, action %d: %s\n", action, what);
+        std::abort();
+    }
+
+    void Create(Slot& slot)
+    {
+        slot.machine = NewTransientMachine();
+        Check(slot.machine != nullptr, "a machine is created");
+        slot.timing = HostTimingInfo{0, 0, 44100};
+        slot.machine->timingInfo = &slot.timing;
+        slot.rate = 44100;
+        slot.clean = true;
+        std::fill(slot.inForce, slot.inForce + ParameterCount, 64);
+    }
+
+    // What holds after any call, on either machine.
+    void CheckState(const TransientMachine& m) const
+    {
+        const int ringWrite = m.ringWrite.load();
+        const int ringRead = m.ringRead.load();
+        Check(ringWrite >= 0 && ringWrite < RingColumns, "ringWrite in 0..1023");
+        Check(ringRead >= 0 && ringRead < RingColumns, "ringRead in 0..1023");
+        Check(m.analyzerCountdown >= 0 && m.analyzerCountdown < ColumnSpacing, "analyzerCountdown in 0..127");
+        Check(m.delayMono.writePos >= 0 && m.delayMono.writePos < DelayCapacity, "delayMono.writePos in 0..2047");
+        Check(m.delayStereo.writePos >= 0 && m.delayStereo.writePos < DelayCapacity,
+              "delayStereo.writePos in 0..2047");
+        Check(m.delayMono.delay >= 0 && m.delayMono.delay <= DelayCapacity, "delayMono.delay in 0..2048");
+        Check(m.delayStereo.delay >= 0 && m.delayStereo.delay <= DelayCapacity, "delayStereo.delay in 0..2048");
+        Check(m.tailCounter >= 0, "tailCounter never negative");
+        // A follower level or a smoother state that is not finite would never decay
+        // below the tail's threshold: the tail would never end.
+        for (const PeakFollower& f : m.followers) Check(std::isfinite(f.level), "follower levels stay finite");
+        for (const OnePoleSmoother& s : m.smoothers) Check(std::isfinite(s.state), "smoother states stay finite");
+    }
+
+    void InitProcessing(Slot& slot)
+    {
+        const std::uint8_t pick = in.Byte();
+        const std::int32_t rate = pick < Count(NamedRates) ? NamedRates[pick] : in.I32();
+        slot.timing.samplesPerSecond = rate;
+        slot.machine->InitProcessing(static_cast<std::intptr_t>(in.I32()));
+        if (rate >= LowestRate && rate <= HighestRate) slot.rate = rate;
+        const TransientMachine& m = *slot.machine;
+        Check(m.highPass[0].sampleRate == slot.rate && m.followers[3].sampleRate == slot.rate &&
+                  m.smoothers[2].sampleRate == slot.rate,
+              "an accepted rate is taken, a refused one leaves the rate as it was");
+        Check(m.delaySamples == static_cast<std::int32_t>(static_cast<std::int64_t>(slot.rate) * 145 / 44100),
+              "the lookahead is 145 samples at 44100 Hz, scaled to the rate");
+        Check(m.delayMono.delay == m.delaySamples && m.delayStereo.delay == m.delaySamples,
+              "both delay lines take the lookahead");
+        slot.clean = true;
+    }
+
+    void Parameters(Slot& slot)
+    {
+        TransientMachine& m = *slot.machine;
+        const int mask = in.U16() & ((1 << ParameterCount) - 1);
+        // Places not named keep whatever an earlier action left there, as a host's
+        // record does when it forgets to write 255.
+        for (int i = 0; i < ParameterCount; ++i)
+            if ((mask & (1 << i)) != 0) m.globals.bytes[i] = in.Byte();
+        const GlobalValues before = m.globals;
+        m.ApplyParameters();
+        for (int i = 0; i < ParameterCount; ++i)
+            if (m.globals.bytes[i] != NoNewValue) slot.inForce[i] = m.globals.bytes[i];
+        Check(std::memcmp(&before, &m.globals, sizeof before) == 0, "ApplyParameters leaves the bytes alone");
+    }
+
+    // One call of count frames with the given mode, unless the budget is spent.
+    void Process(Slot& slot, int channels, int fill)
+    {
+        const int count = static_cast<int>(in.U16() % (MaxCount - MinCount + 1)) + MinCount;
+        const std::uint8_t pick = in.Byte();
+        const int mode = pick < 0xF0 ? pick % 4 : in.I32();
+        const int frames = std::max(count, 0);
+        // Exactly the floats the call may touch, so that the sanitizer sees any access
+        // beyond them; a negative count gets a buffer of none.
+        std::unique_ptr<float[]> buffer(new float[static_cast<std::size_t>(frames * channels)]);
+        Fill(in, fill, buffer.get(), frames * channels);
+        if (spent + frames > FrameBudget) return;
+        spent += frames;
+        Call(slot, channels, buffer.get(), count, mode);
+    }
+
+    // Runs one call and checks what its mode promises. Returns its result.
+    bool Call(Slot& slot, int channels, float* samples, int count, int mode)
+    {
+        TransientMachine& m = *slot.machine;
+        const int floats = std::max(count, 0) * channels;
+        const std::vector<float> before(samples, samples + floats);
+        const bool inputClean = std::all_of(before.begin(), before.end(), IsClean);
+        const bool wasClean = slot.clean && (slot.ParametersInRange() || AnyParametersPromiseFiniteOutput());
+        const bool bypassed = m.bypassMode == 1;
+        const int ringWrite = m.ringWrite.load();
+        const int countdown = m.analyzerCountdown;
+
+        const bool result = channels == 1 ? m.ProcessMono(samples, count, mode) : m.ProcessStereo(samples, count, mode);
+
+        const bool untouched = std::equal(before.begin(), before.end(), samples, SameBits);
+        bool outputExpectedFinite = false;
+        if (mode == 2) {
+            if (!result) {
+                Check(untouched, "a tail call that ends the tail leaves the buffer alone");
+                slot.clean = true;
+            }
+            outputExpectedFinite = result && wasClean;
+        } else if (mode == 0) {
+            Check(!result, "mode 0 reports no output");
+            Check(untouched, "mode 0 leaves the buffer alone");
+            slot.clean = true;
+        } else if (mode == 1 || bypassed) {
+            Check(result, "mode 1 and bypass report the buffer as output");
+            Check(untouched, "mode 1 and bypass leave the buffer alone");
+            slot.clean = true;
+        } else {
+            Check(result, "processing reports output");
+            outputExpectedFinite = wasClean && inputClean;
+            slot.clean = wasClean && inputClean;
+        }
+        if (outputExpectedFinite) {
+            for (int i = 0; i < floats; ++i)
+                Check(std::isfinite(samples[i]), "finite input at an accepted rate gives finite output");
+        }
+        if (channels == 1) {
+            Check(m.ringWrite.load() == ringWrite && m.analyzerCountdown == countdown,
+                  "mono processing leaves the analyzer history alone");
+        }
+        return result;
+    }
+
+    void DrainTail(Slot& slot, int channels)
+    {
+        std::vector<float> buffer(static_cast<std::size_t>(MaxCount * channels));
+        for (int k = 0; k < DrainCalls && spent + MaxCount <= FrameBudget; ++k) {
+            spent += MaxCount;
+            std::fill(buffer.begin(), buffer.end(), 0.0f);
+            if (!Call(slot, channels, buffer.data(), MaxCount, 2)) break;
+        }
+    }
+
+    void Describe(Slot& slot)
+    {
+        const std::uint8_t pickIndex = in.Byte();
+        const int index = pickIndex < 0xF0 ? pickIndex % 16 - 1 : in.I32();
+        const std::uint8_t pickValue = in.Byte();
+        const int value = pickValue < 0x80 ? in.Byte() : in.I32();
+        const char* text = slot.machine->DescribeValue(index, value);
+        const bool known = index >= 0 && index < ParameterCount;
+        Check((text != nullptr) == known, "a text for every known index, null for every other");
+        if (text != nullptr) Check(strnlen(text, 16) < 16, "every text fits the 16-byte buffer");
+    }
+
+    void Command(Slot& slot)
+    {
+        int number = in.I32();
+        if (number == 0 || number == 1) number += 2;
+        slot.machine->Command(number);
+    }
+
+    FuzzInput& in;
+    Slot slots[2];
+    long spent = 0;
+    int action = 0;
+};
+
+} // namespace
+
+void RunMachineSession(const std::uint8_t* data, std::size_t size)
+{
+    FuzzInput in(data, size);
+    Session session(in);
+    session.Run();
+}
