@@ -1,4 +1,4 @@
-#include "reference/ReferencePaths.h"
+#include "ReferencePaths.h"
 
 #include <algorithm>
 

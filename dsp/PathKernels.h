@@ -1,0 +1,22 @@
+#pragma once
+
+// The processing kernels behind ProcessMono and ProcessStereo: whole host calls, cut into
+// pieces of PieceLength frames inside. Each set gives the same bits as the others.
+
+#include "dsp/FastPath.h"
+
+class TransientMachine;
+
+struct PathKernels {
+    // Full processing of count frames in place (bypass and modes already handled).
+    void (*mono)(TransientMachine& m, float* samples, int count);
+    void (*stereo)(TransientMachine& m, float* samples, int count);
+    // The tail's count frames (after its start checks): followers decaying, no input.
+    void (*monoTail)(TransientMachine& m, float* samples, int count);
+    void (*stereoTail)(TransientMachine& m, float* samples, int count);
+};
+
+// Two double lanes with SSE2: every x86 build, the Windows library included.
+extern const PathKernels Sse2Kernels;
+
+const PathKernels& ActiveKernels();
