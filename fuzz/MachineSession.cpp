@@ -13,6 +13,7 @@
 #include "host/HostRecords.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
+#include "tests/reference_paths/ReferencePaths.h"
 
 // Input layout: a run of actions, each an opcode byte followed by its arguments.
 //   opcode bit 7     which of the two machines
@@ -71,6 +72,46 @@ constexpr std::size_t Count(const T (&)[N])
 bool SameBits(float a, float b)
 {
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The same bits, or both NaN: which NaN an operation on NaNs gives back (sign and
+// payload) follows the order of its operands in the machine code, and the fast paths
+// order them differently from the plain ones.
+bool SameValue(float a, float b)
+{
+    return SameBits(a, b) || (std::isnan(a) && std::isnan(b));
+}
+
+bool SameValue(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+bool SameValue(const AllpassSection& a, const AllpassSection& b)
+{
+    return SameValue(a.coef, b.coef) && SameValue(a.x1, b.x1) && SameValue(a.x2, b.x2) && SameValue(a.y1, b.y1) &&
+           SameValue(a.y2, b.y2);
+}
+
+bool SameValue(const StereoFrame& a, const StereoFrame& b)
+{
+    return SameValue(a.left, b.left) && SameValue(a.right, b.right);
+}
+
+bool SameValue(const AnalyzerColumn& a, const AnalyzerColumn& b)
+{
+    return SameValue(a.attackEnvelope, b.attackEnvelope) && SameValue(a.sustainEnvelope, b.sustainEnvelope) &&
+           SameValue(a.attackFast, b.attackFast) && SameValue(a.attackSlow, b.attackSlow) &&
+           SameValue(a.sustainFast, b.sustainFast) && SameValue(a.sustainSlow, b.sustainSlow) &&
+           SameValue(a.attackRatio, b.attackRatio) && SameValue(a.sustainRatio, b.sustainRatio);
+}
+
+template <typename T, std::size_t N>
+bool SameValue(const T (&a)[N], const T (&b)[N])
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (!SameValue(a[i], b[i])) return false;
+    return true;
 }
 
 // Set QUENVAR_FUZZ_ANY_PARAMETERS=1 to expect finite output whatever bytes were applied.
@@ -156,6 +197,8 @@ void Fill(FuzzInput& in, int kind, float* s, int n)
 
 struct Slot {
     TransientMachine* machine = nullptr;
+    // A twin that takes the same calls through the plain reference paths, or null.
+    TransientMachine* reference = nullptr;
     HostTimingInfo timing{0, 0, 44100};
     // The rate the machine should be at: refused rates leave it.
     std::int32_t rate = 44100;
@@ -175,13 +218,13 @@ struct Slot {
 
 class Session {
 public:
-    explicit Session(FuzzInput& input) : in(input)
+    Session(FuzzInput& input, bool withReference) : in(input), compare(withReference)
     {
         for (Slot& slot : slots) Create(slot);
     }
     ~Session()
     {
-        for (Slot& slot : slots) slot.machine->Destroy(DestroyAndFree);
+        for (Slot& slot : slots) Destroy(slot);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -199,7 +242,7 @@ public:
             case DescribeAction: Describe(slot); break;
             case CommandAction: Command(slot); break;
             case RecreateAction:
-                slot.machine->Destroy(DestroyAndFree);
+                Destroy(slot);
                 Create(slot);
                 break;
             default: DrainTail(slot, (op & 0x40) != 0 ? 2 : 1); break;
@@ -223,9 +266,52 @@ private:
         Check(slot.machine != nullptr, "a machine is created");
         slot.timing = HostTimingInfo{0, 0, 44100};
         slot.machine->timingInfo = &slot.timing;
+        if (compare) {
+            slot.reference = NewTransientMachine();
+            Check(slot.reference != nullptr, "a machine is created");
+            slot.reference->timingInfo = &slot.timing;
+        }
         slot.rate = 44100;
         slot.clean = true;
         std::fill(slot.inForce, slot.inForce + ParameterCount, 64);
+    }
+
+    void Destroy(Slot& slot)
+    {
+        slot.machine->Destroy(DestroyAndFree);
+        if (slot.reference != nullptr) slot.reference->Destroy(DestroyAndFree);
+        slot.reference = nullptr;
+    }
+
+    // The machine's paths and the reference paths must leave the same values everywhere.
+    void CheckSameState(const TransientMachine& a, const TransientMachine& b) const
+    {
+        for (int k = 0; k < 4; ++k) {
+            Check(SameValue(a.followers[k].level, b.followers[k].level) && SameValue(a.followers[k].out, b.followers[k].out),
+                  "followers as in the reference paths");
+            Check(SameValue(a.smoothers[k].state, b.smoothers[k].state) && SameValue(a.smoothers[k].out, b.smoothers[k].out),
+                  "smoothers as in the reference paths");
+        }
+        for (int c = 0; c < 2; ++c) {
+            Check(SameValue(a.highPass[c].prevIn, b.highPass[c].prevIn) &&
+                      SameValue(a.highPass[c].prevOut, b.highPass[c].prevOut) && SameValue(a.highPass[c].out, b.highPass[c].out),
+                  "high-pass filters as in the reference paths");
+            Check(SameValue(a.hilbert[c].delayedA, b.hilbert[c].delayedA), "transformers as in the reference paths");
+            for (int k = 0; k < HilbertTransformer::SectionCount; ++k)
+                Check(SameValue(a.hilbert[c].pathA[k], b.hilbert[c].pathA[k]) &&
+                          SameValue(a.hilbert[c].pathB[k], b.hilbert[c].pathB[k]),
+                      "allpass sections as in the reference paths");
+        }
+        Check(SameValue(a.delayMono.buffer, b.delayMono.buffer) && SameValue(a.delayMono.out, b.delayMono.out) &&
+                  a.delayMono.writePos == b.delayMono.writePos,
+              "mono delay line as in the reference paths");
+        Check(SameValue(a.delayStereo.buffer, b.delayStereo.buffer) && SameValue(a.delayStereo.out, b.delayStereo.out) &&
+                  a.delayStereo.writePos == b.delayStereo.writePos,
+              "stereo delay line as in the reference paths");
+        Check(a.tailCounter == b.tailCounter, "tailCounter as in the reference paths");
+        Check(a.analyzerCountdown == b.analyzerCountdown && a.ringWrite.load() == b.ringWrite.load() &&
+                  SameValue(a.analyzerRing.columns, b.analyzerRing.columns),
+              "analyzer history as in the reference paths");
     }
 
     // What holds after any call, on either machine.
@@ -253,7 +339,9 @@ private:
         const std::uint8_t pick = in.Byte();
         const std::int32_t rate = pick < Count(NamedRates) ? NamedRates[pick] : in.I32();
         slot.timing.samplesPerSecond = rate;
-        slot.machine->InitProcessing(static_cast<std::intptr_t>(in.I32()));
+        const std::intptr_t ignored = in.I32();
+        slot.machine->InitProcessing(ignored);
+        if (slot.reference != nullptr) slot.reference->InitProcessing(ignored);
         if (rate >= LowestRate && rate <= HighestRate) slot.rate = rate;
         const TransientMachine& m = *slot.machine;
         Check(m.highPass[0].sampleRate == slot.rate && m.followers[3].sampleRate == slot.rate &&
@@ -276,6 +364,10 @@ private:
             if ((mask & (1 << i)) != 0) m.globals.bytes[i] = in.Byte();
         const GlobalValues before = m.globals;
         m.ApplyParameters();
+        if (slot.reference != nullptr) {
+            slot.reference->globals = m.globals;
+            slot.reference->ApplyParameters();
+        }
         for (int i = 0; i < ParameterCount; ++i)
             if (m.globals.bytes[i] != NoNewValue) slot.inForce[i] = m.globals.bytes[i];
         Check(std::memcmp(&before, &m.globals, sizeof before) == 0, "ApplyParameters leaves the bytes alone");
@@ -310,6 +402,16 @@ private:
         const int countdown = m.analyzerCountdown;
 
         const bool result = channels == 1 ? m.ProcessMono(samples, count, mode) : m.ProcessStereo(samples, count, mode);
+        if (slot.reference != nullptr) {
+            std::vector<float> twin = before;
+            twin.resize(static_cast<std::size_t>(floats) + 1);  // never null, even for no frames
+            const bool expected = channels == 1 ? ReferenceProcessMono(*slot.reference, twin.data(), count, mode)
+                                                : ReferenceProcessStereo(*slot.reference, twin.data(), count, mode);
+            Check(result == expected, "the result of the reference paths");
+            Check(std::equal(samples, samples + floats, twin.begin(), [](float x, float y) { return SameValue(x, y); }),
+                  "the output of the reference paths");
+            CheckSameState(m, *slot.reference);
+        }
 
         const bool untouched = std::equal(before.begin(), before.end(), samples, SameBits);
         bool outputExpectedFinite = false;
@@ -373,6 +475,7 @@ private:
     }
 
     FuzzInput& in;
+    const bool compare;
     Slot slots[2];
     long spent = 0;
     int action = 0;
@@ -383,6 +486,13 @@ private:
 void RunMachineSession(const std::uint8_t* data, std::size_t size)
 {
     FuzzInput in(data, size);
-    Session session(in);
+    Session session(in, false);
+    session.Run();
+}
+
+void RunPathsSession(const std::uint8_t* data, std::size_t size)
+{
+    FuzzInput in(data, size);
+    Session session(in, true);
     session.Run();
 }
