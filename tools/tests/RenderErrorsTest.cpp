@@ -1,0 +1,177 @@
+// What goes wrong must leave nothing behind: no output, no temporary file, an existing
+// output untouched, one line on stderr, and the documented exit code (1 failure, 2 usage).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RendererFixture.h"
+
+namespace {
+
+constexpr int Failure = 1;
+constexpr int Usage = 2;
+const std::string Precious = "an earlier render the user wants to keep";
+
+Sound SmallInput(int rate = 44100, int channels = 2)
+{
+    return Bursts(rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4000, 1000, 100, 0.3);
+}
+
+struct ErrorCase {
+    const char* name;
+    std::function<void(ScratchFolder&)> prepare;
+    std::function<std::vector<std::string>(ScratchFolder&)> args;
+    int exitCode;
+    const char* says;  // a piece of the message
+};
+
+const std::vector<ErrorCase>& Cases()
+{
+    const auto good = [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput()); };
+    const auto render = [](std::vector<std::string> extra) {
+        return [extra](ScratchFolder& d) {
+            std::vector<std::string> a{"render", d.Path("in.wav"), d.Path("out.wav")};
+            a.insert(a.end(), extra.begin(), extra.end());
+            return a;
+        };
+    };
+    static const std::vector<ErrorCase> cases{
+        {"missing input", [](ScratchFolder&) {}, render({}), Failure, "cannot find"},
+        {"input that is not audio", [](ScratchFolder& d) { WriteText(d.Path("in.wav"), "not a sound at all\n"); },
+         render({}), Failure, "cannot read"},
+        {"three channels", [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(44100, 3)); }, render({}),
+         Failure, "has 3 channels"},
+        {"rate above the machine's", [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(700000)); },
+         render({}), Failure, "700000 Hz"},
+        {"rate below a lookahead of one frame", [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(200)); },
+         render({}), Failure, "200 Hz"},
+        {"attack beyond its range", good, render({"--attack", "65"}), Usage, "-64 (cut) to 64 (boost)"},
+        {"attack that is no number", good, render({"--attack=loud"}), Usage, "-64 (cut) to 64 (boost)"},
+        {"attack between whole numbers", good, render({"--attack", "1.5"}), Usage, "whole number"},
+        {"master gain beyond its range", good, render({"--master-gain", "24.5"}), Usage, "-24 to 24 dB"},
+        {"master gain that is no number", good, render({"--master-gain", "nan"}), Usage, "-24 to 24 dB"},
+        {"shape below its range", good, render({"--sustain-shape", "-1"}), Usage, "0 (soft) to 128 (hard)"},
+        {"bypass word it does not know", good, render({"--bypass", "maybe"}), Usage, "off, on or left-right"},
+        {"unknown option", good, render({"--louder"}), Usage, "unknown option '--louder'"},
+        {"option without its value", good, render({"--attack"}), Usage, "needs a value"},
+        {"no output named", good, [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav")}; },
+         Usage, "quenvar render IN OUT"},
+        {"output is the input", good,
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("in.wav")}; }, Usage,
+         "is the input file"},
+        {"output is the input by another name", good,
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Folder() + "/./in.wav"}; },
+         Usage, "is the input file"},
+        {"output format unknown", good,
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.xyz")}; },
+         Usage, "cannot tell the format"},
+        {"float into FLAC", good,
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.flac"), "--float"};
+         },
+         Usage, "--float"},
+        {"plot that is not a PNG", good, render({"--plot", "plot.jpg"}), Usage, ".png"},
+        {"output folder missing", good,
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("none/out.wav")}; },
+         Failure, "cannot write in the folder"},
+        {"output folder is a file", good,
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("in.wav/out.wav")}; },
+         Failure, "cannot write in the folder"},
+        {"plot folder missing", good, [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.wav"), "--plot",
+                                             d.Path("none/plot.png")};
+         },
+         Failure, "cannot write in the folder"},
+        {"unknown command", [](ScratchFolder&) {}, [](ScratchFolder&) { return std::vector<std::string>{"shape"}; },
+         Usage, "unknown command"},
+        {"no command", [](ScratchFolder&) {}, [](ScratchFolder&) { return std::vector<std::string>{}; }, Usage,
+         "--help"},
+    };
+    return cases;
+}
+
+void ExpectOneLine(const std::string& text, const std::string& what)
+{
+    ASSERT_FALSE(text.empty()) << what;
+    EXPECT_EQ(text.back(), '\n') << what;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << what << ": " << text;
+    EXPECT_EQ(text.rfind("quenvar: ", 0), 0u) << what << ": " << text;
+}
+
+TEST(RenderErrors, LeaveNothingBehindAndSayWhatToDo)
+{
+    for (const ErrorCase& c : Cases()) {
+        ScratchFolder dir;
+        c.prepare(dir);
+        // an earlier output, which a failed render must not touch
+        WriteText(dir.Path("out.wav"), Precious);
+        const std::vector<std::string> before = dir.Entries();
+        const RunResult r = RunQuenvar(c.args(dir));
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.name << ": " << r.err;
+        ExpectOneLine(r.err, c.name);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+        EXPECT_EQ(dir.Entries(), before) << c.name << ": no file appears or goes";
+        EXPECT_EQ(ReadText(dir.Path("out.wav")), Precious) << c.name;
+    }
+}
+
+TEST(RenderErrors, ReadOnlyFolder)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+    ScratchFolder dir;
+    WriteSound(dir.Path("in.wav"), SmallInput());
+    mkdir(dir.Path("locked").c_str(), 0500);
+    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("locked/out.wav")});
+    EXPECT_EQ(r.exitCode, Failure) << r.err;
+    ExpectOneLine(r.err, "read-only folder");
+    EXPECT_NE(r.err.find("cannot write in the folder"), std::string::npos) << r.err;
+}
+
+// Stops the renderer while it works (SIGSTOP holds it wherever it is), then interrupts
+// it. A render that finished before it could be caught is tried again, longer.
+TEST(RenderErrors, InterruptionLeavesNoPartialOutput)
+{
+    for (int minutes = 2; minutes <= 32; minutes *= 2) {
+        ScratchFolder dir;
+        const int rate = 44100;
+        WriteSound(dir.Path("in.wav"), Bursts(rate, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                              static_cast<std::int64_t>(minutes) * 60 * rate, rate / 4, 2000, 0.3));
+        WriteText(dir.Path("out.wav"), Precious);
+        ScratchFolder logs;
+        const pid_t pid =
+            StartQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--plot", dir.Path("plot.png")}, logs.Folder());
+        // wait for its temporary files, the sign that it has started to render
+        const auto begun = std::chrono::steady_clock::now();
+        while (dir.Entries().size() < 4 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        kill(pid, SIGSTOP);
+        int status = 0;
+        const pid_t seen = waitpid(pid, &status, WUNTRACED);
+        ASSERT_EQ(seen, pid);
+        if (WIFEXITED(status)) continue;  // it was done already: try a longer file
+        ASSERT_TRUE(WIFSTOPPED(status));
+        kill(pid, SIGINT);
+        kill(pid, SIGCONT);
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "it ends by itself, cleaning up";
+        EXPECT_EQ(WEXITSTATUS(status), Failure);
+        const std::string err = ReadText(logs.Path("stderr"));
+        EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+        EXPECT_EQ(ReadText(dir.Path("out.wav")), Precious);
+        return;
+    }
+    FAIL() << "every render finished before it could be interrupted";
+}
+
+} // namespace
