@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 
 #include "host/MachineInfo.h"
@@ -7,7 +8,7 @@
 namespace {
 
 // One buffer for every machine of the library: the host copies or shows a text before it
-// asks for the next one. snprintf bounds every text to the buffer, so a value far outside
+// asks for the next one. vsnprintf bounds every text to the buffer, so a value far outside
 // the parameter's range comes back cut short instead of overrunning it.
 char DescriptionBuffer[16];
 
@@ -26,10 +27,13 @@ const char* ShapeClass(int v)
     return "Hard";
 }
 
-template <typename... Args>
-const char* Format(const char* format, Args... args)
+// Checked against its arguments at compile time like printf itself.
+__attribute__((format(printf, 1, 2))) const char* Format(const char* format, ...)
 {
-    std::snprintf(DescriptionBuffer, sizeof DescriptionBuffer, format, args...);
+    std::va_list args;
+    va_start(args, format);
+    std::vsnprintf(DescriptionBuffer, sizeof DescriptionBuffer, format, args);
+    va_end(args);
     return DescriptionBuffer;
 }
 
@@ -39,8 +43,8 @@ const char* Format(const char* format, Args... args)
 const char* TransientMachine::DescribeValue(int index, int value)
 {
     const int v = value;
-    // Differences are formed as 32-bit integers, as the host's values always have been;
-    // unsigned arithmetic keeps the extremes defined.
+    // v - 64 and 4v + 1 are 32-bit results that wrap at the extremes; unsigned arithmetic
+    // keeps the wrap defined.
     const int fromMiddle = static_cast<int>(static_cast<unsigned>(v) - 64u);
     switch (static_cast<unsigned>(index)) {
     case MasterGainParam:

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+class TransientMachine;
+
+// The bits of analyzerFlags; the machine starts with both groups shown.
+inline constexpr std::int32_t AttackGroupFlag = 1;
+inline constexpr std::int32_t SustainGroupFlag = 2;
+inline constexpr std::int32_t TestPlotFlag = 4;
+
+// The keys, as Win32 virtual-key codes: the letters' upper-case codes.
+inline constexpr unsigned AttackGroupKey = 0x41;  // A
+inline constexpr unsigned SustainGroupKey = 0x52; // R
+inline constexpr unsigned TestPlotKey = 0x5A;     // Z
+
+inline std::int32_t ToggleFlag(std::int32_t flags, std::int32_t flag)
+{
+    return (flags & flag) != 0 ? flags & ~flag : flags | flag;
+}
+
+// One key press in the analyzer window (auto-repeats too): A, R and Z toggle their flag,
+// any other key does nothing. Runs on the window's thread.
+void AnalyzerKeyDown(TransientMachine& machine, unsigned virtualKey);
