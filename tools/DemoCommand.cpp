@@ -50,7 +50,7 @@ int RunDemo(const std::vector<std::string>& args)
     if (error)
         throw Failure("cannot make the folder '" + folder + "' (" + error.message() + "): give a folder you may write to");
     const std::string in = folder + "/demo-in.wav", out = folder + "/demo-out.wav";
-    const std::string plot = folder + "/demo.png";
+    const std::string plot = folder + "/demo.png", analyzer = folder + "/analyzer.png";
 
     const DrumLoop loop = SynthesizeDrumLoop();
     WriteLoop(loop, in);
@@ -59,6 +59,7 @@ int RunDemo(const std::vector<std::string>& args)
     request.input = in;
     request.output = out;
     request.plot = plot;
+    request.analyzer = analyzer;
     request.settings.bytes[AttackParam] = static_cast<std::uint8_t>(64 + DemoAttack);
     request.settings.bytes[SustainParam] = static_cast<std::uint8_t>(64 + DemoSustain);
     const RenderReport report = Render(request);
@@ -89,7 +90,7 @@ int RunDemo(const std::vector<std::string>& args)
             std::printf(" %7s %7s\n", "-", "-");
         }
     }
-    std::printf("\nwrote %s (the loop), %s (shaped) and %s (waveforms and gain)\n", in.c_str(), out.c_str(),
-                plot.c_str());
+    std::printf("\nwrote %s (the loop), %s (shaped), %s (waveforms and gain)\nand %s (the analyzer view)\n",
+                in.c_str(), out.c_str(), plot.c_str(), analyzer.c_str());
     return ExitSuccess;
 }

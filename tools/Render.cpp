@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
+#include "analyzer/AnalyzerCanvas.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
+#include "tools/ImageCanvas.h"
 #include "tools/Interrupt.h"
 #include "tools/PendingFile.h"
 #include "tools/PlotImage.h"
@@ -21,6 +24,8 @@ namespace {
 // Below this rate the lookahead rounds down to nothing, which the delay line takes as its
 // full length, and the tail would end before that much had drained.
 constexpr int LowestRate = 305;
+constexpr int AnalyzerWidth = 1024;
+constexpr int AnalyzerHeight = 512;
 // A tail that has not gone quiet after this long (a detector fed values that are not
 // numbers never does) is stopped.
 constexpr int LongestTailSeconds = 60;
@@ -60,7 +65,7 @@ void CheckPaths(const RenderRequest& r)
     const auto same = [](const std::string& a, const std::string& b) { return a == b || SameFile(a, b); };
     if (same(r.input, r.output))
         throw UsageError("the output '" + r.output + "' is the input file: give another output path (Quenvar never writes over its input)");
-    for (const std::string* picture : {&r.plot}) {
+    for (const std::string* picture : {&r.plot, &r.analyzer}) {
         if (picture->empty()) continue;
         if (same(*picture, r.input) || same(*picture, r.output))
             throw UsageError("the picture '" + *picture + "' would replace an audio file: give it a name of its own ending in .png");
@@ -68,7 +73,9 @@ void CheckPaths(const RenderRequest& r)
         if (n < 4 || (picture->compare(n - 4, 4, ".png") != 0 && picture->compare(n - 4, 4, ".PNG") != 0))
             throw UsageError("pictures are written as PNG: end '" + *picture + "' in .png");
     }
-    for (const std::string* path : {&r.output, &r.plot}) {
+    if (!r.plot.empty() && r.plot == r.analyzer)
+        throw UsageError("--plot and --analyzer name the same file: give each picture its own name");
+    for (const std::string* path : {&r.output, &r.plot, &r.analyzer}) {
         struct stat st {};
         if (!path->empty() && stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             throw UsageError("'" + *path + "' is a folder: give the name of a file to write");
@@ -136,11 +143,16 @@ RenderReport Render(const RenderRequest& request)
                                           channels, report.sampleRate, request.output, note);
     if (!note.empty()) report.notes.push_back(note);
     report.outputType = DescribeSampleType(format);
+    if (!request.analyzer.empty() && channels == 1) {
+        report.notes.push_back("the analyzer records stereo only, so '" + request.analyzer +
+                               "' shows an empty view for this mono file");
+    }
 
     // Every file is opened before the work starts, so that an unwritable folder shows at once.
     PendingFile audioFile(request.output);
-    std::optional<PendingFile> plotFile;
+    std::optional<PendingFile> plotFile, analyzerFile;
     if (!request.plot.empty()) plotFile.emplace(request.plot);
+    if (!request.analyzer.empty()) analyzerFile.emplace(request.analyzer);
     SoundWriter writer(audioFile.Descriptor(), request.output, format, channels, report.sampleRate);
 
     MachineSession session(report.sampleRate, request.settings);
@@ -150,6 +162,8 @@ RenderReport Render(const RenderRequest& request)
 
     std::optional<WaveOverview> overview;
     if (plotFile) overview.emplace(PlotBins, reader.FramesInHeader(), report.sampleRate);
+    std::unique_ptr<ImageCanvas> canvas;
+    if (analyzerFile) canvas = std::make_unique<ImageCanvas>(AnalyzerWidth, AnalyzerHeight);
     FrameQueue pending(latency + HostBufferFrames, channels);
     Progress progress("quenvar: " + BaseName(request.input), reader.FramesInHeader(), !request.quiet);
 
@@ -178,6 +192,8 @@ RenderReport Render(const RenderRequest& request)
             if (overview) overview->Add(in, buffer.data() + static_cast<std::size_t>(i) * channels, channels);
         }
         emitted += count;
+        // the window's painter, as if the window had been open all along
+        if (canvas) PaintAnalyzer(session.Machine(), *canvas, AnalyzerWidth, AnalyzerHeight);
     };
 
     for (;;) {
@@ -218,9 +234,11 @@ RenderReport Render(const RenderRequest& request)
         const std::string title = "Quenvar: " + BaseName(request.input) + " to " + BaseName(request.output);
         WritePlot(plotFile->Descriptor(), request.plot, *overview, title, report.settingsText);
     }
+    if (analyzerFile) canvas->WritePng(analyzerFile->Descriptor(), request.analyzer);
 
     ThrowIfInterrupted();
     audioFile.Commit();
     if (plotFile) plotFile->Commit();
+    if (analyzerFile) analyzerFile->Commit();
     return report;
 }

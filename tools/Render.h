@@ -10,6 +10,7 @@ struct RenderRequest {
     std::string input;
     std::string output;
     std::string plot;      // empty: no plot
+    std::string analyzer;  // empty: no analyzer view
     MachineSettings settings;
     bool raw = false;         // what the host receives: delayed, with the whole tail
     bool forceFloat = false;  // 32-bit float output whatever the input holds

@@ -25,6 +25,7 @@ const char* const Usage =
     "                       (default: aligned with IN and as long as IN)\n"
     "  --float              write 32-bit float samples (default: IN's sample type)\n"
     "  --plot FILE.png      draw the input and output waveforms and the gain over time\n"
+    "  --analyzer FILE.png  draw the analyzer view as its window shows it at the end (stereo)\n"
     "  --quiet              no progress bar, no report\n"
     "\n"
     "IN is any file libsndfile reads, mono or stereo. OUT's name picks its format:\n"
@@ -53,6 +54,7 @@ int RunRender(const std::vector<std::string>& args)
         {"--sustain-shape", [&](auto& o, auto& v) { s.bytes[SustainShapeParam] = ShapeByte(o, v); }},
         {"--bypass", [&](auto& o, auto& v) { s.bytes[BypassParam] = BypassByte(o, v); }},
         {"--plot", [&](auto&, auto& v) { request.plot = v; }},
+        {"--analyzer", [&](auto&, auto& v) { request.analyzer = v; }},
     };
     const std::map<std::string, bool*> flags{
         {"--raw", &request.raw}, {"--float", &request.forceFloat}, {"--quiet", &request.quiet}};
@@ -101,6 +103,7 @@ int RunRender(const std::vector<std::string>& args)
                     request.raw ? ", as the host receives it" : "");
         std::printf("quenvar: %s\n", report.settingsText.c_str());
         if (!request.plot.empty()) std::printf("quenvar: wrote '%s'\n", request.plot.c_str());
+        if (!request.analyzer.empty()) std::printf("quenvar: wrote '%s'\n", request.analyzer.c_str());
     }
     if (report.clipped > 0) {
         std::fprintf(stderr,

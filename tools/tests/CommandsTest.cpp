@@ -37,7 +37,7 @@ TEST(Help, PrintsTheUsageAndSucceeds)
     const RunResult r = RunQuenvar({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option : {"--master-gain", "--attack", "--sustain", "--attack-shape", "--sustain-shape",
-                               "--bypass", "--raw", "--float", "--plot", "--quiet", "exit codes"})
+                               "--bypass", "--raw", "--float", "--plot", "--analyzer", "--quiet", "exit codes"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -57,11 +57,13 @@ TEST(Demo, WritesTheLoopItsRenderAndThePicturesAndSharpensEveryHit)
     ScratchFolder dir;
     const RunResult r = RunQuenvar({"demo", dir.Folder()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"demo-in.wav", "demo-out.wav", "demo.png"}));
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"analyzer.png", "demo-in.wav", "demo-out.wav", "demo.png"}));
     const Sound in = ReadSound(dir.Path("demo-in.wav"));
     const Sound out = ReadSound(dir.Path("demo-out.wav"));
     EXPECT_EQ(in.channels, 2);
     EXPECT_EQ(out.Frames(), in.Frames()) << "aligned with the loop";
+    EXPECT_EQ(ReadPng(dir.Path("analyzer.png")).width, 1024);
+    EXPECT_EQ(ReadPng(dir.Path("analyzer.png")).height, 512);
     EXPECT_GT(ReadPng(dir.Path("demo.png")).width, 0);
 
     // a row per hit: sixteen eighth notes at 120 BPM, each one sharper after the attack

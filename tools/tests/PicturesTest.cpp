@@ -86,4 +86,58 @@ TEST(Plot, ShowsBothWaveformsOnOneScaleAndTheGainAboveZero)
     }
 }
 
+// Columns the stereo path records: one every 128 frames it emits, from the first on.
+int ColumnsRecorded(std::int64_t framesEmitted)
+{
+    return static_cast<int>((framesEmitted + 127) / 128);
+}
+
+TEST(Analyzer, DrawsTheRecordedColumnsUpToTheCursor)
+{
+    ScratchFolder dir;
+    WriteSound(dir.Path("in.wav"), HalfSound(2));
+    // --raw, so that the output's length tells how many frames the machine emitted
+    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet", "--raw",
+                                    "--attack", "32", "--analyzer", dir.Path("view.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Picture p = ReadPng(dir.Path("view.png"));
+    ASSERT_EQ(p.width, 1024);
+    ASSERT_EQ(p.height, 512);
+    const int columns = ColumnsRecorded(ReadSound(dir.Path("out.wav")).Frames());
+    ASSERT_LT(columns, 1024) << "the test needs a history that has not wrapped";
+
+    // the cursor stands where the next column goes
+    for (int y = 0; y < p.height; ++y) ASSERT_EQ(p.At(columns, y), Rgb(0, 0, 0)) << "cursor, row " << y;
+    // nothing was recorded beyond it
+    for (int x = columns + 1; x < p.width; ++x)
+        for (int y = 0; y < p.height; ++y) ASSERT_EQ(p.At(x, y), Rgb(255, 255, 255)) << x << ", " << y;
+    // every curve of both groups shows somewhere in the history: the levels and the attack
+    // ratio while the tone sounds, the sustain ratio as it dies away
+    const std::uint32_t curves[] = {Rgb(0, 0, 128), Rgb(0, 128, 0),   Rgb(0, 255, 255), Rgb(0, 0, 255),
+                                    Rgb(255, 0, 0), Rgb(255, 255, 0), Rgb(128, 0, 0),   Rgb(255, 128, 0)};
+    for (std::uint32_t colour : curves) {
+        bool found = false;
+        for (int x = 0; x < columns && !found; ++x)
+            for (int y = 0; y < p.height && !found; ++y) found = p.At(x, y) == colour;
+        EXPECT_TRUE(found) << std::hex << colour;
+    }
+}
+
+TEST(Analyzer, MonoRecordsNothingAndSaysSo)
+{
+    ScratchFolder dir;
+    WriteSound(dir.Path("in.wav"), HalfSound(1));
+    const RunResult r =
+        RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--analyzer", dir.Path("view.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("stereo only"), std::string::npos) << r.err;
+    const Picture p = ReadPng(dir.Path("view.png"));
+    ASSERT_EQ(p.width, 1024);
+    ASSERT_EQ(p.height, 512);
+    // a window that never got a column: the cursor at 0 and white elsewhere
+    for (int x = 0; x < p.width; ++x)
+        for (int y = 0; y < p.height; ++y)
+            ASSERT_EQ(p.At(x, y), x == 0 ? Rgb(0, 0, 0) : Rgb(255, 255, 255)) << x << ", " << y;
+}
+
 } // namespace

@@ -148,11 +148,12 @@ TEST(RenderErrors, InterruptionLeavesNoPartialOutput)
                                               static_cast<std::int64_t>(minutes) * 60 * rate, rate / 4, 2000, 0.3));
         WriteText(dir.Path("out.wav"), Precious);
         ScratchFolder logs;
-        const pid_t pid =
-            StartQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--plot", dir.Path("plot.png")}, logs.Folder());
+        const pid_t pid = StartQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--plot",
+                                        dir.Path("plot.png"), "--analyzer", dir.Path("view.png")},
+                                       logs.Folder());
         // wait for its temporary files, the sign that it has started to render
         const auto begun = std::chrono::steady_clock::now();
-        while (dir.Entries().size() < 4 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30))
+        while (dir.Entries().size() < 5 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30))
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         kill(pid, SIGSTOP);
         int status = 0;
