@@ -4,6 +4,7 @@
 
 #include "analyzer/AnalyzerCanvas.h"
 #include "analyzer/AnalyzerKeys.h"
+#include "analyzer/AnalyzerWindow.h"
 #include "machine/TransientMachine.h"
 
 // The analyzer window: a top-level window on the thread that ran command 1, redrawn from
@@ -199,4 +200,10 @@ void TransientMachine::CloseAnalyzerWindow()
     std::atomic_thread_fence(std::memory_order_seq_cst);
     while (handlersInMachine.load(std::memory_order_seq_cst) != 0) SwitchToThread();
     PostMessageA(window, DestroyRequest, 0, 0);
+}
+
+void UnregisterAnalyzerWindowClass()
+{
+    // Fails while a window of the class exists; such a window has pinned the library.
+    UnregisterClassA(ClassName, nullptr);
 }

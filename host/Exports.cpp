@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "analyzer/AnalyzerWindow.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
 
@@ -16,8 +17,11 @@ extern "C" __declspec(dllexport) HostMachineInterface* __cdecl CreateMachine()
     return NewTransientMachine();
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID)
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 {
     if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+    // Unloaded by the host (not at process exit): the window class must not outlive the
+    // window procedure it points at.
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) UnregisterAnalyzerWindowClass();
     return TRUE;
 }

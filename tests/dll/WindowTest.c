@@ -666,6 +666,30 @@ static void DestroyedOnTheProcessingThread(void)
     EndGroup();
 }
 
+// A host that unloads the library and loads it again: the window class must not be left
+// pointing at the unloaded window procedure.
+static HMODULE ReloadedLibrary(HMODULE library, const char* path)
+{
+    BeginGroup("The library unloaded and loaded again");
+    FreeLibrary(library);
+    WNDCLASSA stale;
+    CHECK(!GetClassInfoA(NULL, "transientanalyzer", &stale), "no window class outlives the library");
+    library = LoadLibraryA(path);
+    CHECK(library != NULL, "loaded again");
+    CreateMachine = (CreateMachineFn)(void (*)(void))GetProcAddress(library, "CreateMachine");
+    TestMachine m;
+    StartMachine(&m);
+    CallCommand(m.object, 1);
+    HWND window = FindAnalyzer();
+    CHECK(window != NULL, "the analyzer opens after the reload");
+    Pump(200);
+    CallDestroy(m.object, 1);
+    Pump(100);
+    CHECK_INT(CountAnalyzers(), 0, "analyzer windows");
+    EndGroup();
+    return library;
+}
+
 static DWORD WINAPI DestroyThread(void* machine)
 {
     CallDestroy(machine, 1);
@@ -731,6 +755,7 @@ int main(int argc, char** argv)
     SessionWithOneMachine();
     ClosedWindowThenDestroy();
     DestroyedOnTheProcessingThread();
+    library = ReloadedLibrary(library, argv[1]);
     DestroyedWhileTheWindowThreadWaits(library);
     return FinishChecks();
 }
