@@ -5,19 +5,23 @@ namespace {
 constexpr double AttackHighPassCutoff = 160.0;
 constexpr std::int32_t LookaheadAtReference = 145;
 constexpr std::int32_t ReferenceRate = 44100;
-// The largest rate whose lookahead still fits the delay buffers.
-constexpr std::int32_t MaximumSampleRate = 623178;
+
+static_assert((TransientMachine::LowestSampleRate * LookaheadAtReference) / ReferenceRate == 1);
+static_assert(((TransientMachine::LowestSampleRate - 1) * LookaheadAtReference) / ReferenceRate == 0);
+static_assert((TransientMachine::HighestSampleRate * LookaheadAtReference) / ReferenceRate == DelayCapacity);
+static_assert(((TransientMachine::HighestSampleRate + 1) * LookaheadAtReference) / ReferenceRate > DelayCapacity);
 
 } // namespace
 
 bool TransientMachine::IsSupportedSampleRate(std::int32_t samplesPerSecond)
 {
-    return samplesPerSecond > 0 && samplesPerSecond <= MaximumSampleRate;
+    return samplesPerSecond >= LowestSampleRate && samplesPerSecond <= HighestSampleRate;
 }
 
 // Called by the host mixer before processing and whenever the host's rate changes.
-// A rate the delay lines cannot hold (zero, negative, or a lookahead beyond their
-// capacity) is refused: the machine keeps the rate it had, 44100 on a new machine.
+// A rate the delay lines cannot hold (zero, negative, a lookahead of no samples or one
+// beyond their capacity) is refused: the machine keeps the rate it had, 44100 on a new
+// machine.
 void TransientMachine::InitProcessing(std::intptr_t)
 {
     std::int32_t fs = timingInfo->samplesPerSecond;

@@ -47,12 +47,12 @@ constexpr long FrameBudget = 1L << 17;
 // exponents and the slow cutoffs can take the gain past the float range: see
 // FiniteOutputPromised.
 constexpr int PublishedMaximum = 128;
-// The documented range of sample rates; others are refused and the rate stays.
-constexpr std::int32_t LowestRate = 1;
-constexpr std::int32_t HighestRate = 623178;
+// The range of sample rates the machine takes; others are refused and the rate stays.
+constexpr std::int32_t LowestRate = TransientMachine::LowestSampleRate;
+constexpr std::int32_t HighestRate = TransientMachine::HighestSampleRate;
 
 const std::int32_t NamedRates[] = {
-    44100, 48000, 0,      -1,     1,       2,       1000,      8000,      11025,    22050,   32000, 88200,
+    44100, 48000, 0,      -1,     1,       304,     305,       1000,      8000,      11025,    22050,   32000, 88200,
     96000, 176400, 192000, 384000, 623178, 623179, 1000000, 14811200, INT32_MAX, INT32_MIN, -44100,
 };
 

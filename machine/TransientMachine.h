@@ -47,7 +47,11 @@ public:
     void OpenAnalyzerWindow();
 
     // The sample rates the detector and the delay lines can hold: the lookahead
-    // fs * 145 / 44100 must fit the delay buffers.
+    // fs * 145 / 44100 must be at least one sample and fit the delay buffers. (A
+    // lookahead of 0 would delay by the whole buffer while the tail, which goes by
+    // delaySamples, ended before it had drained.)
+    static constexpr std::int32_t LowestSampleRate = 305;
+    static constexpr std::int32_t HighestSampleRate = 623178;
     static bool IsSupportedSampleRate(std::int32_t samplesPerSecond);
 
     double masterGain = 1.0;

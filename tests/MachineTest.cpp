@@ -202,7 +202,7 @@ TEST(InitProcessing, LookaheadInAllThreePlaces)
     const struct {
         std::int32_t rate;
         std::int32_t delay;
-    } rows[] = {{22050, 72}, {44100, 145}, {48000, 157}, {88200, 290}, {96000, 315}, {623178, 2048}, {1, 0}};
+    } rows[] = {{22050, 72}, {44100, 145}, {48000, 157}, {88200, 290}, {96000, 315}, {623178, 2048}, {305, 1}};
     for (const auto& r : rows) {
         TestMachine m;
         m.SetRate(r.rate);
@@ -214,9 +214,10 @@ TEST(InitProcessing, LookaheadInAllThreePlaces)
 
 TEST(InitProcessing, RefusedRatesKeepThePreviousRate)
 {
-    // Zero, negative rates and rates whose lookahead overruns the delay buffers (or whose
-    // fs * 145 overflows) would read outside the buffers or blow up the filters.
-    for (std::int32_t bad : {0, -1, 623179, 14811200, INT_MAX, INT_MIN}) {
+    // Zero and negative rates blow up the filters; rates whose lookahead overruns the delay
+    // buffers (or whose fs * 145 overflows) would read outside them; below 305 Hz the
+    // lookahead is 0, which delays by the whole buffer while the tail ends after none.
+    for (std::int32_t bad : {0, -1, 1, 304, 623179, 14811200, INT_MAX, INT_MIN}) {
         TestMachine fresh;
         fresh.SetRate(bad);
         EXPECT_EQ(fresh->delaySamples, 145) << bad << ": a new machine keeps 44100";
@@ -234,7 +235,7 @@ TEST(InitProcessing, RefusedRatesKeepThePreviousRate)
         EXPECT_EQ(running->followers[2].level, 0.0f) << bad << ": still a reset";
         EXPECT_FALSE(TransientMachine::IsSupportedSampleRate(bad));
     }
-    EXPECT_TRUE(TransientMachine::IsSupportedSampleRate(1));
+    EXPECT_TRUE(TransientMachine::IsSupportedSampleRate(305));
     EXPECT_TRUE(TransientMachine::IsSupportedSampleRate(623178));
 }
 

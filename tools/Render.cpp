@@ -21,9 +21,6 @@
 
 namespace {
 
-// Below this rate the lookahead rounds down to nothing, which the delay line takes as its
-// full length, and the tail would end before that much had drained.
-constexpr int LowestRate = 305;
 constexpr int AnalyzerWidth = 1024;
 constexpr int AnalyzerHeight = 512;
 // A tail that has not gone quiet after this long (a detector fed values that are not
@@ -106,18 +103,12 @@ std::string BaseName(const std::string& path)
 
 int LowestSampleRate()
 {
-    return LowestRate;
+    return TransientMachine::LowestSampleRate;
 }
 
 int HighestSampleRate()
 {
-    // the machine takes every rate up to its highest
-    std::int32_t low = LowestRate, high = 1 << 30;
-    while (high - low > 1) {
-        const std::int32_t middle = low + (high - low) / 2;
-        (TransientMachine::IsSupportedSampleRate(middle) ? low : high) = middle;
-    }
-    return low;
+    return TransientMachine::HighestSampleRate;
 }
 
 RenderReport Render(const RenderRequest& request)
@@ -133,9 +124,9 @@ RenderReport Render(const RenderRequest& request)
         throw Failure("'" + request.input + "' has " + std::to_string(channels) +
                       " channels, and Quenvar shapes mono and stereo audio only: split it or mix it down to one or two channels first");
     }
-    if (report.sampleRate < LowestRate || !TransientMachine::IsSupportedSampleRate(report.sampleRate)) {
+    if (!TransientMachine::IsSupportedSampleRate(report.sampleRate)) {
         throw Failure("'" + request.input + "' runs at " + std::to_string(report.sampleRate) +
-                      " Hz, a rate Quenvar cannot run at: resample it to a rate from " + std::to_string(LowestRate) +
+                      " Hz, a rate Quenvar cannot run at: resample it to a rate from " + std::to_string(LowestSampleRate()) +
                       " to " + std::to_string(HighestSampleRate()) + " Hz first");
     }
     std::string note;
