@@ -18,5 +18,7 @@ struct PathKernels {
 
 // Two double lanes with SSE2: every x86 build, the Windows library included.
 extern const PathKernels Sse2Kernels;
+// Four double lanes with AVX2: native x86-64 builds only (QUENVAR_AVX2_KERNELS).
+extern const PathKernels Avx2Kernels;
 
 const PathKernels& ActiveKernels();

@@ -339,7 +339,7 @@ TEST_P(FastPath, MatchesReferenceOnExtremeInput)
 std::vector<Case> AllCases()
 {
     std::vector<Case> cases;
-    for (KernelChoice k : CompiledKernelChoices)
+    for (KernelChoice k : CompiledKernelChoices())
         for (Layout layout : {Layout::Mono, Layout::Stereo})
             for (int block : {1, 31, 32, 100, 256, 2048}) cases.push_back({layout, block, k});
     return cases;

@@ -1,0 +1,36 @@
+#pragma once
+
+// The benchmark cases, shared by the Google Benchmark suite (native) and the small median
+// harness (both builds, so that the Windows build can be timed beside the native one).
+// A case prepares its input untimed, then runs: the run is what is timed.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+inline constexpr double BenchSampleRate = 44100.0;
+
+class BenchCase {
+public:
+    virtual ~BenchCase() = default;
+    // "group/what/setting", e.g. "stereo/generic/block256".
+    virtual std::string Name() const = 0;
+    // Frames (mono: samples) that one run processes.
+    virtual long Frames() const = 0;
+    // Untimed, before every run: fresh input, machine state as the run expects it.
+    virtual void Prepare() = 0;
+    virtual void Run() = 0;
+};
+
+std::vector<std::unique_ptr<BenchCase>> AllBenchCases();
+
+// Names of the pairs whose ratio the reports print: silence after a loud passage against a
+// continuous signal of the same length (the subnormal states must not cost more than 1.2x).
+inline constexpr const char* SilenceCase = "stereo/silence_after_loud/block256";
+inline constexpr const char* ContinuousCase = "stereo/continuous_60s/block256";
+inline constexpr double SilenceLimit = 1.2;
+
+// Interleaved drum-like stereo input: decaying noise bursts on the 16-bit scale (full
+// scale 32768), the channels different.
+std::vector<float> DrumLoopStereo(long frames);
+std::vector<float> DrumLoopMono(long frames);

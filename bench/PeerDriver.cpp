@@ -1,0 +1,55 @@
+// Our side of bench/compare-peer: stereo processing of a drum loop with generic amounts
+// ("Attack" 118, "Sustain" 36), in host calls of a given block size, timed like lv2bench
+// times a plug-in's run calls. Prints the seconds spent processing.
+//
+//   quenvar_peer_driver FRAMES BLOCK
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "BenchCases.h"
+#include "host/HostRecords.h"
+#include "host/MachineInfo.h"
+#include "machine/TransientMachine.h"
+
+int main(int argc, char** argv)
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s FRAMES BLOCK\n", argv[0]);
+        return 2;
+    }
+    const long frames = std::atol(argv[1]);
+    const int block = std::atoi(argv[2]);
+    if (frames <= 0 || block <= 0) return 2;
+
+    TransientMachine* m = NewTransientMachine();
+    HostTimingInfo timing{0, 0, 44100};
+    m->timingInfo = &timing;
+    m->InitProcessing(0);
+    const std::uint8_t bytes[6] = {64, 0, 118, 36, 64, 64};
+    for (std::uint8_t& b : m->globals.bytes) b = NoNewValue;
+    for (int i = 0; i < 6; ++i) m->globals.bytes[i] = bytes[i];
+    m->ApplyParameters();
+
+    // Ten seconds of drums, repeated: the host's buffer holds one block at a time.
+    const long loop = 10 * 44100;
+    const std::vector<float> drums = DrumLoopStereo(loop);
+    std::vector<float> buffer(2 * static_cast<std::size_t>(block));
+    std::chrono::steady_clock::duration spent{};
+    for (long done = 0; done < frames; done += block) {
+        const int n = static_cast<int>(std::min<long>(block, frames - done));
+        for (int i = 0; i < n; ++i) {
+            const long at = (done + i) % loop;
+            buffer[2 * i] = drums[2 * at];
+            buffer[2 * i + 1] = drums[2 * at + 1];
+        }
+        const auto start = std::chrono::steady_clock::now();
+        m->ProcessStereo(buffer.data(), n, 3);
+        spent += std::chrono::steady_clock::now() - start;
+    }
+    m->Destroy(DestroyAndFree);
+    std::printf("%.6f\n", std::chrono::duration<double>(spent).count());
+    return 0;
+}

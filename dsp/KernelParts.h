@@ -1,0 +1,328 @@
+#pragma once
+
+// What the kernel sets share: the values one pass hands to the next, the lookahead delay,
+// the analyzer record, the blocks' output buffers, and the order of the passes over a host
+// call. Each kernel set includes this in its own file, so that everything here is compiled
+// with that set's instructions and stays private to it.
+
+#include <algorithm>
+#include <cstring>
+
+#include "dsp/GainLaw.h"
+#include "dsp/PathKernels.h"
+#include "dsp/ProcessingModes.h"
+#include "machine/TransientMachine.h"
+
+namespace {
+
+constexpr float FloorAsFloat = static_cast<float>(SmootherFloor);
+
+inline float FlooredOutput(float v)
+{
+    return static_cast<double>(v) < SmootherFloor ? FloorAsFloat : v;
+}
+
+// Room after the last frame, so that the lanes of a partly used vector have something to read.
+constexpr int PieceRoom = PieceLength + 4;
+
+// The transformers and the detector run over a chunk of pieces in one loop, the rest of the
+// passes piece by piece.
+constexpr int ChunkLength = 8 * PieceLength;
+constexpr int ChunkRoom = ChunkLength + 4;
+
+// What the detector leaves for the later passes, frame by frame over a chunk.
+struct ChunkDetection {
+    alignas(32) float highPassed[2 * ChunkRoom];   // left, right (mono: one)
+    alignas(32) float linked[2 * ChunkRoom];       // attack and sustain envelope (mono: followers 0, 2)
+    alignas(32) float rightLevels[2 * ChunkRoom];  // followers 1 and 3
+    alignas(32) float smoothed[4 * ChunkRoom];     // smoothers 0, 1, 2, 3
+};
+
+// One piece's view of it: frame 0 of the piece is frame `first` of the chunk.
+struct PieceDetection {
+    const float* highPassed;
+    const float* linked;
+    const float* rightLevels;
+    float* smoothed;
+};
+
+inline PieceDetection PieceOf(ChunkDetection& d, int first, int channels)
+{
+    return PieceDetection{&d.highPassed[channels * first], &d.linked[2 * first], &d.rightLevels[2 * first],
+                          &d.smoothed[4 * first]};
+}
+
+// Per-piece values of the later passes.
+struct PieceScratch {
+    alignas(32) float attackRatio[PieceRoom];
+    alignas(32) float sustainRatio[PieceRoom];
+    alignas(32) double gain[PieceRoom];
+    alignas(32) StereoFrame delayed[PieceRoom];
+    alignas(32) float delayedMono[PieceRoom];
+};
+
+// Frames from n up to the next multiple of four get smoother outputs of 1, so that ratio
+// lanes no frame uses divide harmlessly. Only the last piece of a chunk can be short, so
+// this never touches a frame of another piece.
+inline void PadSmoothed(const PieceDetection& d, int n)
+{
+    for (int i = n; i < (n + 3) / 4 * 4; ++i)
+        for (int k = 0; k < 4; ++k) d.smoothed[4 * i + k] = 1.0f;
+}
+
+inline void PadRatios(PieceScratch& s, int n)
+{
+    for (int i = n; i < (n + 3) / 4 * 4; ++i) s.attackRatio[i] = s.sustainRatio[i] = 1.0f;
+}
+
+// The lookahead: out[i] is the frame written `delay` frames earlier. The delay line reads
+// each slot before writing it; copying the whole piece at once gives the same frames
+// unless the delay is shorter than the piece (and not 0), or a range wraps.
+template <typename Frame>
+void Delay(int& writePos, int delay, Frame* buffer, const Frame* in, Frame* out, int n)
+{
+    int r = writePos - delay;
+    if (r < 0) r += DelayCapacity;
+    if ((delay == 0 || delay >= n) && r + n <= DelayCapacity && writePos + n <= DelayCapacity) {
+        std::memcpy(out, &buffer[r], sizeof(Frame) * static_cast<std::size_t>(n));
+        if (in != nullptr) std::memcpy(&buffer[writePos], in, sizeof(Frame) * static_cast<std::size_t>(n));
+        else std::memset(static_cast<void*>(&buffer[writePos]), 0, sizeof(Frame) * static_cast<std::size_t>(n));
+        writePos = writePos + n == DelayCapacity ? 0 : writePos + n;
+        return;
+    }
+    int w = writePos;
+    for (int i = 0; i < n; ++i) {
+        r = w - delay;
+        if (r < 0) r += DelayCapacity;
+        out[i] = buffer[r];
+        buffer[w] = in != nullptr ? in[i] : Frame{};
+        w = w + 1 == DelayCapacity ? 0 : w + 1;
+    }
+    writePos = w;
+}
+
+inline void DelayStereo(StereoDelayLine& d, const float* in, StereoFrame* out, int n)
+{
+    static_assert(sizeof(StereoFrame) == 2 * sizeof(float));
+    Delay(d.writePos, d.delay, d.buffer, reinterpret_cast<const StereoFrame*>(in), out, n);
+}
+
+inline void DelayMono(DelayLine& d, const float* in, float* out, int n)
+{
+    Delay(d.writePos, d.delay, d.buffer, in, out, n);
+}
+
+// The frame the analyzer keeps, if it falls in this piece; the countdown runs on after it.
+inline void RecordStereo(TransientMachine& m, const PieceDetection& d, int n)
+{
+    const int c = m.analyzerCountdown;
+    if (c < 0 || c >= n) {
+        m.analyzerCountdown = c - n;
+        return;
+    }
+    const float s0 = d.smoothed[4 * c];
+    const float s1 = FlooredOutput(d.smoothed[4 * c + 1]);
+    const float s2 = FlooredOutput(d.smoothed[4 * c + 2]);
+    const float s3 = d.smoothed[4 * c + 3];
+    m.analyzerCountdown = 0;
+    m.RecordAnalyzerFrame(d.linked[2 * c], d.linked[2 * c + 1], s0, s2, s1, s3, DetectorRatio(s0, s2),
+                          DetectorRatio(s3, s1));
+    m.analyzerCountdown -= n - c - 1;
+}
+
+// What the blocks' own output buffers would hold after this piece, written for the pieces
+// of a call that no later piece overwrites completely: the last one, and the one before it
+// when the last is shorter.
+inline bool LeavesBlockOutputs(int framesAfterPiece)
+{
+    return framesAfterPiece < PieceLength;
+}
+
+template <bool Tail>
+void WriteStereoBlockOutputs(TransientMachine& m, const PieceDetection& d, const PieceScratch& s, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if constexpr (!Tail) {
+            m.highPass[0].out[i] = d.highPassed[2 * i];
+            m.highPass[1].out[i] = d.highPassed[2 * i + 1];
+        }
+        m.followers[0].out[i] = d.linked[2 * i];
+        m.followers[2].out[i] = d.linked[2 * i + 1];
+        m.followers[1].out[i] = d.rightLevels[2 * i];
+        m.followers[3].out[i] = d.rightLevels[2 * i + 1];
+        // Stereo floors only the divisors.
+        m.smoothers[0].out[i] = d.smoothed[4 * i];
+        m.smoothers[1].out[i] = FlooredOutput(d.smoothed[4 * i + 1]);
+        m.smoothers[2].out[i] = FlooredOutput(d.smoothed[4 * i + 2]);
+        m.smoothers[3].out[i] = d.smoothed[4 * i + 3];
+    }
+    std::copy_n(s.delayed, n, m.delayStereo.out);
+}
+
+template <bool Tail>
+void WriteMonoBlockOutputs(TransientMachine& m, const PieceDetection& d, const PieceScratch& s, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if constexpr (!Tail) m.highPass[0].out[i] = d.highPassed[i];
+        m.followers[0].out[i] = d.linked[2 * i];
+        m.followers[2].out[i] = d.linked[2 * i + 1];
+        for (int k = 0; k < 4; ++k) m.smoothers[k].out[i] = FlooredOutput(d.smoothed[4 * i + k]);
+    }
+    std::copy_n(s.delayedMono, n, m.delayMono.out);
+}
+
+// How the left channel of a stereo frame leaves: shaped, unshaped ("Bypass" 2), or, in the
+// tail with "Bypass" 2, handed back as it went in.
+enum class LeftChannel { Shaped, Unshaped, UnshapedTail };
+
+// The transformers and the detector over a chunk of n input frames, in one loop: the
+// transformers work on pair `step` of frames while the detector takes the pair they finished
+// the step before, so that the long chains of both (the allpass sections; the followers,
+// one frame after the other) overlap. Transformers<C> and Detector<C> come from the kernel
+// set; QUENVAR_KERNEL_TARGET is its instruction set. The follower levels are rounded to
+// float at the end of every piece (pieces start at multiples of PieceLength in a chunk), as
+// the followers store them between calls.
+template <class Transformers, class Detector, int Channels>
+QUENVAR_KERNEL_TARGET void DetectChunk(TransientMachine& m, const float* samples, int n, ChunkDetection& d)
+{
+    Transformers t;
+    t.Load(m);
+    Detector det;
+    det.Load(m);
+    alignas(32) float magnitudes[Channels * ChunkRoom];
+    const int pairs = n / 2;
+    constexpr int Depth = Transformers::Depth;
+    // The detector takes a pair whose magnitudes the transformers stored Lag steps earlier:
+    // by then they are long computed, so the detector's instructions never sit waiting for
+    // the transformers' chain while the latter goes on with later steps.
+    constexpr int Lag = 4;
+    const auto detectPair = [&](int done) QUENVAR_KERNEL_TARGET {
+        det.Frame(magnitudes, 2 * done, d, false);
+        // Only the second frame of a pair can end a piece (an odd last frame comes alone).
+        det.Frame(magnitudes, 2 * done + 1, d, (done & (PieceLength / 2 - 1)) == PieceLength / 2 - 1 || 2 * done + 2 == n);
+    };
+    int step = 0;
+    for (; step < std::min(pairs, Depth + Lag); ++step) t.StepBounded(samples, step, pairs, magnitudes);
+    for (; step < pairs; ++step) {
+        t.StepSteady(samples, step, magnitudes);
+        detectPair(step - Depth - Lag);
+    }
+    for (; step < pairs + Depth; ++step) {
+        t.StepBounded(samples, step, pairs, magnitudes);
+        if (step - Depth - Lag >= 0) detectPair(step - Depth - Lag);
+    }
+    for (int done = std::max(0, step - Depth - Lag); done < pairs; ++done) detectPair(done);
+    if (n % 2 != 0) {
+        t.Single(samples, n - 1, magnitudes);
+        det.Frame(magnitudes, n - 1, d, true);
+    }
+    t.Store(m);
+    det.Store(m);
+}
+
+// The tail's detector for one piece: the followers decay, nothing else comes in.
+template <class Detector>
+QUENVAR_KERNEL_TARGET void DetectTail(TransientMachine& m, ChunkDetection& d, int n)
+{
+    Detector det;
+    det.Load(m);
+    for (int i = 0; i < n; ++i) det.Decay(i, d, i == n - 1);
+    det.Store(m);
+}
+
+// The passes over a host call, for a kernel set K with
+//   K::Transformers<channels>, K::Detector<channels> (see DetectChunk)
+//   Ratios<floorNumerators>(m, detection, scratch, n), Gains(m, scratch, n)
+//   OutputStereo<LeftChannel>(m, scratch, samples, n), OutputMono(m, scratch, samples, n)
+template <class K>
+struct Passes {
+    static void Stereo(TransientMachine& m, float* samples, int count)
+    {
+        ChunkDetection d;
+        PieceScratch s;
+        const bool leftUnshaped = m.bypassMode == BypassLeft;
+        while (count > 0) {
+            const int chunk = std::min(count, ChunkLength);
+            DetectChunk<typename K::template Transformers<2>, typename K::template Detector<2>, 2>(m, samples, chunk, d);
+            for (int done = 0; done < chunk;) {
+                const int n = std::min(chunk - done, PieceLength);
+                const PieceDetection p = PieceOf(d, done, 2);
+                DelayStereo(m.delayStereo, samples, s.delayed, n);
+                RecordStereo(m, p, n);
+                K::template Ratios<false>(m, p, s, n);
+                K::Gains(m, s, n);
+                if (LeavesBlockOutputs(count - done - n)) WriteStereoBlockOutputs<false>(m, p, s, n);
+                if (leftUnshaped) K::template OutputStereo<LeftChannel::Unshaped>(m, s, samples, n);
+                else K::template OutputStereo<LeftChannel::Shaped>(m, s, samples, n);
+                samples += 2 * n;
+                done += n;
+            }
+            count -= chunk;
+        }
+    }
+
+    static void StereoTail(TransientMachine& m, float* samples, int count)
+    {
+        ChunkDetection d;
+        PieceScratch s;
+        const bool leftUnshaped = m.bypassMode == BypassLeft;
+        while (count > 0) {
+            const int n = std::min(count, PieceLength);
+            DetectTail<typename K::template Detector<2>>(m, d, n);
+            const PieceDetection p = PieceOf(d, 0, 2);
+            DelayStereo(m.delayStereo, nullptr, s.delayed, n);
+            RecordStereo(m, p, n);
+            K::template Ratios<false>(m, p, s, n);
+            K::Gains(m, s, n);
+            if (LeavesBlockOutputs(count - n)) WriteStereoBlockOutputs<true>(m, p, s, n);
+            if (leftUnshaped) K::template OutputStereo<LeftChannel::UnshapedTail>(m, s, samples, n);
+            else K::template OutputStereo<LeftChannel::Shaped>(m, s, samples, n);
+            samples += 2 * n;
+            count -= n;
+        }
+    }
+
+    static void Mono(TransientMachine& m, float* samples, int count)
+    {
+        ChunkDetection d;
+        PieceScratch s;
+        while (count > 0) {
+            const int chunk = std::min(count, ChunkLength);
+            DetectChunk<typename K::template Transformers<1>, typename K::template Detector<1>, 1>(m, samples, chunk, d);
+            for (int done = 0; done < chunk;) {
+                const int n = std::min(chunk - done, PieceLength);
+                const PieceDetection p = PieceOf(d, done, 1);
+                DelayMono(m.delayMono, samples, s.delayedMono, n);
+                K::template Ratios<true>(m, p, s, n);
+                K::Gains(m, s, n);
+                if (LeavesBlockOutputs(count - done - n)) WriteMonoBlockOutputs<false>(m, p, s, n);
+                K::OutputMono(m, s, samples, n);
+                samples += n;
+                done += n;
+            }
+            count -= chunk;
+        }
+    }
+
+    static void MonoTail(TransientMachine& m, float* samples, int count)
+    {
+        ChunkDetection d;
+        PieceScratch s;
+        while (count > 0) {
+            const int n = std::min(count, PieceLength);
+            DetectTail<typename K::template Detector<1>>(m, d, n);
+            const PieceDetection p = PieceOf(d, 0, 1);
+            DelayMono(m.delayMono, nullptr, s.delayedMono, n);
+            K::template Ratios<true>(m, p, s, n);
+            K::Gains(m, s, n);
+            if (LeavesBlockOutputs(count - n)) WriteMonoBlockOutputs<true>(m, p, s, n);
+            K::OutputMono(m, s, samples, n);
+            samples += n;
+            count -= n;
+        }
+    }
+
+    static constexpr PathKernels Kernels{Mono, Stereo, MonoTail, StereoTail};
+};
+
+} // namespace
