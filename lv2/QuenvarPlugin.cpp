@@ -11,8 +11,8 @@
 #include <new>
 
 #include "host/MachineInfo.h"
-#include "lv2/PluginHost.h"
 #include "machine/TransientMachine.h"
+#include "tools/NativeHost.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ struct Plugin {
     bool stereo = false;
     double sampleRate = 44100.0;
     HostTimingInfo timing{};
-    PluginCallbacks* callbacks = nullptr;
+    NativeCallbacks callbacks;
     TransientMachine* machine = nullptr;
 
     const float* in[2] = {};
@@ -97,20 +97,20 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     p->stereo = std::strcmp(descriptor->URI, StereoUri) == 0;
     p->sampleRate = rate;
     p->timing.samplesPerSecond = fs;
-    HostMixer* mixer = new (std::nothrow) PluginMixer();
-    p->callbacks = new (std::nothrow) PluginCallbacks(mixer);
     p->machine = NewTransientMachine();
-    if (mixer == nullptr || p->callbacks == nullptr || p->machine == nullptr) {
-        if (mixer != nullptr) mixer->Destroy(DestroyAndFree);
-        if (p->machine != nullptr) p->machine->Destroy(DestroyAndFree);
-        delete p->callbacks;
+    if (p->machine == nullptr) {
         delete p;
         return nullptr;
     }
     p->machine->timingInfo = &p->timing;
-    p->machine->callbacks = p->callbacks;
+    p->machine->callbacks = &p->callbacks;
     // The mixer's Init runs the sample-rate setup.
     p->machine->Init(nullptr);
+    if (p->machine->hostMixer == nullptr) {
+        p->machine->Destroy(DestroyAndFree);
+        delete p;
+        return nullptr;
+    }
     return p;
 }
 
@@ -173,7 +173,6 @@ void Cleanup(LV2_Handle instance)
 {
     Plugin* p = static_cast<Plugin*>(instance);
     p->machine->Destroy(DestroyAndFree);  // deletes the mixer too
-    delete p->callbacks;
     delete p;
 }
 

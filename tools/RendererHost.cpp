@@ -1,45 +1,8 @@
 #include "tools/RendererHost.h"
 
-#include <algorithm>
-#include <new>
-
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
 #include "tools/ToolError.h"
-
-void* RendererMixer::Destroy(unsigned int flags)
-{
-    if ((flags & DestroyAndFree) != 0) delete this;
-    return this;
-}
-
-bool RendererMixer::Work(float* samples, int count, int mode)
-{
-    return machine->ProcessMono(samples, count, mode);
-}
-
-bool RendererMixer::WorkToStereo(float* in, float* out, int count, int mode)
-{
-    if (in != nullptr && in != out) std::copy(in, in + 2 * count, out);
-    return machine->ProcessStereo(out, count, mode);
-}
-
-void RendererMixer::Init(HostDataInput*)
-{
-    // the timing record already holds the file's sample rate
-    machine->InitProcessing(0);
-}
-
-HostMixer* RendererCallbacks::GetHostMixer(std::int32_t, std::int32_t)
-{
-    return new (std::nothrow) RendererMixer();
-}
-
-std::intptr_t RendererCallbacks::RegisterExtension(MachineExtension* registered)
-{
-    extension = registered;
-    return 0;
-}
 
 MachineSession::MachineSession(std::int32_t sampleRate, const MachineSettings& settings)
 {

@@ -204,6 +204,68 @@ TEST(Lv2Plugin, RefusesRatesTheMachineCannotHold)
     EXPECT_EQ(lilv_plugin_instantiate(plugin, 700000.0, nullptr), nullptr);
 }
 
+void WriteFloatWav(const std::string& path, const std::vector<std::vector<float>>& in)
+{
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = static_cast<int>(in.size());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << path;
+    std::vector<float> frames(in.size() * in[0].size());
+    for (std::size_t i = 0; i < in[0].size(); ++i)
+        for (std::size_t c = 0; c < in.size(); ++c) frames[i * in.size() + c] = in[c][i];
+    sf_writef_float(f, frames.data(), static_cast<sf_count_t>(in[0].size()));
+    sf_close(f);
+}
+
+std::vector<std::vector<float>> ReadWav(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) return {};
+    std::vector<float> frames(static_cast<std::size_t>(info.frames * info.channels));
+    sf_readf_float(f, frames.data(), info.frames);
+    sf_close(f);
+    std::vector<std::vector<float>> out(info.channels, std::vector<float>(static_cast<std::size_t>(info.frames)));
+    for (sf_count_t i = 0; i < info.frames; ++i)
+        for (int c = 0; c < info.channels; ++c) out[c][i] = frames[i * info.channels + c];
+    return out;
+}
+
+// The plug-in and the offline renderer are two hosts of the same machine: with the host's
+// buffer size, the plug-in gives the frames of the renderer's raw output (which goes on
+// with the tail), bit for bit.
+TEST(Lv2Plugin, SameBitsAsTheRenderersRawOutput)
+{
+    Lv2Host host;
+    const std::string dir = ::testing::TempDir();
+    for (bool stereo : {false, true}) {
+        const auto in = Input(stereo ? 2 : 1, 30000);
+        const std::string inPath = dir + "quenvar-lv2-render-in.wav", outPath = dir + "quenvar-lv2-render-out.wav";
+        WriteFloatWav(inPath, in);
+        const std::string command = std::string(QUENVAR_RENDERER) + " render '" + inPath + "' '" + outPath +
+                                    "' --raw --float --quiet --master-gain 3 --attack 54 --sustain -28 --attack-shape 100";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const auto rendered = ReadWav(outPath);
+        ASSERT_EQ(rendered.size(), in.size());
+        ASSERT_GT(rendered[0].size(), in[0].size());
+
+        Settings s;
+        s.gainDb = 3.0f;
+        s.attack = 54;
+        s.sustain = -28;
+        s.attackShape = 100;
+        const PluginRun run = Apply(host, stereo, 44100, in, 256, s);
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            const std::vector<float> head(rendered[c].begin(), rendered[c].begin() + in[0].size());
+            EXPECT_EQ(run.out[c], head) << "channel " << c;
+        }
+        std::remove(inPath.c_str());
+        std::remove(outPath.c_str());
+    }
+}
+
 // lv2apply, the stock command-line host, renders a file through the stereo plug-in.
 TEST(Lv2Plugin, RendersAFileWithLv2apply)
 {
@@ -213,19 +275,7 @@ TEST(Lv2Plugin, RendersAFileWithLv2apply)
     const std::string dir = ::testing::TempDir();
     const std::string inPath = dir + "quenvar-lv2-in.wav", outPath = dir + "quenvar-lv2-out.wav";
     const auto in = Input(2, 22050);
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* f = sf_open(inPath.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<float> frames(2 * in[0].size());
-    for (std::size_t i = 0; i < in[0].size(); ++i) {
-        frames[2 * i] = in[0][i];
-        frames[2 * i + 1] = in[1][i];
-    }
-    sf_writef_float(f, frames.data(), static_cast<sf_count_t>(in[0].size()));
-    sf_close(f);
+    WriteFloatWav(inPath, in);
 
     std::string bundleParent = QUENVAR_LV2_BUNDLE;
     bundleParent = bundleParent.substr(0, bundleParent.rfind('/', bundleParent.size() - 2));
