@@ -114,14 +114,15 @@ bool SameValue(const T (&a)[N], const T (&b)[N])
     return true;
 }
 
-// Set QUENVAR_FUZZ_ANY_PARAMETERS=1 to expect finite output whatever bytes were applied.
+// QUENVAR_FUZZ_ALL_CHECKS=1 also checks what an open finding still breaks: finite output
+// whatever bytes were applied.
 bool AnyParametersPromiseFiniteOutput()
 {
-    static const bool any = [] {
-        const char* v = std::getenv("QUENVAR_FUZZ_ANY_PARAMETERS");
+    static const bool all = [] {
+        const char* v = std::getenv("QUENVAR_FUZZ_ALL_CHECKS");
         return v != nullptr && v[0] == '1';
     }();
-    return any;
+    return all;
 }
 
 bool IsClean(float x)
