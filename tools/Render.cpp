@@ -198,6 +198,10 @@ RenderReport Render(const RenderRequest& request)
         deliver(n);
         progress.Update(inputFrames);
     }
+    // A file of no frames gives nothing to shape, and some formats cannot even be written
+    // empty in a form that reads back.
+    if (inputFrames == 0)
+        throw Failure("cannot read '" + request.input + "' as audio (it holds no frames): give a file with sound in it");
     inputEnded = true;
     const std::int64_t longestTail = static_cast<std::int64_t>(LongestTailSeconds) * report.sampleRate;
     std::int64_t tailFrames = 0;

@@ -1,5 +1,7 @@
 #include "tools/SoundFiles.h"
 
+#include <string>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -126,6 +128,13 @@ int SoundReader::Read(float* samples, int frameCount)
     }
     if (got < frameCount && sf_error(file) != SF_ERR_NO_ERROR)
         throw Failure("cannot read '" + path + "' to its end (" + LibraryMessage(file) + "): check that the file is whole");
+    framesRead += got;
+    // Some decoders (FLAC among them) end a damaged stream early without an error; the
+    // frame count in the header tells, where the header gives one.
+    if (got < frameCount && info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames) {
+        throw Failure("cannot read '" + path + "' to its end (it stops after " + std::to_string(framesRead) + " of " +
+                      std::to_string(info.frames) + " frames): check that the file is whole");
+    }
     return static_cast<int>(got);
 }
 

@@ -32,6 +32,7 @@ private:
     SF_INFO info{};
     SNDFILE* file = nullptr;
     bool floatSamples = false;
+    std::int64_t framesRead = 0;
     std::vector<int> integers;
 };
 

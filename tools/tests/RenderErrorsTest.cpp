@@ -21,9 +21,9 @@ constexpr int Failure = 1;
 constexpr int Usage = 2;
 const std::string Precious = "an earlier render the user wants to keep";
 
-Sound SmallInput(int rate = 44100, int channels = 2)
+Sound SmallInput(int rate = 44100, int channels = 2, std::int64_t frames = 4000)
 {
-    return Bursts(rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 4000, 1000, 100, 0.3);
+    return Bursts(rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames, 1000, 100, 0.3);
 }
 
 struct ErrorCase {
@@ -48,6 +48,24 @@ const std::vector<ErrorCase>& Cases()
         {"missing input", [](ScratchFolder&) {}, render({}), Failure, "cannot find"},
         {"input that is not audio", [](ScratchFolder& d) { WriteText(d.Path("in.wav"), "not a sound at all\n"); },
          render({}), Failure, "cannot read"},
+        {"input of no frames", [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(44100, 2, 0)); },
+         render({}), Failure, "holds no frames"},
+        {"FLAC whose frames stop before its header's count",
+         [](ScratchFolder& d) {
+             WriteSound(d.Path("in.flac"), Bursts(44100, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 20000, 1000, 100, 0.3));
+             // Keep the header and drop every audio frame. The decoder then ends the stream
+             // without an error, so only the header's frame count tells.
+             const std::string whole = ReadText(d.Path("in.flac"));
+             std::size_t end = 4;  // after "fLaC": metadata blocks, the last one flagged
+             for (bool last = false; !last && end + 4 <= whole.size();) {
+                 const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(whole[i]); };
+                 last = (byte(end) & 0x80) != 0;
+                 end += 4 + ((byte(end + 1) << 16) | (byte(end + 2) << 8) | byte(end + 3));
+             }
+             WriteText(d.Path("in.flac"), whole.substr(0, end));
+         },
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.flac"), d.Path("out.wav")}; },
+         Failure, "stops after 0 of 20000 frames"},
         {"three channels", [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(44100, 3)); }, render({}),
          Failure, "has 3 channels"},
         {"rate above the machine's", [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(700000)); },
