@@ -242,7 +242,10 @@ int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int chan
         throw UsageError("libsndfile cannot write " + DescribeSampleType(container) + " here: write a .wav or .flac file instead");
     }
     const int in = SubtypeOf(inputFormat);
-    if (FormatHolds(type | in, channels, sampleRate)) return type | in;
+    // libsndfile pads a mono 8-bit AIFF of an odd length to an even one and then reads the
+    // pad back as one more frame, so such files get 16-bit samples, which hold 8-bit exactly.
+    const bool paddedFrame = type == SF_FORMAT_AIFF && !IsFloatLike(in) && IntegerBits(in) == 8 && channels == 1;
+    if (!paddedFrame && FormatHolds(type | in, channels, sampleRate)) return type | in;
     // The closest the container holds: keep the resolution, never lose it if avoidable.
     std::vector<int> candidates;
     if (IsFloatLike(in)) {
@@ -254,8 +257,10 @@ int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int chan
     }
     for (int subtype : candidates) {
         if (FormatHolds(type | subtype, channels, sampleRate)) {
-            note = name + " holds no " + DescribeSampleType(inputFormat) + " samples, so '" + outputPath + "' gets " +
-                   DescribeSampleType(subtype) + " samples";
+            const std::string why = paddedFrame ? "reads back odd-length mono " + DescribeSampleType(inputFormat) +
+                                                      " files one frame long"
+                                                : "holds no " + DescribeSampleType(inputFormat) + " samples";
+            note = name + " " + why + ", so '" + outputPath + "' gets " + DescribeSampleType(subtype) + " samples";
             return type | subtype;
         }
     }

@@ -211,6 +211,20 @@ TEST(Render, OutputFormatFollowsTheExtensionAndTheSampleTypeTheInput)
         ASSERT_EQ(out.Frames(), in.Frames());
         for (std::size_t i = 0; i < in.samples.size(); ++i) ASSERT_EQ(out.samples[i], expected.samples[i]) << c.name << " " << i;
     }
+
+    // An odd number of mono 8-bit frames, which AIFF would pad and read back one frame long:
+    // the output gets 16-bit samples, every frame and no more.
+    ScratchFolder dir;
+    const Sound in = Bursts(8000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 501, 200, 40, 0.5);
+    WriteSound(dir.Path("in.wav"), in);
+    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.aiff")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("16-bit"), std::string::npos) << r.err;
+    const Sound out = ReadSound(dir.Path("out.aiff"));
+    EXPECT_EQ(out.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), SF_FORMAT_AIFF | SF_FORMAT_PCM_16);
+    ASSERT_EQ(out.Frames(), in.Frames());
+    const Sound back = ReadSound(dir.Path("in.wav"));
+    for (std::size_t i = 0; i < back.samples.size(); ++i) ASSERT_EQ(out.samples[i], back.samples[i]) << i;
 }
 
 // --- a setting's effect, as the processing measures it -----------------------------
