@@ -456,6 +456,7 @@ QUENVAR_AVX2 void Ratios(const TransientMachine& m, const PieceDetection& d, Pie
     }
 }
 
+// As in the SSE2 set, with eight frames per step in two vectors of four.
 QUENVAR_AVX2 void RaiseRatios(const float* ratios, double exponent, double* gain, int n, bool multiply)
 {
     if (!ratio_power::LaneExponentUsable(exponent)) {
@@ -467,10 +468,24 @@ QUENVAR_AVX2 void RaiseRatios(const float* ratios, double exponent, double* gain
     }
     const ratio_power::LaneExponents4 y = ratio_power::PrepareLanes4(exponent);
     const __m256d one = _mm256_set1_pd(1.0);
-    for (int i = 0; i < n; i += 4) {
-        const __m256d x = _mm256_cvtps_pd(_mm_load_ps(&ratios[i]));
-        const __m256d p = _mm256_movemask_pd(_mm256_cmp_pd(x, one, _CMP_EQ_OQ)) == 15 ? one : ratio_power::RatioPowerLanes4(x, y);
-        _mm256_store_pd(&gain[i], multiply ? _mm256_mul_pd(_mm256_load_pd(&gain[i]), p) : p);
+    for (int i = 0; i < n; i += 8) {
+        __m256d x[2] = {_mm256_cvtps_pd(_mm_load_ps(&ratios[i])), _mm256_cvtps_pd(_mm_load_ps(&ratios[i + 4]))};
+        __m256d p[2] = {one, one};
+        const bool ones0 = _mm256_movemask_pd(_mm256_cmp_pd(x[0], one, _CMP_EQ_OQ)) == 15;
+        const bool ones1 = _mm256_movemask_pd(_mm256_cmp_pd(x[1], one, _CMP_EQ_OQ)) == 15;
+        if (!ones0 && !ones1) {
+            ratio_power::RatioPowerLanes4<2>(x, y, p);
+        } else if (!ones0 || !ones1) {
+            const int k = ones0 ? 1 : 0;
+            const __m256d single[1] = {x[k]};
+            __m256d out[1];
+            ratio_power::RatioPowerLanes4<1>(single, y, out);
+            p[k] = out[0];
+        }
+        for (int k = 0; k < 2; ++k) {
+            double* g = &gain[i + 4 * k];
+            _mm256_store_pd(g, multiply ? _mm256_mul_pd(_mm256_load_pd(g), p[k]) : p[k]);
+        }
     }
 }
 

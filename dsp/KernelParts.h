@@ -22,8 +22,9 @@ inline float FlooredOutput(float v)
     return static_cast<double>(v) < SmootherFloor ? FloorAsFloat : v;
 }
 
-// Room after the last frame, so that the lanes of a partly used vector have something to read.
-constexpr int PieceRoom = PieceLength + 4;
+// Room after the last frame, so that the lanes of a partly used group of vectors have
+// something to read.
+constexpr int PieceRoom = PieceLength + 8;
 
 // The transformers and the detector run over a chunk of pieces in one loop, the rest of the
 // passes piece by piece.
@@ -72,7 +73,7 @@ inline void PadSmoothed(const PieceDetection& d, int n)
 
 inline void PadRatios(PieceScratch& s, int n)
 {
-    for (int i = n; i < (n + 3) / 4 * 4; ++i) s.attackRatio[i] = s.sustainRatio[i] = 1.0f;
+    for (int i = n; i < (n + 7) / 8 * 8; ++i) s.attackRatio[i] = s.sustainRatio[i] = 1.0f;
 }
 
 // The lookahead: out[i] is the frame written `delay` frames earlier. The delay line reads

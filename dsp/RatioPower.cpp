@@ -30,7 +30,9 @@ LogPair Log2(double x)
     const double s = a + zHi;
     const double sb = s - a;
     const double sLo = (a - (s - sb)) + (zHi - sb);
-    const double series = (z * z) * (A2 + z * (A3 + z * (A4 + z * (A5 + z * (A6 + z * A7)))));
+    // The series in Estrin's order: short chains, so that many powers overlap.
+    const double z2 = z * z;
+    const double series = z2 * (((A2 + z * A3) + z2 * (A4 + z * A5)) + (z2 * z2) * (A6 + z * A7));
     return LogPair{s, (((sLo + aLo) + c.log2Lo) + z * InvLn2Lo) + series};
 }
 
@@ -52,7 +54,8 @@ double TwoTo(const Product& t)
     const std::uint64_t kBits = std::bit_cast<std::uint64_t>(shifted);
     const double r = (t.hi - (shifted - RoundShift) * 0.0078125) + t.lo;
     const RatioPowerExpEntry& te = RatioPowerExpTable[kBits & 127];
-    const double p = r * (C1 + r * (C2 + r * (C3 + r * (C4 + r * C5))));
+    const double r2 = r * r;
+    const double p = r * (((C1 + r * C2) + r2 * (C3 + r * C4)) + (r2 * r2) * C5);
     const double mantissa = te.hi + (te.lo + te.hi * p);
     if (std::fabs(t.hi) <= FastRange) {
         return std::bit_cast<double>(std::bit_cast<std::uint64_t>(mantissa) + ((kBits & ~std::uint64_t{127}) << 45));

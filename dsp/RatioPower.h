@@ -12,7 +12,8 @@
 // 128-entry table (m * c is exact, so z = m * c - 1 is exact and |z| < 2^-7.9) and
 // log2(1 + z) = z / ln2 + a degree-7 series; the log is carried as a pair of doubles and
 // multiplied by the exponent with exact partial products. Then 2^t = 2^(k/128) * 2^r with
-// |r| <= 2^-8: a second 128-entry table and a degree-5 series. Only IEEE additions,
+// |r| <= 2^-8: a second 128-entry table and a degree-5 series. Both series are evaluated in
+// Estrin's order (short dependency chains, so that consecutive powers overlap). Only IEEE additions,
 // multiplications and bit operations, in a fixed order: no fused multiply-add, no libm.
 double RatioPower(float ratio, double exponent);
 
@@ -38,14 +39,14 @@ namespace ratio_power {
 // 1/ln2 split so that z * InvLn2Hi is exact (z has at most 32 significant bits).
 inline constexpr double InvLn2Hi = 0x1.71547p+0;
 inline constexpr double InvLn2Lo = 0x1.94ae0bf85ddf4p-22;
-// log2(1 + z) - z/ln2 = z^2 * (A2 + z * (A3 + ... + z * A7)), A_k = (-1)^(k+1) / (k ln2).
+// log2(1 + z) - z/ln2 = z^2 * (A2 + A3 z + ... + A7 z^5), A_k = (-1)^(k+1) / (k ln2).
 inline constexpr double A2 = -0x1.71547652b82fep-1;
 inline constexpr double A3 = 0x1.ec709dc3a03fdp-2;
 inline constexpr double A4 = -0x1.71547652b82fep-2;
 inline constexpr double A5 = 0x1.2776c50ef9bfep-2;
 inline constexpr double A6 = -0x1.ec709dc3a03fdp-3;
 inline constexpr double A7 = 0x1.a61762a7aded9p-3;
-// 2^r - 1 = r * (C1 + r * (C2 + ... + r * C5)), C_k = ln2^k / k!.
+// 2^r - 1 = r * (C1 + C2 r + ... + C5 r^4), C_k = ln2^k / k!.
 inline constexpr double C1 = 0x1.62e42fefa39efp-1;
 inline constexpr double C2 = 0x1.ebfbdff82c58fp-3;
 inline constexpr double C3 = 0x1.c6b08d704a0c0p-5;

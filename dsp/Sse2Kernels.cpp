@@ -420,7 +420,8 @@ void Ratios(const TransientMachine& m, const PieceDetection& d, PieceScratch& s,
 }
 
 // One ratio raised to one exponent for every frame of the piece, into gain (multiplied in
-// when `multiply`): two frames per step, none when both ratios are 1.
+// when `multiply`): four frames per step, in two vectors that go through the power side by
+// side; a vector whose ratios are all 1 needs no power.
 void RaiseRatios(const float* ratios, double exponent, double* gain, int n, bool multiply)
 {
     if (!ratio_power::LaneExponentUsable(exponent)) {
@@ -432,10 +433,22 @@ void RaiseRatios(const float* ratios, double exponent, double* gain, int n, bool
     }
     const ratio_power::LaneExponents y = ratio_power::PrepareLanes(exponent, exponent);
     const __m128d one = _mm_set1_pd(1.0);
-    for (int i = 0; i < n; i += 2) {
-        const __m128d x = LoadTwo(&ratios[i]);
-        const __m128d p = _mm_movemask_pd(_mm_cmpeq_pd(x, one)) == 3 ? one : ratio_power::RatioPowerLanes(x, y);
-        _mm_store_pd(&gain[i], multiply ? _mm_mul_pd(_mm_load_pd(&gain[i]), p) : p);
+    for (int i = 0; i < n; i += 4) {
+        __m128d x[2] = {LoadTwo(&ratios[i]), LoadTwo(&ratios[i + 2])};
+        __m128d p[2] = {one, one};
+        const bool ones0 = _mm_movemask_pd(_mm_cmpeq_pd(x[0], one)) == 3;
+        const bool ones1 = _mm_movemask_pd(_mm_cmpeq_pd(x[1], one)) == 3;
+        if (!ones0 && !ones1) {
+            ratio_power::RatioPowerLanes<2>(x, y, p);
+        } else if (!ones0) {
+            p[0] = ratio_power::RatioPowerLanes(x[0], y);
+        } else if (!ones1) {
+            p[1] = ratio_power::RatioPowerLanes(x[1], y);
+        }
+        for (int k = 0; k < 2; ++k) {
+            double* g = &gain[i + 2 * k];
+            _mm_store_pd(g, multiply ? _mm_mul_pd(_mm_load_pd(g), p[k]) : p[k]);
+        }
     }
 }
 
