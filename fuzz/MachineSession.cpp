@@ -45,7 +45,7 @@ constexpr long FrameBudget = 1L << 17;
 // The largest byte a published parameter's descriptor allows (Bypass aside, whose
 // unknown values process like 0). The host sends no larger ones, and beyond them the
 // exponents and the slow cutoffs can take the gain past the float range: see
-// FiniteOutputPromised.
+// Slot::ParametersInRange.
 constexpr int PublishedMaximum = 128;
 // The range of sample rates the machine takes; others are refused and the rate stays.
 constexpr std::int32_t LowestRate = TransientMachine::LowestSampleRate;
