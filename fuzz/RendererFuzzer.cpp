@@ -4,11 +4,7 @@
 // output that libsndfile reads back at the reported length, or fails with one of the
 // documented input errors (exit code 1), leaving no output, picture or temporary file.
 // Anything else (another exception, a crash, a sanitizer report) is a finding.
-//
-// Two rules are broken by open findings and checked only with QUENVAR_FUZZ_ALL_CHECKS=1:
-// an input of no frames rendered to FLAC leaves an empty file that nothing reads, and a
-// FLAC stream that stops decoding before the frames its header promises renders as a
-// shorter file, reported as a success.
+// A render that succeeds also read every frame the input's header promises.
 #include <dirent.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -45,15 +41,6 @@ const char* const InputErrors[] = {
     " channels, and Quenvar shapes mono and stereo audio only",
     " Hz, a rate Quenvar cannot run at",
 };
-
-bool AllChecks()
-{
-    static const bool all = [] {
-        const char* v = std::getenv("QUENVAR_FUZZ_ALL_CHECKS");
-        return v != nullptr && v[0] == '1';
-    }();
-    return all;
-}
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -117,11 +104,6 @@ long long FramesIn(const std::string& path)
     return info.frames;
 }
 
-bool IsFlac(const std::string& path)
-{
-    return path.size() > 5 && path.compare(path.size() - 5, 5, ".flac") == 0;
-}
-
 } // namespace
 
 // Renders one small file with both pictures first: fontconfig and cairo build their
@@ -178,13 +160,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const RenderReport report = Render(request);
         const long long frames = FramesIn(request.output);
-        const bool emptyFlac = report.outputFrames == 0 && IsFlac(request.output);
-        if (frames != report.outputFrames && (!emptyFlac || AllChecks())) {
+        if (frames != report.outputFrames) {
             Fail("a render that succeeds leaves its whole output: " + std::to_string(frames) + " frames read back, " +
                  std::to_string(report.outputFrames) + " reported");
         }
         if (!request.raw && report.outputFrames != report.inputFrames) Fail("the output is as long as the input");
-        if (AllChecks() && promised > 0 && promised < SF_COUNT_MAX && report.inputFrames < promised) {
+        if (promised > 0 && promised < SF_COUNT_MAX && report.inputFrames < promised) {
             Fail("a render that succeeds read every frame the header promises: " + std::to_string(report.inputFrames) +
                  " of " + std::to_string(promised));
         }

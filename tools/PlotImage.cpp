@@ -78,11 +78,22 @@ double NiceStep(double span, int maxTicks)
     return 10.0 * power;
 }
 
+// A position in pixels, whole, and kept to where drawing still makes sense: a sample far
+// beyond full scale (or infinite, or NaN) lands just off the picture instead of beyond
+// the range of an int.
+int Pixel(double position)
+{
+    constexpr double Limit = 1 << 20;
+    if (!(position > -Limit)) return -static_cast<int>(Limit);
+    if (position > Limit) return static_cast<int>(Limit);
+    return static_cast<int>(std::floor(position));
+}
+
 struct TimeAxis {
     double seconds;
     int XOf(const PlotPanel& p, double t) const
     {
-        return p.left + static_cast<int>(std::floor(t / seconds * p.width));
+        return p.left + Pixel(t / seconds * p.width);
     }
 };
 
@@ -93,7 +104,7 @@ struct LevelAxis {
     int YOf(const PlotPanel& p, double v) const
     {
         const double half = p.height / 2.0;
-        return p.top + static_cast<int>(std::floor(half - v / top * half));
+        return p.top + Pixel(half - v / top * half);
     }
 };
 
@@ -101,7 +112,7 @@ struct GainAxis {
     double lowDb, highDb, step;
     int YOf(const PlotPanel& p, double db) const
     {
-        return p.top + static_cast<int>(std::floor((highDb - db) / (highDb - lowDb) * p.height));
+        return p.top + Pixel((highDb - db) / (highDb - lowDb) * p.height);
     }
 };
 
