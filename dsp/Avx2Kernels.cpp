@@ -167,24 +167,26 @@ private:
     QUENVAR_AVX2 void StorePair(int pair, float* magnitudes)
     {
         if constexpr (Channels == 1) {
-            StoreTwo(&magnitudes[2 * pair], _mm_cvtpd_ps(Magnitudes(0)));
+            StoreTwo(&magnitudes[2 * pair], _mm_cvtpd_ps(_mm_sqrt_pd(SquaredMagnitudes(0))));
         } else {
-            const __m128 left = _mm_cvtpd_ps(Magnitudes(0));
-            const __m128 right = _mm_cvtpd_ps(Magnitudes(1));
-            _mm_storeu_ps(&magnitudes[4 * pair], _mm_unpacklo_ps(left, right));
+            // One square root for both channels: it costs as much as one for either.
+            const __m256d both = _mm256_sqrt_pd(_mm256_insertf128_pd(
+                _mm256_castpd128_pd256(SquaredMagnitudes(0)), SquaredMagnitudes(1), 1));
+            const __m128 m = _mm256_cvtpd_ps(both);  // left, left, right, right
+            _mm_storeu_ps(&magnitudes[4 * pair], _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 2, 0)));
         }
     }
 
-    // Magnitudes of the pair that just left channel c's last sections: lanes 0, 1 path A
+    // a*a + b*b for the pair that just left channel c's last sections: lanes 0, 1 path A
     // (taken one frame late: lane 1 of lastU comes in), lanes 2, 3 path B.
-    QUENVAR_AVX2 __m128d Magnitudes(int c)
+    QUENVAR_AVX2 __m128d SquaredMagnitudes(int c)
     {
         const __m256d uv = out[c][Depth];
         const __m128d u = _mm256_castpd256_pd128(uv);
         const __m128d v = _mm256_extractf128_pd(uv, 1);
         const __m128d a = _mm_shuffle_pd(lastU[c], u, 1);
         lastU[c] = u;
-        return _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(v, v)));
+        return _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(v, v));
     }
 };
 
