@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cmath>
+#include "dsp/RatioPower.h"
 
 // The shaping gain shared by the mono and stereo paths.
 //   rA = max(1, fastAttack / slowAttack),  rS = max(1, slowSustain / fastSustain),
@@ -24,10 +24,10 @@ inline float DetectorRatio(float numerator, float denominator)
     return r < 1.0f ? 1.0f : r;
 }
 
+// The powers are the project's own (RatioPower), so every build computes the same bits.
 inline double ShapingGain(float attackRatio, float sustainRatio, double attackAmount, double sustainAmount)
 {
-    return std::pow(static_cast<double>(sustainRatio), sustainAmount) *
-           std::pow(static_cast<double>(attackRatio), attackAmount);
+    return RatioPower(sustainRatio, sustainAmount) * RatioPower(attackRatio, attackAmount);
 }
 
 // The tail may end once the lookahead has drained and every smoother is this quiet.

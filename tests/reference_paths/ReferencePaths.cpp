@@ -8,11 +8,6 @@
 
 namespace {
 
-double Gain(float attackRatio, float sustainRatio, double attackAmount, double sustainAmount)
-{
-    return RatioPower(sustainRatio, sustainAmount) * RatioPower(attackRatio, attackAmount);
-}
-
 void ShapeMonoPiece(TransientMachine& m, const float* f0, const float* f2, const float* delayed, float* out, int n)
 {
     float* s0 = m.smoothers[0].Process(f0, n);
@@ -26,7 +21,7 @@ void ShapeMonoPiece(TransientMachine& m, const float* f0, const float* f2, const
     for (int i = 0; i < n; ++i) {
         const float rA = DetectorRatio(s0[i], s2[i]);
         const float rS = DetectorRatio(s3[i], s1[i]);
-        const double g = Gain(rA, rS, m.attackAmount, m.sustainAmount);
+        const double g = ShapingGain(rA, rS, m.attackAmount, m.sustainAmount);
         out[i] = static_cast<float>((g * delayed[i]) * m.masterGain);
     }
 }
@@ -50,7 +45,7 @@ void ShapeStereoPiece(TransientMachine& m, float* f0, const float* f1, float* f2
         const float rA = DetectorRatio(s0[i], s2[i]);
         const float rS = DetectorRatio(s3[i], s1[i]);
         m.RecordAnalyzerFrame(f0[i], f2[i], s0[i], s2[i], s1[i], s3[i], rA, rS);
-        const double g = Gain(rA, rS, m.attackAmount, m.sustainAmount);
+        const double g = ShapingGain(rA, rS, m.attackAmount, m.sustainAmount);
         if (!leftUnshaped) {
             out[2 * i] = static_cast<float>((g * delayed[i].left) * m.masterGain);
         } else if (!tail) {
