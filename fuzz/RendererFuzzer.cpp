@@ -40,6 +40,7 @@ const char* const InputErrors[] = {
     "' to its end (",            // cannot read '...' to its end (...): check that the file is whole
     " channels, and Quenvar shapes mono and stereo audio only",
     " Hz, a rate Quenvar cannot run at",
+    " files cannot hold this audio (",  // ... (N channels at R Hz): write a .wav file instead
 };
 
 [[noreturn]] void Fail(const std::string& what)

@@ -68,6 +68,9 @@ int IntegerBits(int subtype)
 
 bool FormatHolds(int format, int channels, int sampleRate)
 {
+    // libsndfile writes FLAC in the streamable subset, whose frame headers hold a rate
+    // above 65535 Hz only in steps of 10 Hz; any other such rate fails once writing starts.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && sampleRate > 65535 && sampleRate % 10 != 0) return false;
     SF_INFO info{};
     info.format = format;
     info.channels = channels;
