@@ -13,6 +13,7 @@
 
 #include "Checks.h"
 #include "MachineCalls.h"
+#include "Startup.h"
 
 static CreateMachineFn CreateMachine;
 
@@ -109,16 +110,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "usage: %s <Quenvar.dll> <describe_values.txt>\n", argv[0]);
         return 2;
     }
-    HMODULE library = LoadLibraryA(argv[1]);
-    if (library == NULL) {
-        fprintf(stderr, "cannot load %s (error %lu)\n", argv[1], GetLastError());
-        return 1;
-    }
-    CreateMachine = (CreateMachineFn)(void (*)(void))GetProcAddress(library, "CreateMachine");
-    if (CreateMachine == NULL) {
-        fprintf(stderr, "no CreateMachine in %s\n", argv[1]);
-        return 1;
-    }
+    HMODULE library = LoadQuenvar(argv[1], &CreateMachine);
+    if (library == NULL) return 1;
     void* machine = CreateMachine();
     CheckTable(machine, argv[2]);
     CheckEdges(machine);

@@ -13,6 +13,7 @@
 
 #include "Checks.h"
 #include "MachineCalls.h"
+#include "Startup.h"
 
 enum { MachinesAtOnce = 8, OpenCloseRounds = 100, DestroyRounds = 5, FramesPerCall = 256 };
 
@@ -263,35 +264,15 @@ static void DestroyedWhileTheWindowThreadIsBusy(void)
     EndGroup();
 }
 
-// A crash must end the run at once: under a display Wine would otherwise open its crash
-// dialog and wait for a click that never comes.
-static LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info)
-{
-    printf("FAIL crashed: exception 0x%08lX at %p\n", (unsigned long)info->ExceptionRecord->ExceptionCode,
-           info->ExceptionRecord->ExceptionAddress);
-    fflush(stdout);
-    TerminateProcess(GetCurrentProcess(), 3);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
 int main(int argc, char** argv)
 {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    SetUnhandledExceptionFilter(ReportCrash);
+    EndRunOnCrash();
     if (argc != 2) {
         fprintf(stderr, "usage: %s <Quenvar.dll>\n", argv[0]);
         return 2;
     }
-    HMODULE library = LoadLibraryA(argv[1]);
-    if (library == NULL) {
-        fprintf(stderr, "cannot load %s (error %lu)\n", argv[1], GetLastError());
-        return 1;
-    }
-    CreateMachine = (CreateMachineFn)(void (*)(void))GetProcAddress(library, "CreateMachine");
-    if (CreateMachine == NULL) {
-        fprintf(stderr, "no CreateMachine in %s\n", argv[1]);
-        return 1;
-    }
+    HMODULE library = LoadQuenvar(argv[1], &CreateMachine);
+    if (library == NULL) return 1;
 
     OpenAndCloseWhileAudioRuns();
     DestroyedWithWindowsOpen();

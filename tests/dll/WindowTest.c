@@ -14,6 +14,7 @@
 #include "Checks.h"
 #include "MachineCalls.h"
 #include "PngWriter.h"
+#include "Startup.h"
 
 enum { ClientWidth = 1024, ClientHeight = 512, Columns = 1024, FramesPerColumn = 128 };
 
@@ -674,9 +675,8 @@ static HMODULE ReloadedLibrary(HMODULE library, const char* path)
     FreeLibrary(library);
     WNDCLASSA stale;
     CHECK(!GetClassInfoA(NULL, "transientanalyzer", &stale), "no window class outlives the library");
-    library = LoadLibraryA(path);
+    library = LoadQuenvar(path, &CreateMachine);
     CHECK(library != NULL, "loaded again");
-    CreateMachine = (CreateMachineFn)(void (*)(void))GetProcAddress(library, "CreateMachine");
     TestMachine m;
     StartMachine(&m);
     CallCommand(m.object, 1);
@@ -721,36 +721,16 @@ static void DestroyedWhileTheWindowThreadWaits(HMODULE library)
     EndGroup();
 }
 
-// A crash must end the run at once: under a display Wine would otherwise open its crash
-// dialog and wait for a click that never comes.
-static LONG WINAPI ReportCrash(EXCEPTION_POINTERS* info)
-{
-    printf("FAIL crashed: exception 0x%08lX at %p\n", (unsigned long)info->ExceptionRecord->ExceptionCode,
-           info->ExceptionRecord->ExceptionAddress);
-    fflush(stdout);
-    TerminateProcess(GetCurrentProcess(), 3);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-
 int main(int argc, char** argv)
 {
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    SetUnhandledExceptionFilter(ReportCrash);
+    EndRunOnCrash();
     if (argc < 2 || argc > 3) {
         fprintf(stderr, "usage: %s <Quenvar.dll> [folder for captures]\n", argv[0]);
         return 2;
     }
     if (argc == 3) pngFolder = argv[2];
-    HMODULE library = LoadLibraryA(argv[1]);
-    if (library == NULL) {
-        fprintf(stderr, "cannot load %s (error %lu)\n", argv[1], GetLastError());
-        return 1;
-    }
-    CreateMachine = (CreateMachineFn)(void (*)(void))GetProcAddress(library, "CreateMachine");
-    if (CreateMachine == NULL) {
-        fprintf(stderr, "no CreateMachine in %s\n", argv[1]);
-        return 1;
-    }
+    HMODULE library = LoadQuenvar(argv[1], &CreateMachine);
+    if (library == NULL) return 1;
 
     SessionWithOneMachine();
     ClosedWindowThenDestroy();

@@ -5,9 +5,9 @@ set(quenvar_c_host_options
     -Wall -Wextra -Wshadow -msse2 -mfpmath=sse -ffp-contract=off
     $<$<BOOL:${QUENVAR_WERROR}>:-Werror>)
 
-add_executable(quenvar_window_test WindowTest.c PngWriter.c Checks.c MachineCalls.c)
+add_executable(quenvar_window_test WindowTest.c Startup.c PngWriter.c Checks.c MachineCalls.c)
 target_link_libraries(quenvar_window_test PRIVATE user32 gdi32)
-add_executable(quenvar_describe_values DescribeValueTexts.c Checks.c MachineCalls.c)
+add_executable(quenvar_describe_values DescribeValueTexts.c Startup.c Checks.c MachineCalls.c)
 foreach(host quenvar_window_test quenvar_describe_values)
     set_target_properties(${host} PROPERTIES C_STANDARD 11 C_EXTENSIONS ON)
     target_compile_options(${host} PRIVATE ${quenvar_c_host_options})
