@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-class TransientMachine;
+struct AnalyzerHistory;
 
 // What the analyzer's painter draws on: a window's device context on Windows, an image
 // natively, or a recording in the tests. Lines are one pixel wide in the current pen;
@@ -21,5 +21,6 @@ protected:
 
 // Draws one paint of the analyzer view for a client area of width x height: the history
 // columns written since the last paint (advancing ringRead) and the cursor, or the
-// Hilbert test plot while its flag is set. Runs on the window's thread.
-void PaintAnalyzer(TransientMachine& machine, AnalyzerCanvas& canvas, int width, int height);
+// Hilbert test plot while its flag is set; flags are those of AnalyzerKeys.h. Runs on
+// the thread that reads the history.
+void PaintAnalyzer(AnalyzerHistory& history, std::int32_t flags, AnalyzerCanvas& canvas, int width, int height);

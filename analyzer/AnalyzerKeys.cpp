@@ -1,20 +1,11 @@
 #include "analyzer/AnalyzerKeys.h"
 
-#include "machine/TransientMachine.h"
-
-void AnalyzerKeyDown(TransientMachine& machine, unsigned virtualKey)
+std::int32_t AnalyzerKeyDown(std::int32_t flags, unsigned virtualKey)
 {
     switch (virtualKey) {
-    case AttackGroupKey:
-        machine.analyzerFlags = ToggleFlag(machine.analyzerFlags, AttackGroupFlag);
-        break;
-    case SustainGroupKey:
-        machine.analyzerFlags = ToggleFlag(machine.analyzerFlags, SustainGroupFlag);
-        break;
-    case TestPlotKey:
-        machine.analyzerFlags = ToggleFlag(machine.analyzerFlags, TestPlotFlag);
-        break;
-    default:
-        break;
+    case AttackGroupKey: return ToggleFlag(flags, AttackGroupFlag);
+    case SustainGroupKey: return ToggleFlag(flags, SustainGroupFlag);
+    case TestPlotKey: return ToggleFlag(flags, TestPlotFlag);
+    default: return flags;
     }
 }

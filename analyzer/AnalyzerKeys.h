@@ -2,8 +2,6 @@
 
 #include <cstdint>
 
-class TransientMachine;
-
 // The bits of analyzerFlags; the machine starts with both groups shown.
 inline constexpr std::int32_t AttackGroupFlag = 1;
 inline constexpr std::int32_t SustainGroupFlag = 2;
@@ -19,6 +17,6 @@ inline std::int32_t ToggleFlag(std::int32_t flags, std::int32_t flag)
     return (flags & flag) != 0 ? flags & ~flag : flags | flag;
 }
 
-// One key press in the analyzer window (auto-repeats too): A, R and Z toggle their flag,
-// any other key does nothing. Runs on the window's thread.
-void AnalyzerKeyDown(TransientMachine& machine, unsigned virtualKey);
+// The flags after one key press in the analyzer view (auto-repeats too): A, R and Z
+// toggle their flag, any other key leaves them as they are.
+std::int32_t AnalyzerKeyDown(std::int32_t flags, unsigned virtualKey);

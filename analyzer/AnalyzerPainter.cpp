@@ -2,10 +2,10 @@
 #include <cstdint>
 
 #include "analyzer/AnalyzerCanvas.h"
+#include "analyzer/AnalyzerHistory.h"
 #include "analyzer/AnalyzerKeys.h"
 #include "analyzer/AnalyzerScale.h"
 #include "dsp/HilbertTransformer.h"
-#include "machine/TransientMachine.h"
 
 namespace {
 
@@ -59,14 +59,13 @@ int CurveRow(const Curve& curve, const AnalyzerColumn& column, int height)
 // Draws the columns written since the last paint, each at x = its index, then the cursor
 // where the next one goes. The line from the column before comes in at x = i - 1 (at -1
 // for column 0, outside the client area). The width plays no part.
-void PaintHistory(TransientMachine& machine, AnalyzerCanvas& canvas, int height)
+void PaintHistory(AnalyzerHistory& history, std::int32_t flags, AnalyzerCanvas& canvas, int height)
 {
-    const std::int32_t flags = machine.analyzerFlags;
-    int i = machine.ringRead.load(std::memory_order_relaxed);
+    int i = history.ringRead.load(std::memory_order_relaxed);
     // Acquire pairs with the writer's release: a column before ringWrite is complete.
-    while (i != machine.ringWrite.load(std::memory_order_acquire)) {
-        const AnalyzerColumn& column = machine.analyzerRing.columns[i];
-        const AnalyzerColumn& previous = machine.analyzerRing.columns[PreviousColumn(i)];
+    while (i != history.ringWrite.load(std::memory_order_acquire)) {
+        const AnalyzerColumn& column = history.analyzerRing.columns[i];
+        const AnalyzerColumn& previous = history.analyzerRing.columns[PreviousColumn(i)];
         Line(canvas, White, i, 0, i, height);
         for (const Curve& curve : Curves) {
             if ((flags & curve.flag) == 0) continue;
@@ -74,7 +73,7 @@ void PaintHistory(TransientMachine& machine, AnalyzerCanvas& canvas, int height)
         }
         i = NextColumn(i);
         // Release: a writer that keeps behind the window never rewrites a column in use.
-        machine.ringRead.store(i, std::memory_order_release);
+        history.ringRead.store(i, std::memory_order_release);
     }
     Line(canvas, Black, i, 0, i, height);
 }
@@ -86,7 +85,7 @@ void DrawWave(AnalyzerCanvas& canvas, Colour colour, const float* wave, int heig
     for (int n = 0; n < TestPlotLength; ++n) canvas.LineTo(n, TestPlotRow(wave[n], height));
 }
 
-// The same picture on every paint: the machine's state plays no part. The fill comes
+// The same picture on every paint: the history plays no part. The fill comes
 // first and, as in GDI, outlines itself with whatever pen the canvas holds: black on a
 // new canvas or after a history paint, blue after a test plot.
 void PaintTestPlot(AnalyzerCanvas& canvas, int width, int height)
@@ -121,11 +120,11 @@ void PaintTestPlot(AnalyzerCanvas& canvas, int width, int height)
 
 } // namespace
 
-void PaintAnalyzer(TransientMachine& machine, AnalyzerCanvas& canvas, int width, int height)
+void PaintAnalyzer(AnalyzerHistory& history, std::int32_t flags, AnalyzerCanvas& canvas, int width, int height)
 {
-    if ((machine.analyzerFlags & TestPlotFlag) != 0) {
+    if ((flags & TestPlotFlag) != 0) {
         PaintTestPlot(canvas, width, height);
         return;
     }
-    PaintHistory(machine, canvas, height);
+    PaintHistory(history, flags, canvas, height);
 }

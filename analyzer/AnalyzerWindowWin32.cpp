@@ -96,7 +96,7 @@ void Paint(HWND window)
         RECT client;
         GetClientRect(window, &client);
         GdiCanvas canvas(dc);
-        PaintAnalyzer(*use.machine, canvas, client.right, client.bottom);
+        PaintAnalyzer(use.machine->shaper.analyzer, use.machine->analyzerFlags, canvas, client.right, client.bottom);
     }
     EndPaint(window, &ps);
 }
@@ -132,7 +132,9 @@ LRESULT CALLBACK AnalyzerWindowProc(HWND window, UINT message, WPARAM wParam, LP
         return 0;
     case WM_KEYDOWN: {
         MachineUse use(window);
-        if (use.machine != nullptr) AnalyzerKeyDown(*use.machine, static_cast<unsigned>(wParam));
+        if (use.machine != nullptr) {
+            use.machine->analyzerFlags = AnalyzerKeyDown(use.machine->analyzerFlags, static_cast<unsigned>(wParam));
+        }
         return 0;
     }
     case WM_PAINT:

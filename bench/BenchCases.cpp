@@ -248,25 +248,25 @@ std::vector<std::unique_ptr<BenchCase>> AllBenchCases()
     auto blocks = std::make_shared<Blocks>();
     TransientMachine& m = *blocks->machine.operator->();
     cases.push_back(std::make_unique<BlockCase>("PeakFollower", [blocks, &m](const float* in) {
-        m.followers[0].Process(in, 32, 1);
+        m.shaper.followers[0].Process(in, 32, 1);
     }));
     cases.push_back(std::make_unique<BlockCase>("OnePoleSmoother", [blocks, &m](const float* in) {
-        m.smoothers[0].Process(in, 32);
+        m.shaper.smoothers[0].Process(in, 32);
     }));
     cases.push_back(std::make_unique<BlockCase>("HighPassFilter", [blocks, &m](const float* in) {
-        m.highPass[0].Process(in, 32, 1);
+        m.shaper.highPass[0].Process(in, 32, 1);
     }));
     cases.push_back(std::make_unique<BlockCase>("AllpassSection", [blocks, &m](const float* in) {
-        for (int i = 0; i < 32; ++i) blocks->samples[i] = m.hilbert[0].pathA[3].Process(in[i]);
+        for (int i = 0; i < 32; ++i) blocks->samples[i] = m.shaper.hilbert[0].pathA[3].Process(in[i]);
     }));
     cases.push_back(std::make_unique<BlockCase>("HilbertTransformer", [blocks, &m](const float* in) {
-        m.hilbert[0].Process(in, 32, 1, blocks->magnitudes);
+        m.shaper.hilbert[0].Process(in, 32, 1, blocks->magnitudes);
     }));
     cases.push_back(std::make_unique<BlockCase>("DelayLine", [blocks, &m](const float* in) {
-        m.delayMono.Process(in, 32);
+        m.shaper.delayMono.Process(in, 32);
     }));
     cases.push_back(std::make_unique<BlockCase>("StereoDelayLine", [blocks, &m](const float* in) {
-        m.delayStereo.Process(in, 32);
+        m.shaper.delayStereo.Process(in, 32);
     }));
     for (int channels : {1, 2})
         for (const Amounts& a : {Neutral, Generic})

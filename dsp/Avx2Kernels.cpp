@@ -55,7 +55,7 @@ struct Transformers {
     __m256d in[Channels][Sections];   // and its last two inputs
     __m128d lastU[Channels];          // lane 1: path A's output for the latest frame
 
-    QUENVAR_AVX2 void Load(const TransientMachine& m)
+    QUENVAR_AVX2 void Load(const Shaper& m)
     {
         for (int c = 0; c < Channels; ++c) {
             const HilbertTransformer& h = m.hilbert[c];
@@ -70,7 +70,7 @@ struct Transformers {
         }
     }
 
-    QUENVAR_AVX2 void Store(TransientMachine& m) const
+    QUENVAR_AVX2 void Store(Shaper& m) const
     {
         for (int c = 0; c < Channels; ++c) {
             HilbertTransformer& h = m.hilbert[c];
@@ -319,7 +319,7 @@ struct Detector<2> {
     SmootherLanes4 smoothers;
     __m128d prevIn, prevOut, hpGain, hpCoef;
 
-    QUENVAR_AVX2 void Load(const TransientMachine& m)
+    QUENVAR_AVX2 void Load(const Shaper& m)
     {
         followers.Load(m.followers);
         smoothers.Load(m.smoothers);
@@ -329,7 +329,7 @@ struct Detector<2> {
         hpCoef = _mm_set_pd(m.highPass[1].coef, m.highPass[0].coef);
     }
 
-    QUENVAR_AVX2 void Store(TransientMachine& m) const
+    QUENVAR_AVX2 void Store(Shaper& m) const
     {
         followers.Store(m.followers);
         smoothers.Store(m.smoothers);
@@ -381,7 +381,7 @@ struct Detector<1> {
     SmootherLanes4 smoothers;
     double prevIn, prevOut, hpGain, hpCoef;
 
-    QUENVAR_AVX2 void Load(const TransientMachine& m)
+    QUENVAR_AVX2 void Load(const Shaper& m)
     {
         followers.Load(m.followers[0], m.followers[2]);
         smoothers.Load(m.smoothers);
@@ -391,7 +391,7 @@ struct Detector<1> {
         hpCoef = m.highPass[0].coef;
     }
 
-    QUENVAR_AVX2 void Store(TransientMachine& m) const
+    QUENVAR_AVX2 void Store(Shaper& m) const
     {
         followers.Store(m.followers[0], m.followers[2]);
         smoothers.Store(m.smoothers);
@@ -441,7 +441,7 @@ QUENVAR_AVX2 inline __m128 Ratio4(__m256d numerators, __m256d divisors)
 
 // rA = S0 / S2 and rS = S3 / S1, four frames per step; only those whose amount is not 0.
 template <bool FloorNumerators>
-QUENVAR_AVX2 void Ratios(const TransientMachine& m, const PieceDetection& d, PieceScratch& s, int n)
+QUENVAR_AVX2 void Ratios(const Shaper& m, const PieceDetection& d, PieceScratch& s, int n)
 {
     const bool attack = m.attackAmount != 0.0;
     const bool sustain = m.sustainAmount != 0.0;
@@ -491,7 +491,7 @@ QUENVAR_AVX2 void RaiseRatios(const float* ratios, double exponent, double* gain
     }
 }
 
-QUENVAR_AVX2 void Gains(const TransientMachine& m, PieceScratch& s, int n)
+QUENVAR_AVX2 void Gains(const Shaper& m, PieceScratch& s, int n)
 {
     PadRatios(s, n);
     const bool sustain = m.sustainAmount != 0.0;
@@ -504,7 +504,7 @@ QUENVAR_AVX2 void Gains(const TransientMachine& m, PieceScratch& s, int n)
 }
 
 template <LeftChannel Left>
-QUENVAR_AVX2 void OutputStereo(const TransientMachine& m, const PieceScratch& s, float* out, int n)
+QUENVAR_AVX2 void OutputStereo(const Shaper& m, const PieceScratch& s, float* out, int n)
 {
     const __m256d masterGain = _mm256_set1_pd(m.masterGain);
     int i = 0;
@@ -533,7 +533,7 @@ QUENVAR_AVX2 void OutputStereo(const TransientMachine& m, const PieceScratch& s,
     }
 }
 
-QUENVAR_AVX2 void OutputMono(const TransientMachine& m, const PieceScratch& s, float* out, int n)
+QUENVAR_AVX2 void OutputMono(const Shaper& m, const PieceScratch& s, float* out, int n)
 {
     const __m256d masterGain = _mm256_set1_pd(m.masterGain);
     int i = 0;
@@ -555,17 +555,17 @@ struct Avx2 {
     using Detector = kernels::Detector<Channels>;
 
     template <bool FloorNumerators>
-    static void Ratios(const TransientMachine& m, const PieceDetection& d, PieceScratch& s, int n)
+    static void Ratios(const Shaper& m, const PieceDetection& d, PieceScratch& s, int n)
     {
         kernels::Ratios<FloorNumerators>(m, d, s, n);
     }
-    static void Gains(const TransientMachine& m, PieceScratch& s, int n) { kernels::Gains(m, s, n); }
+    static void Gains(const Shaper& m, PieceScratch& s, int n) { kernels::Gains(m, s, n); }
     template <LeftChannel Left>
-    static void OutputStereo(const TransientMachine& m, const PieceScratch& s, float* out, int n)
+    static void OutputStereo(const Shaper& m, const PieceScratch& s, float* out, int n)
     {
         kernels::OutputStereo<Left>(m, s, out, n);
     }
-    static void OutputMono(const TransientMachine& m, const PieceScratch& s, float* out, int n)
+    static void OutputMono(const Shaper& m, const PieceScratch& s, float* out, int n)
     {
         kernels::OutputMono(m, s, out, n);
     }

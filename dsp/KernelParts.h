@@ -11,7 +11,7 @@
 #include "dsp/GainLaw.h"
 #include "dsp/PathKernels.h"
 #include "dsp/ProcessingModes.h"
-#include "machine/TransientMachine.h"
+#include "dsp/Shaper.h"
 
 namespace {
 
@@ -114,21 +114,21 @@ inline void DelayMono(DelayLine& d, const float* in, float* out, int n)
 }
 
 // The frame the analyzer keeps, if it falls in this piece; the countdown runs on after it.
-inline void RecordStereo(TransientMachine& m, const PieceDetection& d, int n)
+inline void RecordStereo(Shaper& m, const PieceDetection& d, int n)
 {
-    const int c = m.analyzerCountdown;
+    const int c = m.analyzer.analyzerCountdown;
     if (c < 0 || c >= n) {
-        m.analyzerCountdown = c - n;
+        m.analyzer.analyzerCountdown = c - n;
         return;
     }
     const float s0 = d.smoothed[4 * c];
     const float s1 = FlooredOutput(d.smoothed[4 * c + 1]);
     const float s2 = FlooredOutput(d.smoothed[4 * c + 2]);
     const float s3 = d.smoothed[4 * c + 3];
-    m.analyzerCountdown = 0;
-    m.RecordAnalyzerFrame(d.linked[2 * c], d.linked[2 * c + 1], s0, s2, s1, s3, DetectorRatio(s0, s2),
+    m.analyzer.analyzerCountdown = 0;
+    m.analyzer.RecordAnalyzerFrame(d.linked[2 * c], d.linked[2 * c + 1], s0, s2, s1, s3, DetectorRatio(s0, s2),
                           DetectorRatio(s3, s1));
-    m.analyzerCountdown -= n - c - 1;
+    m.analyzer.analyzerCountdown -= n - c - 1;
 }
 
 // What the blocks' own output buffers would hold after this piece, written for the pieces
@@ -140,7 +140,7 @@ inline bool LeavesBlockOutputs(int framesAfterPiece)
 }
 
 template <bool Tail>
-void WriteStereoBlockOutputs(TransientMachine& m, const PieceDetection& d, const PieceScratch& s, int n)
+void WriteStereoBlockOutputs(Shaper& m, const PieceDetection& d, const PieceScratch& s, int n)
 {
     for (int i = 0; i < n; ++i) {
         if constexpr (!Tail) {
@@ -161,7 +161,7 @@ void WriteStereoBlockOutputs(TransientMachine& m, const PieceDetection& d, const
 }
 
 template <bool Tail>
-void WriteMonoBlockOutputs(TransientMachine& m, const PieceDetection& d, const PieceScratch& s, int n)
+void WriteMonoBlockOutputs(Shaper& m, const PieceDetection& d, const PieceScratch& s, int n)
 {
     for (int i = 0; i < n; ++i) {
         if constexpr (!Tail) m.highPass[0].out[i] = d.highPassed[i];
@@ -184,7 +184,7 @@ enum class LeftChannel { Shaped, Unshaped, UnshapedTail };
 // float at the end of every piece (pieces start at multiples of PieceLength in a chunk), as
 // the followers store them between calls.
 template <class Transformers, class Detector, int Channels>
-QUENVAR_KERNEL_TARGET void DetectChunk(TransientMachine& m, const float* samples, int n, ChunkDetection& d)
+QUENVAR_KERNEL_TARGET void DetectChunk(Shaper& m, const float* samples, int n, ChunkDetection& d)
 {
     Transformers t;
     t.Load(m);
@@ -223,7 +223,7 @@ QUENVAR_KERNEL_TARGET void DetectChunk(TransientMachine& m, const float* samples
 
 // The tail's detector for one piece: the followers decay, nothing else comes in.
 template <class Detector>
-QUENVAR_KERNEL_TARGET void DetectTail(TransientMachine& m, ChunkDetection& d, int n)
+QUENVAR_KERNEL_TARGET void DetectTail(Shaper& m, ChunkDetection& d, int n)
 {
     Detector det;
     det.Load(m);
@@ -237,7 +237,7 @@ QUENVAR_KERNEL_TARGET void DetectTail(TransientMachine& m, ChunkDetection& d, in
 //   OutputStereo<LeftChannel>(m, scratch, samples, n), OutputMono(m, scratch, samples, n)
 template <class K>
 struct Passes {
-    static void Stereo(TransientMachine& m, float* samples, int count)
+    static void Stereo(Shaper& m, float* samples, int count)
     {
         ChunkDetection d;
         PieceScratch s;
@@ -262,7 +262,7 @@ struct Passes {
         }
     }
 
-    static void StereoTail(TransientMachine& m, float* samples, int count)
+    static void StereoTail(Shaper& m, float* samples, int count)
     {
         ChunkDetection d;
         PieceScratch s;
@@ -283,7 +283,7 @@ struct Passes {
         }
     }
 
-    static void Mono(TransientMachine& m, float* samples, int count)
+    static void Mono(Shaper& m, float* samples, int count)
     {
         ChunkDetection d;
         PieceScratch s;
@@ -305,7 +305,7 @@ struct Passes {
         }
     }
 
-    static void MonoTail(TransientMachine& m, float* samples, int count)
+    static void MonoTail(Shaper& m, float* samples, int count)
     {
         ChunkDetection d;
         PieceScratch s;

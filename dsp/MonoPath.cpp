@@ -2,10 +2,10 @@
 
 #include "dsp/PathKernels.h"
 #include "dsp/ProcessingModes.h"
-#include "machine/TransientMachine.h"
+#include "dsp/Shaper.h"
 
-// Called by the host mixer on the processing thread with count samples, in place.
-bool TransientMachine::ProcessMono(float* samples, int count, int mode)
+// On the processing thread, count samples in place.
+bool Shaper::ProcessMono(float* samples, int count, int mode)
 {
     count = std::max(count, 0);
     if (mode == ModeTail) return ProcessMonoTail(samples, count);
@@ -27,7 +27,7 @@ bool TransientMachine::ProcessMono(float* samples, int count, int mode)
 
 // The buffer carries no input here; it receives the lookahead's remainder until the
 // detector has gone quiet.
-bool TransientMachine::ProcessMonoTail(float* samples, int count)
+bool Shaper::ProcessMonoTail(float* samples, int count)
 {
     hilbert[0].Reset();
     if (tailCounter > delaySamples + 1 && SmoothersQuiet(smoothers)) {

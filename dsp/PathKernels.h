@@ -5,15 +5,15 @@
 
 #include "dsp/FastPath.h"
 
-class TransientMachine;
+struct Shaper;
 
 struct PathKernels {
     // Full processing of count frames in place (bypass and modes already handled).
-    void (*mono)(TransientMachine& m, float* samples, int count);
-    void (*stereo)(TransientMachine& m, float* samples, int count);
+    void (*mono)(Shaper& m, float* samples, int count);
+    void (*stereo)(Shaper& m, float* samples, int count);
     // The tail's count frames (after its start checks): followers decaying, no input.
-    void (*monoTail)(TransientMachine& m, float* samples, int count);
-    void (*stereoTail)(TransientMachine& m, float* samples, int count);
+    void (*monoTail)(Shaper& m, float* samples, int count);
+    void (*stereoTail)(Shaper& m, float* samples, int count);
 };
 
 // Two double lanes with SSE2: every x86 build, the Windows library included.

@@ -35,7 +35,7 @@ struct Transformers {
     __m128d in[Chains][Sections];   // the section's last two inputs
     __m128d lastU[Channels];        // lane 1: path A's output for the latest frame
 
-    void Load(const TransientMachine& m)
+    void Load(const Shaper& m)
     {
         for (int c = 0; c < Channels; ++c) {
             LoadChain(2 * c, m.hilbert[c].pathA);
@@ -44,7 +44,7 @@ struct Transformers {
         }
     }
 
-    void Store(TransientMachine& m) const
+    void Store(Shaper& m) const
     {
         for (int c = 0; c < Channels; ++c) {
             StoreChain(2 * c, m.hilbert[c].pathA);
@@ -272,7 +272,7 @@ struct Detector<2> {
     SmootherLanes smoothers;
     __m128d prevIn, prevOut, hpGain, hpCoef;  // lanes: left, right
 
-    void Load(const TransientMachine& m)
+    void Load(const Shaper& m)
     {
         left.Load(m.followers[0], m.followers[2]);
         right.Load(m.followers[1], m.followers[3]);
@@ -283,7 +283,7 @@ struct Detector<2> {
         hpCoef = _mm_set_pd(m.highPass[1].coef, m.highPass[0].coef);
     }
 
-    void Store(TransientMachine& m) const
+    void Store(Shaper& m) const
     {
         left.Store(m.followers[0], m.followers[2]);
         right.Store(m.followers[1], m.followers[3]);
@@ -341,7 +341,7 @@ struct Detector<1> {
     SmootherLanes smoothers;
     double prevIn, prevOut, hpGain, hpCoef;
 
-    void Load(const TransientMachine& m)
+    void Load(const Shaper& m)
     {
         followers.Load(m.followers[0], m.followers[2]);
         smoothers.Load(m.smoothers);
@@ -351,7 +351,7 @@ struct Detector<1> {
         hpCoef = m.highPass[0].coef;
     }
 
-    void Store(TransientMachine& m) const
+    void Store(Shaper& m) const
     {
         followers.Store(m.followers[0], m.followers[2]);
         smoothers.Store(m.smoothers);
@@ -396,7 +396,7 @@ inline __m128d Floored(__m128d v)
 // the divisors floored (and, in mono, the numerators too), below 1 taken as 1; only the
 // ratios whose amount is not 0 are needed.
 template <bool FloorNumerators>
-void Ratios(const TransientMachine& m, const PieceDetection& d, PieceScratch& s, int n)
+void Ratios(const Shaper& m, const PieceDetection& d, PieceScratch& s, int n)
 {
     const bool attack = m.attackAmount != 0.0;
     const bool sustain = m.sustainAmount != 0.0;
@@ -453,7 +453,7 @@ void RaiseRatios(const float* ratios, double exponent, double* gain, int n, bool
 }
 
 // gain = rS^sustainAmount * rA^attackAmount; an exponent of 0 contributes exactly 1.
-void Gains(const TransientMachine& m, PieceScratch& s, int n)
+void Gains(const Shaper& m, PieceScratch& s, int n)
 {
     PadRatios(s, n);
     const bool sustain = m.sustainAmount != 0.0;
@@ -464,7 +464,7 @@ void Gains(const TransientMachine& m, PieceScratch& s, int n)
 }
 
 template <LeftChannel Left>
-void OutputStereo(const TransientMachine& m, const PieceScratch& s, float* out, int n)
+void OutputStereo(const Shaper& m, const PieceScratch& s, float* out, int n)
 {
     const __m128d masterGain = _mm_set1_pd(m.masterGain);
     int i = 0;
@@ -491,7 +491,7 @@ void OutputStereo(const TransientMachine& m, const PieceScratch& s, float* out, 
     }
 }
 
-void OutputMono(const TransientMachine& m, const PieceScratch& s, float* out, int n)
+void OutputMono(const Shaper& m, const PieceScratch& s, float* out, int n)
 {
     const __m128d masterGain = _mm_set1_pd(m.masterGain);
     int i = 0;
@@ -512,17 +512,17 @@ struct Sse2 {
     using Detector = kernels::Detector<Channels>;
 
     template <bool FloorNumerators>
-    static void Ratios(const TransientMachine& m, const PieceDetection& d, PieceScratch& s, int n)
+    static void Ratios(const Shaper& m, const PieceDetection& d, PieceScratch& s, int n)
     {
         kernels::Ratios<FloorNumerators>(m, d, s, n);
     }
-    static void Gains(const TransientMachine& m, PieceScratch& s, int n) { kernels::Gains(m, s, n); }
+    static void Gains(const Shaper& m, PieceScratch& s, int n) { kernels::Gains(m, s, n); }
     template <LeftChannel Left>
-    static void OutputStereo(const TransientMachine& m, const PieceScratch& s, float* out, int n)
+    static void OutputStereo(const Shaper& m, const PieceScratch& s, float* out, int n)
     {
         kernels::OutputStereo<Left>(m, s, out, n);
     }
-    static void OutputMono(const TransientMachine& m, const PieceScratch& s, float* out, int n)
+    static void OutputMono(const Shaper& m, const PieceScratch& s, float* out, int n)
     {
         kernels::OutputMono(m, s, out, n);
     }

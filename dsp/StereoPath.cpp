@@ -2,10 +2,10 @@
 
 #include "dsp/PathKernels.h"
 #include "dsp/ProcessingModes.h"
-#include "machine/TransientMachine.h"
+#include "dsp/Shaper.h"
 
-// Called by the host mixer on the processing thread with count interleaved frames, in place.
-bool TransientMachine::ProcessStereo(float* samples, int count, int mode)
+// On the processing thread, count interleaved frames in place.
+bool Shaper::ProcessStereo(float* samples, int count, int mode)
 {
     count = std::max(count, 0);
     if (mode == ModeTail) return ProcessStereoTail(samples, count);
@@ -25,7 +25,7 @@ bool TransientMachine::ProcessStereo(float* samples, int count, int mode)
     return true;
 }
 
-bool TransientMachine::ProcessStereoTail(float* samples, int count)
+bool Shaper::ProcessStereoTail(float* samples, int count)
 {
     hilbert[0].Reset();
     hilbert[1].Reset();

@@ -288,51 +288,51 @@ private:
     void CheckSameState(const TransientMachine& a, const TransientMachine& b) const
     {
         for (int k = 0; k < 4; ++k) {
-            Check(SameValue(a.followers[k].level, b.followers[k].level) && SameValue(a.followers[k].out, b.followers[k].out),
+            Check(SameValue(a.shaper.followers[k].level, b.shaper.followers[k].level) && SameValue(a.shaper.followers[k].out, b.shaper.followers[k].out),
                   "followers as in the reference paths");
-            Check(SameValue(a.smoothers[k].state, b.smoothers[k].state) && SameValue(a.smoothers[k].out, b.smoothers[k].out),
+            Check(SameValue(a.shaper.smoothers[k].state, b.shaper.smoothers[k].state) && SameValue(a.shaper.smoothers[k].out, b.shaper.smoothers[k].out),
                   "smoothers as in the reference paths");
         }
         for (int c = 0; c < 2; ++c) {
-            Check(SameValue(a.highPass[c].prevIn, b.highPass[c].prevIn) &&
-                      SameValue(a.highPass[c].prevOut, b.highPass[c].prevOut) && SameValue(a.highPass[c].out, b.highPass[c].out),
+            Check(SameValue(a.shaper.highPass[c].prevIn, b.shaper.highPass[c].prevIn) &&
+                      SameValue(a.shaper.highPass[c].prevOut, b.shaper.highPass[c].prevOut) && SameValue(a.shaper.highPass[c].out, b.shaper.highPass[c].out),
                   "high-pass filters as in the reference paths");
-            Check(SameValue(a.hilbert[c].delayedA, b.hilbert[c].delayedA), "transformers as in the reference paths");
+            Check(SameValue(a.shaper.hilbert[c].delayedA, b.shaper.hilbert[c].delayedA), "transformers as in the reference paths");
             for (int k = 0; k < HilbertTransformer::SectionCount; ++k)
-                Check(SameValue(a.hilbert[c].pathA[k], b.hilbert[c].pathA[k]) &&
-                          SameValue(a.hilbert[c].pathB[k], b.hilbert[c].pathB[k]),
+                Check(SameValue(a.shaper.hilbert[c].pathA[k], b.shaper.hilbert[c].pathA[k]) &&
+                          SameValue(a.shaper.hilbert[c].pathB[k], b.shaper.hilbert[c].pathB[k]),
                       "allpass sections as in the reference paths");
         }
-        Check(SameValue(a.delayMono.buffer, b.delayMono.buffer) && SameValue(a.delayMono.out, b.delayMono.out) &&
-                  a.delayMono.writePos == b.delayMono.writePos,
+        Check(SameValue(a.shaper.delayMono.buffer, b.shaper.delayMono.buffer) && SameValue(a.shaper.delayMono.out, b.shaper.delayMono.out) &&
+                  a.shaper.delayMono.writePos == b.shaper.delayMono.writePos,
               "mono delay line as in the reference paths");
-        Check(SameValue(a.delayStereo.buffer, b.delayStereo.buffer) && SameValue(a.delayStereo.out, b.delayStereo.out) &&
-                  a.delayStereo.writePos == b.delayStereo.writePos,
+        Check(SameValue(a.shaper.delayStereo.buffer, b.shaper.delayStereo.buffer) && SameValue(a.shaper.delayStereo.out, b.shaper.delayStereo.out) &&
+                  a.shaper.delayStereo.writePos == b.shaper.delayStereo.writePos,
               "stereo delay line as in the reference paths");
-        Check(a.tailCounter == b.tailCounter, "tailCounter as in the reference paths");
-        Check(a.analyzerCountdown == b.analyzerCountdown && a.ringWrite.load() == b.ringWrite.load() &&
-                  SameValue(a.analyzerRing.columns, b.analyzerRing.columns),
+        Check(a.shaper.tailCounter == b.shaper.tailCounter, "tailCounter as in the reference paths");
+        Check(a.shaper.analyzer.analyzerCountdown == b.shaper.analyzer.analyzerCountdown && a.shaper.analyzer.ringWrite.load() == b.shaper.analyzer.ringWrite.load() &&
+                  SameValue(a.shaper.analyzer.analyzerRing.columns, b.shaper.analyzer.analyzerRing.columns),
               "analyzer history as in the reference paths");
     }
 
     // What holds after any call, on either machine.
     void CheckState(const TransientMachine& m) const
     {
-        const int ringWrite = m.ringWrite.load();
-        const int ringRead = m.ringRead.load();
+        const int ringWrite = m.shaper.analyzer.ringWrite.load();
+        const int ringRead = m.shaper.analyzer.ringRead.load();
         Check(ringWrite >= 0 && ringWrite < RingColumns, "ringWrite in 0..1023");
         Check(ringRead >= 0 && ringRead < RingColumns, "ringRead in 0..1023");
-        Check(m.analyzerCountdown >= 0 && m.analyzerCountdown < ColumnSpacing, "analyzerCountdown in 0..127");
-        Check(m.delayMono.writePos >= 0 && m.delayMono.writePos < DelayCapacity, "delayMono.writePos in 0..2047");
-        Check(m.delayStereo.writePos >= 0 && m.delayStereo.writePos < DelayCapacity,
+        Check(m.shaper.analyzer.analyzerCountdown >= 0 && m.shaper.analyzer.analyzerCountdown < ColumnSpacing, "analyzerCountdown in 0..127");
+        Check(m.shaper.delayMono.writePos >= 0 && m.shaper.delayMono.writePos < DelayCapacity, "delayMono.writePos in 0..2047");
+        Check(m.shaper.delayStereo.writePos >= 0 && m.shaper.delayStereo.writePos < DelayCapacity,
               "delayStereo.writePos in 0..2047");
-        Check(m.delayMono.delay >= 0 && m.delayMono.delay <= DelayCapacity, "delayMono.delay in 0..2048");
-        Check(m.delayStereo.delay >= 0 && m.delayStereo.delay <= DelayCapacity, "delayStereo.delay in 0..2048");
-        Check(m.tailCounter >= 0, "tailCounter never negative");
+        Check(m.shaper.delayMono.delay >= 0 && m.shaper.delayMono.delay <= DelayCapacity, "delayMono.delay in 0..2048");
+        Check(m.shaper.delayStereo.delay >= 0 && m.shaper.delayStereo.delay <= DelayCapacity, "delayStereo.delay in 0..2048");
+        Check(m.shaper.tailCounter >= 0, "tailCounter never negative");
         // A follower level or a smoother state that is not finite would never decay
         // below the tail's threshold: the tail would never end.
-        for (const PeakFollower& f : m.followers) Check(std::isfinite(f.level), "follower levels stay finite");
-        for (const OnePoleSmoother& s : m.smoothers) Check(std::isfinite(s.state), "smoother states stay finite");
+        for (const PeakFollower& f : m.shaper.followers) Check(std::isfinite(f.level), "follower levels stay finite");
+        for (const OnePoleSmoother& s : m.shaper.smoothers) Check(std::isfinite(s.state), "smoother states stay finite");
     }
 
     void InitProcessing(Slot& slot)
@@ -345,12 +345,12 @@ private:
         if (slot.reference != nullptr) slot.reference->InitProcessing(ignored);
         if (rate >= LowestRate && rate <= HighestRate) slot.rate = rate;
         const TransientMachine& m = *slot.machine;
-        Check(m.highPass[0].sampleRate == slot.rate && m.followers[3].sampleRate == slot.rate &&
-                  m.smoothers[2].sampleRate == slot.rate,
+        Check(m.shaper.highPass[0].sampleRate == slot.rate && m.shaper.followers[3].sampleRate == slot.rate &&
+                  m.shaper.smoothers[2].sampleRate == slot.rate,
               "an accepted rate is taken, a refused one leaves the rate as it was");
-        Check(m.delaySamples == static_cast<std::int32_t>(static_cast<std::int64_t>(slot.rate) * 145 / 44100),
+        Check(m.shaper.delaySamples == static_cast<std::int32_t>(static_cast<std::int64_t>(slot.rate) * 145 / 44100),
               "the lookahead is 145 samples at 44100 Hz, scaled to the rate");
-        Check(m.delayMono.delay == m.delaySamples && m.delayStereo.delay == m.delaySamples,
+        Check(m.shaper.delayMono.delay == m.shaper.delaySamples && m.shaper.delayStereo.delay == m.shaper.delaySamples,
               "both delay lines take the lookahead");
         slot.clean = true;
     }
@@ -398,9 +398,9 @@ private:
         const std::vector<float> before(samples, samples + floats);
         const bool inputClean = std::all_of(before.begin(), before.end(), IsClean);
         const bool wasClean = slot.clean && (slot.ParametersInRange() || AnyParametersPromiseFiniteOutput());
-        const bool bypassed = m.bypassMode == 1;
-        const int ringWrite = m.ringWrite.load();
-        const int countdown = m.analyzerCountdown;
+        const bool bypassed = m.shaper.bypassMode == 1;
+        const int ringWrite = m.shaper.analyzer.ringWrite.load();
+        const int countdown = m.shaper.analyzer.analyzerCountdown;
 
         const bool result = channels == 1 ? m.ProcessMono(samples, count, mode) : m.ProcessStereo(samples, count, mode);
         if (slot.reference != nullptr) {
@@ -440,7 +440,7 @@ private:
                 Check(std::isfinite(samples[i]), "finite input at an accepted rate gives finite output");
         }
         if (channels == 1) {
-            Check(m.ringWrite.load() == ringWrite && m.analyzerCountdown == countdown,
+            Check(m.shaper.analyzer.ringWrite.load() == ringWrite && m.shaper.analyzer.analyzerCountdown == countdown,
                   "mono processing leaves the analyzer history alone");
         }
         return result;

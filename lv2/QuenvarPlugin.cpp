@@ -164,7 +164,7 @@ void Run(LV2_Handle instance, uint32_t frames)
         }
         done += static_cast<uint32_t>(n);
     }
-    if (p.latency != nullptr) *p.latency = static_cast<float>(m.delaySamples);
+    if (p.latency != nullptr) *p.latency = static_cast<float>(m.shaper.delaySamples);
 }
 
 void Deactivate(LV2_Handle) {}

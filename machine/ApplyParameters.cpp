@@ -29,30 +29,26 @@ void TransientMachine::ApplyParameters()
     const std::uint8_t* bytes = globalValuesPtr->bytes;
 
     if (const int v = bytes[MasterGainParam]; v != NoNewValue) {
-        masterGain = std::pow(10.0, (v - 64) * DecibelStepOver20);
+        shaper.masterGain = std::pow(10.0, (v - 64) * DecibelStepOver20);
     }
     if (const int v = bytes[BypassParam]; v != NoNewValue) {
-        bypassMode = v;
+        shaper.bypassMode = v;
     }
     if (const int v = bytes[AttackParam]; v != NoNewValue) {
         // Cutting reaches twice as far as boosting, both along a parabola.
         const double x = (v - 64) * OneOver128;
-        attackAmount = x >= 0.0 ? x * x * 4.0 : x * x * -8.0;
+        shaper.attackAmount = x >= 0.0 ? x * x * 4.0 : x * x * -8.0;
     }
     if (const int v = bytes[SustainParam]; v != NoNewValue) {
         // Boosting follows a parabola, cutting a cubic.
         const double x = (v - 64) * OneOver76;
-        sustainAmount = x >= 0.0 ? x * x + x * x : x * x * x * 8.0;
+        shaper.sustainAmount = x >= 0.0 ? x * x + x * x : x * x * x * 8.0;
     }
-    // The shape cutoffs live in tuning too, so that a new sample rate keeps them.
+    // The shape cutoffs stay in the shaper's tuning too, so that a new sample rate keeps them.
     if (const int v = bytes[AttackShapeParam]; v != NoNewValue) {
-        tuning[2] = ShapeCutoff(v, AttackShapeBase, AttackShapeScale);
-        smoothers[2].cutoff = tuning[2];
-        smoothers[2].UpdateCoefficients();
+        shaper.SetAttackSlowCutoff(ShapeCutoff(v, AttackShapeBase, AttackShapeScale));
     }
     if (const int v = bytes[SustainShapeParam]; v != NoNewValue) {
-        tuning[3] = ShapeCutoff(v, SustainShapeBase, SustainShapeScale);
-        smoothers[3].cutoff = tuning[3];
-        smoothers[3].UpdateCoefficients();
+        shaper.SetSustainSlowCutoff(ShapeCutoff(v, SustainShapeBase, SustainShapeScale));
     }
 }

@@ -21,14 +21,14 @@ TEST(AnalyzerPaintThreads, PaintDrawsEachColumnOnceInOrderWithItsValues)
     std::thread writer([&] {
         for (int k = 0; k < Columns; ++k) {
             // stays within half a ring of the paint, so no column is rewritten under it
-            while (((m->ringWrite.load(std::memory_order_relaxed) - m->ringRead.load(std::memory_order_acquire) +
+            while (((m->shaper.analyzer.ringWrite.load(std::memory_order_relaxed) - m->shaper.analyzer.ringRead.load(std::memory_order_acquire) +
                      RingColumns) % RingColumns) > RingColumns / 2) {
                 std::this_thread::yield();
             }
             // column k's attack envelope is drawn on row 512 - k % 500
             const float level = static_cast<float>(64 * (k % 500));
             for (int frame = 0; frame < ColumnSpacing; ++frame)
-                m->RecordAnalyzerFrame(level, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
+                m->shaper.analyzer.RecordAnalyzerFrame(level, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f);
         }
         writerDone = true;
     });
@@ -38,7 +38,7 @@ TEST(AnalyzerPaintThreads, PaintDrawsEachColumnOnceInOrderWithItsValues)
     RecordingCanvas canvas;
     while (drawn < Columns) {
         canvas.NextPaint();
-        PaintAnalyzer(*m, canvas, 1024, H);
+        PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, 1024, H);
         for (const Segment& s : canvas.segments) {
             if (s.pen == WhitePen) {
                 if (s.x0 != drawn % RingColumns) ++wrong;
@@ -47,7 +47,7 @@ TEST(AnalyzerPaintThreads, PaintDrawsEachColumnOnceInOrderWithItsValues)
                 ++drawn;
             }
         }
-        if (writerDone && m->ringRead.load() == m->ringWrite.load() && drawn < Columns) break;
+        if (writerDone && m->shaper.analyzer.ringRead.load() == m->shaper.analyzer.ringWrite.load() && drawn < Columns) break;
     }
     writer.join();
     EXPECT_EQ(drawn, Columns);

@@ -47,9 +47,9 @@ void WriteColumns(TransientMachine& machine, int count)
     int m[8];
     for (int k = 0; k < count; ++k) {
         RowsOfColumn(k, m);
-        machine.analyzerRing.columns[k] = ColumnAtRows(m);
+        machine.shaper.analyzer.analyzerRing.columns[k] = ColumnAtRows(m);
     }
-    machine.ringWrite.store(count);
+    machine.shaper.analyzer.ringWrite.store(count);
 }
 
 Segment Vertical(Rgb pen, int x)
@@ -63,10 +63,10 @@ TEST(AnalyzerPaint, NewMachineDrawsOnlyTheCursorAtZero)
     RecordingCanvas canvas;
     for (int paint = 0; paint < 3; ++paint) {
         canvas.NextPaint();
-        PaintAnalyzer(*m, canvas, W, H);
+        PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
         ASSERT_EQ(canvas.segments, std::vector<Segment>{Vertical(BlackPen, 0)}) << "paint " << paint;
         EXPECT_TRUE(canvas.outlines.empty());
-        EXPECT_EQ(m->ringRead.load(), 0);
+        EXPECT_EQ(m->shaper.analyzer.ringRead.load(), 0);
     }
 }
 
@@ -75,10 +75,10 @@ TEST(AnalyzerPaint, DrawsEveryNewColumnJoinedToTheOneBefore)
     TestMachine m;
     WriteColumns(*m, 300);
     const int last[8] = {400, 401, 402, 403, 404, 405, 406, 407};
-    m->analyzerRing.columns[1023] = ColumnAtRows(last);
+    m->shaper.analyzer.analyzerRing.columns[1023] = ColumnAtRows(last);
 
     RecordingCanvas canvas;
-    PaintAnalyzer(*m, canvas, W, H);
+    PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
 
     ASSERT_EQ(canvas.segments.size(), 300u * 9u + 1u);
     for (int i = 0; i < 300; ++i) {
@@ -97,11 +97,11 @@ TEST(AnalyzerPaint, DrawsEveryNewColumnJoinedToTheOneBefore)
         }
     }
     EXPECT_EQ(canvas.segments.back(), Vertical(BlackPen, 300));
-    EXPECT_EQ(m->ringRead.load(), 300);
+    EXPECT_EQ(m->shaper.analyzer.ringRead.load(), 300);
 
     // nothing new: only the cursor, where it was
     canvas.NextPaint();
-    PaintAnalyzer(*m, canvas, W, H);
+    PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
     EXPECT_EQ(canvas.segments, std::vector<Segment>{Vertical(BlackPen, 300)});
 }
 
@@ -109,10 +109,10 @@ TEST(AnalyzerPaint, WrapsFromColumn1023ToColumn0)
 {
     TestMachine m;
     WriteColumns(*m, 0);
-    m->ringRead.store(1022);
-    m->ringWrite.store(2);
+    m->shaper.analyzer.ringRead.store(1022);
+    m->shaper.analyzer.ringWrite.store(2);
     RecordingCanvas canvas;
-    PaintAnalyzer(*m, canvas, W, H);
+    PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
     ASSERT_EQ(canvas.segments.size(), 4u * 9u + 1u);
     const int xs[4] = {1022, 1023, 0, 1};
     for (int k = 0; k < 4; ++k) {
@@ -120,17 +120,17 @@ TEST(AnalyzerPaint, WrapsFromColumn1023ToColumn0)
         EXPECT_EQ(canvas.segments[9 * k + 1].x0, xs[k] - 1);
     }
     EXPECT_EQ(canvas.segments.back(), Vertical(BlackPen, 2));
-    EXPECT_EQ(m->ringRead.load(), 2);
+    EXPECT_EQ(m->shaper.analyzer.ringRead.load(), 2);
 }
 
 TEST(AnalyzerPaint, DetectorAtRestDrawsOnTheRowBelowTheClientArea)
 {
     TestMachine m;
-    for (int k = 0; k < 10; ++k) m->analyzerRing.columns[k] = AnalyzerColumn{0, 0, 0, 0, 0, 0, 1, 1};
-    m->analyzerRing.columns[1023] = AnalyzerColumn{0, 0, 0, 0, 0, 0, 1, 1};
-    m->ringWrite.store(10);
+    for (int k = 0; k < 10; ++k) m->shaper.analyzer.analyzerRing.columns[k] = AnalyzerColumn{0, 0, 0, 0, 0, 0, 1, 1};
+    m->shaper.analyzer.analyzerRing.columns[1023] = AnalyzerColumn{0, 0, 0, 0, 0, 0, 1, 1};
+    m->shaper.analyzer.ringWrite.store(10);
     RecordingCanvas canvas;
-    PaintAnalyzer(*m, canvas, W, H);
+    PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
     int curves = 0;
     for (const Segment& s : canvas.segments) {
         if (s.x0 == s.x1) continue; // erase lines and the cursor
@@ -147,7 +147,7 @@ TEST(AnalyzerPaint, HistoryIgnoresTheWidthButFollowsTheHeight)
         TestMachine m;
         WriteColumns(*m, 20);
         RecordingCanvas canvas;
-        PaintAnalyzer(*m, canvas, width, height);
+        PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, width, height);
         return canvas.segments;
     };
     EXPECT_EQ(paint(10, H), paint(3000, H));
@@ -162,14 +162,14 @@ TEST(AnalyzerPaint, LoadsRingWriteAfreshBeforeEachColumn)
     // are drawn in the same paint.
     TestMachine m;
     WriteColumns(*m, 8);
-    m->ringWrite.store(3);
+    m->shaper.analyzer.ringWrite.store(3);
     RecordingCanvas canvas;
     int pens = 0;
     canvas.onPen = [&] {
-        if (++pens == 1 + 9 * 2) m->ringWrite.store(8); // while drawing column 2
+        if (++pens == 1 + 9 * 2) m->shaper.analyzer.ringWrite.store(8); // while drawing column 2
     };
-    PaintAnalyzer(*m, canvas, W, H);
-    EXPECT_EQ(m->ringRead.load(), 8);
+    PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
+    EXPECT_EQ(m->shaper.analyzer.ringRead.load(), 8);
     EXPECT_EQ(canvas.segments.back(), Vertical(BlackPen, 8));
 }
 
@@ -190,7 +190,7 @@ TEST(AnalyzerPaint, FlagsChooseTheCurveGroups)
         WriteColumns(*m, 5);
         m->analyzerFlags = c.flags;
         RecordingCanvas canvas;
-        PaintAnalyzer(*m, canvas, W, H);
+        PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
         const std::size_t perColumn = 1 + c.curves.size();
         ASSERT_EQ(canvas.segments.size(), 5 * perColumn + 1) << "flags " << c.flags;
         for (int i = 0; i < 5; ++i) {
@@ -200,7 +200,7 @@ TEST(AnalyzerPaint, FlagsChooseTheCurveGroups)
                     << "flags " << c.flags << " column " << i;
         }
         EXPECT_EQ(canvas.segments.back(), Vertical(BlackPen, 5)) << "flags " << c.flags;
-        EXPECT_EQ(m->ringRead.load(), 5);
+        EXPECT_EQ(m->shaper.analyzer.ringRead.load(), 5);
     }
 }
 
@@ -265,11 +265,11 @@ TEST(AnalyzerKeys, KeysToggleTheirFlags)
         {'Z', 3}, {'Q', 3}, {0x61, 3}, {0x20, 3}, // other keys, and 0x61 is not a letter key
     };
     for (const Step& s : steps) {
-        AnalyzerKeyDown(*m, s.key);
+        m->analyzerFlags = AnalyzerKeyDown(m->analyzerFlags, s.key);
         EXPECT_EQ(m->analyzerFlags, s.flags) << "after key " << s.key;
     }
     // auto-repeat: each key-down toggles again
-    for (int k = 0; k < 5; ++k) AnalyzerKeyDown(*m, 'A');
+    for (int k = 0; k < 5; ++k) m->analyzerFlags = AnalyzerKeyDown(m->analyzerFlags, 'A');
     EXPECT_EQ(m->analyzerFlags, 2);
 }
 
@@ -295,7 +295,7 @@ TEST(AnalyzerTestPlot, ToneAndTransformerCurves)
     TestMachine m;
     m->analyzerFlags = 7;
     RecordingCanvas canvas;
-    PaintAnalyzer(*m, canvas, W, H);
+    PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
 
     ASSERT_EQ(canvas.outlines.size(), 1u);
     EXPECT_EQ(canvas.outlines[0], (Outline{BlackPen, 0, 0, W, H}));
@@ -353,29 +353,29 @@ TEST(AnalyzerTestPlot, SameOnEveryPaintAndOutlinedWithTheHeldPen)
     m->analyzerFlags = 7;
     RecordingCanvas canvas;
 
-    PaintAnalyzer(*m, canvas, W, H);
+    PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
     const std::vector<Segment> first = canvas.segments;
     EXPECT_EQ(canvas.outlines.at(0).pen, BlackPen); // a new context's pen
 
     // the machine's state plays no part, and the history stands still
-    m->analyzerRing.columns[5].attackEnvelope = 30000.0f;
-    m->ringWrite.store(90);
+    m->shaper.analyzer.analyzerRing.columns[5].attackEnvelope = 30000.0f;
+    m->shaper.analyzer.ringWrite.store(90);
     canvas.NextPaint();
-    PaintAnalyzer(*m, canvas, W, H);
+    PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
     EXPECT_EQ(canvas.segments, first);
     EXPECT_EQ(canvas.outlines.at(0).pen, (Rgb{0, 0, 255})); // the last line of the plot before
-    EXPECT_EQ(m->ringRead.load(), 0);
+    EXPECT_EQ(m->shaper.analyzer.ringRead.load(), 0);
 
     // back to the history: every column written meanwhile, then the cursor
-    AnalyzerKeyDown(*m, 'Z');
+    m->analyzerFlags = AnalyzerKeyDown(m->analyzerFlags, 'Z');
     canvas.NextPaint();
-    PaintAnalyzer(*m, canvas, W, H);
+    PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
     EXPECT_EQ(canvas.segments.size(), 90u * 9u + 1u);
-    EXPECT_EQ(m->ringRead.load(), 90);
+    EXPECT_EQ(m->shaper.analyzer.ringRead.load(), 90);
 
-    AnalyzerKeyDown(*m, 'Z');
+    m->analyzerFlags = AnalyzerKeyDown(m->analyzerFlags, 'Z');
     canvas.NextPaint();
-    PaintAnalyzer(*m, canvas, W, H);
+    PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, W, H);
     EXPECT_EQ(canvas.segments, first);
     EXPECT_EQ(canvas.outlines.at(0).pen, BlackPen); // the cursor's pen
 }
@@ -385,7 +385,7 @@ TEST(AnalyzerTestPlot, FillsTheClientAreaWhateverItsSize)
     TestMachine m;
     m->analyzerFlags = 4;
     RecordingCanvas canvas;
-    PaintAnalyzer(*m, canvas, 300, 100);
+    PaintAnalyzer(m->shaper.analyzer, m->analyzerFlags, canvas, 300, 100);
     EXPECT_EQ(canvas.outlines.at(0), (Outline{BlackPen, 0, 0, 300, 100}));
     const Waves w = SplitWaves(canvas.segments);
     // still 1024 points, on the height of this area: +1 at 25, 0 at 50, -1 at 75

@@ -27,9 +27,9 @@ TEST(AnalyzerRing, ColumnsFallEvery128FramesWhateverTheCalls)
         m.Start(118, 36);
         std::vector<float> frames = DrumHits(600, 90, 30.0);
         Stereo(m, frames, calls);
-        EXPECT_EQ(m->ringWrite.load(), 3);
-        EXPECT_EQ(m->analyzerCountdown, 84);
-        rings.push_back(m->analyzerRing);
+        EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 3);
+        EXPECT_EQ(m->shaper.analyzer.analyzerCountdown, 84);
+        rings.push_back(m->shaper.analyzer.analyzerRing);
     }
     // calls that keep the 32-frame pieces in place record the very same columns
     EXPECT_EQ(std::memcmp(&rings[0], &rings[3], sizeof(AnalyzerRing)), 0);
@@ -45,8 +45,8 @@ TEST(AnalyzerRing, TheSecondColumnIsFrame128)
         m.Start(118, 36);
         std::vector<float> f(signal.begin(), signal.begin() + 2 * frames);
         m->ProcessStereo(f.data(), frames, 3);
-        *second = m->analyzerRing.columns[1];
-        return m->ringWrite.load();
+        *second = m->shaper.analyzer.analyzerRing.columns[1];
+        return m->shaper.analyzer.ringWrite.load();
     };
     AnalyzerColumn a{}, b{}, c{};
     EXPECT_EQ(columnsAfter(128, &a), 1);
@@ -62,12 +62,12 @@ TEST(AnalyzerRing, WrapsAfter1024Columns)
     m.Start();
     std::vector<float> frames(2 * 2048, 100.0f);
     for (int k = 0; k < 64; ++k) m->ProcessStereo(frames.data(), 2048, 3);  // 1024 columns
-    EXPECT_EQ(m->ringWrite.load(), 0);
-    const AnalyzerColumn first = m->analyzerRing.columns[0];
+    EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 0);
+    const AnalyzerColumn first = m->shaper.analyzer.analyzerRing.columns[0];
     std::vector<float> loud(2, 30000.0f);
     m->ProcessStereo(loud.data(), 1, 3);
-    EXPECT_EQ(m->ringWrite.load(), 1);
-    EXPECT_NE(std::memcmp(&first, &m->analyzerRing.columns[0], sizeof first), 0);
+    EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 1);
+    EXPECT_NE(std::memcmp(&first, &m->shaper.analyzer.analyzerRing.columns[0], sizeof first), 0);
 }
 
 TEST(AnalyzerRing, ValuesKeepTheirBounds)
@@ -77,7 +77,7 @@ TEST(AnalyzerRing, ValuesKeepTheirBounds)
     std::vector<float> frames = Interleave(DrumHits(131072, 5000, 800.0, 0.7, 5), DrumHits(131072, 3000, 300.0, 0.2, 9));
     for (std::size_t i = 0; i < frames.size(); i += 2 * 256) m->ProcessStereo(frames.data() + i, 256, 3);
     const float floor = static_cast<float>(0.001);
-    for (const AnalyzerColumn& c : m->analyzerRing.columns) {
+    for (const AnalyzerColumn& c : m->shaper.analyzer.analyzerRing.columns) {
         ASSERT_GE(c.attackRatio, 1.0f);
         ASSERT_GE(c.sustainRatio, 1.0f);
         ASSERT_GE(c.attackSlow, floor);
@@ -103,18 +103,18 @@ TEST(AnalyzerRing, TailKeepsTheSpacingAndItsEndRecordsNothing)
     int emitted = 1000;
     std::vector<float> buffer(2 * 100);
     while (m->ProcessStereo(buffer.data(), 100, 2)) emitted += 100;
-    ASSERT_GT(emitted, 1000 + m->delaySamples);
-    EXPECT_EQ(m->ringWrite.load(), ((emitted + 127) / 128) % RingColumns);
-    EXPECT_EQ(m->analyzerCountdown, (128 - emitted % 128) % 128);
+    ASSERT_GT(emitted, 1000 + m->shaper.delaySamples);
+    EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), ((emitted + 127) / 128) % RingColumns);
+    EXPECT_EQ(m->shaper.analyzer.analyzerCountdown, (128 - emitted % 128) % 128);
     // nothing else moves the countdown: resets, mono and idle calls
-    const int w = m->ringWrite.load(), countdown = m->analyzerCountdown;
+    const int w = m->shaper.analyzer.ringWrite.load(), countdown = m->shaper.analyzer.analyzerCountdown;
     m->ProcessStereo(buffer.data(), 100, 0);
     m->ProcessStereo(buffer.data(), 100, 1);
     m->ProcessMono(buffer.data(), 100, 3);
     m->ProcessStereo(buffer.data(), 0, 3);
     m.SetRate(48000);
-    EXPECT_EQ(m->ringWrite.load(), w);
-    EXPECT_EQ(m->analyzerCountdown, countdown);
+    EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), w);
+    EXPECT_EQ(m->shaper.analyzer.analyzerCountdown, countdown);
 }
 
 } // namespace

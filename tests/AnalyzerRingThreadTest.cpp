@@ -18,10 +18,10 @@ TEST(AnalyzerRingThreads, ReaderSeesOnlyCompleteColumns)
     std::thread reader([&] {
         int seen = 0;
         while (seen < Columns) {
-            const int write = m->ringWrite.load(std::memory_order_acquire);
-            int read = m->ringRead.load(std::memory_order_relaxed);
+            const int write = m->shaper.analyzer.ringWrite.load(std::memory_order_acquire);
+            int read = m->shaper.analyzer.ringRead.load(std::memory_order_relaxed);
             while (read != write) {
-                const AnalyzerColumn& c = m->analyzerRing.columns[read];
+                const AnalyzerColumn& c = m->shaper.analyzer.analyzerRing.columns[read];
                 // every field of column k holds k; a torn column would mix two numbers
                 const float k = static_cast<float>(seen);
                 if (c.attackEnvelope != k || c.sustainEnvelope != k || c.attackFast != k || c.attackSlow != k ||
@@ -31,19 +31,19 @@ TEST(AnalyzerRingThreads, ReaderSeesOnlyCompleteColumns)
                 ++seen;
                 read = NextColumn(read);
             }
-            m->ringRead.store(read, std::memory_order_release);
+            m->shaper.analyzer.ringRead.store(read, std::memory_order_release);
         }
     });
 
     for (int k = 0; k < Columns; ++k) {
         // The writer never waits in the machine; here it keeps within half a ring of the
         // reader so that no column is rewritten while it may still be read.
-        while (((m->ringWrite.load(std::memory_order_relaxed) - m->ringRead.load(std::memory_order_acquire) +
+        while (((m->shaper.analyzer.ringWrite.load(std::memory_order_relaxed) - m->shaper.analyzer.ringRead.load(std::memory_order_acquire) +
                  RingColumns) % RingColumns) > RingColumns / 2) {
             std::this_thread::yield();
         }
         const float v = static_cast<float>(k);
-        for (int frame = 0; frame < ColumnSpacing; ++frame) m->RecordAnalyzerFrame(v, v, v, v, v, v, v, v);
+        for (int frame = 0; frame < ColumnSpacing; ++frame) m->shaper.analyzer.RecordAnalyzerFrame(v, v, v, v, v, v, v, v);
     }
     reader.join();
     EXPECT_FALSE(failed.load());

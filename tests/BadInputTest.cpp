@@ -39,7 +39,7 @@ TEST(BadInput, UnknownModesProcessLikeMode3)
             std::vector<float> out = in;
             EXPECT_TRUE(ProcessAll(m, channels, out, mode)) << mode;
             EXPECT_EQ(out, expected) << channels << " channels, mode " << mode;
-            EXPECT_EQ(m->tailCounter, 0) << mode << ": input is flowing";
+            EXPECT_EQ(m->shaper.tailCounter, 0) << mode << ": input is flowing";
         }
     }
 }

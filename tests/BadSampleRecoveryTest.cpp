@@ -44,7 +44,7 @@ void ProcessAll(TestMachine& m, int channels, std::vector<float>& samples, int b
 int TailFrames(TestMachine& m, int channels, std::vector<float>* out = nullptr)
 {
     const int block = 256;
-    const long bound = static_cast<long>(10.0 * m->highPass[0].sampleRate);
+    const long bound = static_cast<long>(10.0 * m->shaper.highPass[0].sampleRate);
     std::vector<float> buffer(block * channels);
     for (long emitted = 0; emitted <= bound; emitted += block) {
         if (!Process(m, channels, buffer.data(), block, 2)) return static_cast<int>(emitted);
@@ -79,7 +79,7 @@ TEST(BadSample, ComesOutOnceInItsOwnFrameAndChannel)
                 io[at * c + layout.badChannel] = bad;
                 ProcessAll(m, c, io, 256);
 
-                const int out = at + m->delaySamples;  // the frame where it comes out
+                const int out = at + m->shaper.delaySamples;  // the frame where it comes out
                 for (int i = 0; i < frames * c; ++i) {
                     if (i == out * c + layout.badChannel) continue;
                     ASSERT_TRUE(std::isfinite(io[i])) << what << ": output sample " << i;
@@ -93,7 +93,7 @@ TEST(BadSample, ComesOutOnceInItsOwnFrameAndChannel)
                 }
 
                 std::vector<float> tail;
-                EXPECT_GE(TailFrames(m, c, &tail), m->delaySamples) << what << ": the tail ends";
+                EXPECT_GE(TailFrames(m, c, &tail), m->shaper.delaySamples) << what << ": the tail ends";
                 for (float s : tail) ASSERT_TRUE(std::isfinite(s)) << what;
             }
         }
@@ -126,13 +126,13 @@ TEST(BadSample, InASilentChannelChangesNothingElse)
             poisoned.insert(poisoned.end(), tail.begin(), tail.end());
             ASSERT_EQ(poisoned.size(), clean.size());
 
-            const std::size_t emerged = 2 * (at + m->delaySamples) + badChannel;
+            const std::size_t emerged = 2 * (at + m->shaper.delaySamples) + badChannel;
             for (std::size_t i = 0; i < clean.size(); ++i) {
                 if (i == emerged) continue;
                 ASSERT_TRUE(SameBits(poisoned[i], clean[i])) << "channel " << badChannel << ", " << bad << ": " << i;
             }
             EXPECT_TRUE(std::isnan(bad) ? std::isnan(poisoned[emerged]) : poisoned[emerged] == bad);
-            EXPECT_EQ(std::memcmp(&m->analyzerRing, &reference->analyzerRing, sizeof m->analyzerRing), 0)
+            EXPECT_EQ(std::memcmp(&m->shaper.analyzer.analyzerRing, &reference->shaper.analyzer.analyzerRing, sizeof m->shaper.analyzer.analyzerRing), 0)
                 << "the analyzer saw the same detector";
         }
     }
@@ -153,9 +153,9 @@ TEST(BadSample, MonoDetectorGoesQuietAndTheGainReturnsToTheMasterGain)
         ProcessAll(m, 1, io, 256);
         // Six seconds are ample for the slowest decay (about 2.5 s, see TailFrames);
         // the last second must be the plain delay.
-        const int d = m->delaySamples;
+        const int d = m->shaper.delaySamples;
         for (int i = frames - rate; i < frames; ++i)
-            ASSERT_EQ(io[i], static_cast<float>(in[i - d] * m->masterGain)) << bad << ": " << i;
+            ASSERT_EQ(io[i], static_cast<float>(in[i - d] * m->shaper.masterGain)) << bad << ": " << i;
         EXPECT_GT(TailFrames(m, 1), 0);
     }
 }

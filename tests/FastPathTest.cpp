@@ -119,9 +119,9 @@ public:
                 break;
             }
         }
-        EXPECT_EQ(fast->tailCounter, reference->tailCounter);
-        EXPECT_EQ(fast->analyzerCountdown, reference->analyzerCountdown);
-        EXPECT_EQ(fast->ringWrite.load(), reference->ringWrite.load());
+        EXPECT_EQ(fast->shaper.tailCounter, reference->shaper.tailCounter);
+        EXPECT_EQ(fast->shaper.analyzer.analyzerCountdown, reference->shaper.analyzer.analyzerCountdown);
+        EXPECT_EQ(fast->shaper.analyzer.ringWrite.load(), reference->shaper.analyzer.ringWrite.load());
         if (calls % 97 == 0) ExpectSameState();
         return a;
     }
@@ -156,31 +156,31 @@ public:
         TransientMachine& b = *reference;
         // The blocks' output buffers too: they are part of what the machine leaves behind.
         for (int k = 0; k < 4; ++k) {
-            EXPECT_TRUE(SameBits(a.followers[k].level, b.followers[k].level)) << "follower " << k << " after call " << calls;
-            EXPECT_TRUE(SameBits(a.followers[k].out, b.followers[k].out)) << "follower " << k << " after call " << calls;
-            EXPECT_TRUE(SameBits(a.smoothers[k].state, b.smoothers[k].state)) << "smoother " << k << " after call " << calls;
-            EXPECT_TRUE(SameBits(a.smoothers[k].out, b.smoothers[k].out)) << "smoother " << k << " after call " << calls;
+            EXPECT_TRUE(SameBits(a.shaper.followers[k].level, b.shaper.followers[k].level)) << "follower " << k << " after call " << calls;
+            EXPECT_TRUE(SameBits(a.shaper.followers[k].out, b.shaper.followers[k].out)) << "follower " << k << " after call " << calls;
+            EXPECT_TRUE(SameBits(a.shaper.smoothers[k].state, b.shaper.smoothers[k].state)) << "smoother " << k << " after call " << calls;
+            EXPECT_TRUE(SameBits(a.shaper.smoothers[k].out, b.shaper.smoothers[k].out)) << "smoother " << k << " after call " << calls;
         }
         for (int c = 0; c < 2; ++c) {
-            EXPECT_TRUE(SameBits(a.highPass[c].prevIn, b.highPass[c].prevIn)) << "high-pass " << c;
-            EXPECT_TRUE(SameBits(a.highPass[c].prevOut, b.highPass[c].prevOut)) << "high-pass " << c;
-            EXPECT_TRUE(SameBits(a.highPass[c].out, b.highPass[c].out)) << "high-pass " << c;
-            EXPECT_TRUE(SameBits(a.hilbert[c].delayedA, b.hilbert[c].delayedA)) << "transformer " << c;
+            EXPECT_TRUE(SameBits(a.shaper.highPass[c].prevIn, b.shaper.highPass[c].prevIn)) << "high-pass " << c;
+            EXPECT_TRUE(SameBits(a.shaper.highPass[c].prevOut, b.shaper.highPass[c].prevOut)) << "high-pass " << c;
+            EXPECT_TRUE(SameBits(a.shaper.highPass[c].out, b.shaper.highPass[c].out)) << "high-pass " << c;
+            EXPECT_TRUE(SameBits(a.shaper.hilbert[c].delayedA, b.shaper.hilbert[c].delayedA)) << "transformer " << c;
             for (int k = 0; k < HilbertTransformer::SectionCount; ++k) {
-                EXPECT_TRUE(SameBits(a.hilbert[c].pathA[k], b.hilbert[c].pathA[k])) << "transformer " << c << " A" << k;
-                EXPECT_TRUE(SameBits(a.hilbert[c].pathB[k], b.hilbert[c].pathB[k])) << "transformer " << c << " B" << k;
+                EXPECT_TRUE(SameBits(a.shaper.hilbert[c].pathA[k], b.shaper.hilbert[c].pathA[k])) << "transformer " << c << " A" << k;
+                EXPECT_TRUE(SameBits(a.shaper.hilbert[c].pathB[k], b.shaper.hilbert[c].pathB[k])) << "transformer " << c << " B" << k;
             }
         }
-        EXPECT_EQ(a.delayMono.writePos, b.delayMono.writePos);
-        EXPECT_EQ(a.delayStereo.writePos, b.delayStereo.writePos);
-        EXPECT_TRUE(SameBits(a.delayMono.buffer, b.delayMono.buffer));
-        EXPECT_TRUE(SameBits(a.delayStereo.buffer, b.delayStereo.buffer));
-        EXPECT_TRUE(SameBits(a.delayMono.out, b.delayMono.out));
-        EXPECT_TRUE(SameBits(a.delayStereo.out, b.delayStereo.out));
-        EXPECT_EQ(a.tailCounter, b.tailCounter);
-        EXPECT_EQ(a.analyzerCountdown, b.analyzerCountdown);
-        EXPECT_EQ(a.ringWrite.load(), b.ringWrite.load());
-        EXPECT_TRUE(SameBits(a.analyzerRing, b.analyzerRing)) << "analyzer history after call " << calls;
+        EXPECT_EQ(a.shaper.delayMono.writePos, b.shaper.delayMono.writePos);
+        EXPECT_EQ(a.shaper.delayStereo.writePos, b.shaper.delayStereo.writePos);
+        EXPECT_TRUE(SameBits(a.shaper.delayMono.buffer, b.shaper.delayMono.buffer));
+        EXPECT_TRUE(SameBits(a.shaper.delayStereo.buffer, b.shaper.delayStereo.buffer));
+        EXPECT_TRUE(SameBits(a.shaper.delayMono.out, b.shaper.delayMono.out));
+        EXPECT_TRUE(SameBits(a.shaper.delayStereo.out, b.shaper.delayStereo.out));
+        EXPECT_EQ(a.shaper.tailCounter, b.shaper.tailCounter);
+        EXPECT_EQ(a.shaper.analyzer.analyzerCountdown, b.shaper.analyzer.analyzerCountdown);
+        EXPECT_EQ(a.shaper.analyzer.ringWrite.load(), b.shaper.analyzer.ringWrite.load());
+        EXPECT_TRUE(SameBits(a.shaper.analyzer.analyzerRing, b.shaper.analyzer.analyzerRing)) << "analyzer history after call " << calls;
     }
 
     Layout layout;
@@ -262,9 +262,9 @@ TEST_P(FastPath, MatchesReferenceThroughLongSilence)
     pair.ExpectSameState();
     // The silence did what it is here for: the detector's state went subnormal.
     bool subnormal = false;
-    for (const HilbertTransformer& h : pair.fast->hilbert)
+    for (const HilbertTransformer& h : pair.fast->shaper.hilbert)
         for (const AllpassSection& s : h.pathA) subnormal = subnormal || std::fpclassify(s.y1) == FP_SUBNORMAL;
-    for (const HighPassFilter& h : pair.fast->highPass) subnormal = subnormal || std::fpclassify(h.prevOut) == FP_SUBNORMAL;
+    for (const HighPassFilter& h : pair.fast->shaper.highPass) subnormal = subnormal || std::fpclassify(h.prevOut) == FP_SUBNORMAL;
     EXPECT_TRUE(subnormal);
     pair.Feed(loud, {block});
     pair.ExpectSameState();

@@ -17,56 +17,59 @@ TEST(Machine, ConstructionValues)
     TestMachine m;
     EXPECT_EQ(m->globalValuesPtr, &m->globals);
     EXPECT_EQ(m->hostMixer, nullptr);
-    EXPECT_EQ(m->tailCounter, 32768);
-    EXPECT_EQ(m->bypassMode, 0);
+    EXPECT_EQ(m->shaper.tailCounter, 32768);
+    EXPECT_EQ(m->shaper.bypassMode, 0);
     EXPECT_EQ(m->analyzerFlags, 3);
-    EXPECT_EQ(m->analyzerCountdown, 0);
-    EXPECT_EQ(m->ringWrite.load(), 0);
-    EXPECT_EQ(m->ringRead.load(), 0);
+    EXPECT_EQ(m->shaper.analyzer.analyzerCountdown, 0);
+    EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 0);
+    EXPECT_EQ(m->shaper.analyzer.ringRead.load(), 0);
     EXPECT_EQ(m->analyzerWindow, nullptr);
     // what the parameter defaults would give, so early processing passes audio unchanged
-    EXPECT_EQ(m->masterGain, 1.0);
-    EXPECT_EQ(m->attackAmount, 0.0);
-    EXPECT_EQ(m->sustainAmount, 0.0);
-    const double tuning[8] = {50, 20, 4, 0.6, 1000, 50, 3700, 50};
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(m->tuning[k], tuning[k]) << k;
+    EXPECT_EQ(m->shaper.masterGain, 1.0);
+    EXPECT_EQ(m->shaper.attackAmount, 0.0);
+    EXPECT_EQ(m->shaper.sustainAmount, 0.0);
+    const DetectorTuning& t = m->shaper.tuning;
+    const double tuning[8] = {t.attackFastCutoff, t.sustainFastCutoff, t.attackSlowCutoff, t.sustainSlowCutoff,
+                              t.attackRelease,    t.attackAttack,      t.sustainRelease,   t.sustainAttack};
+    const double expected[8] = {50, 20, 4, 0.6, 1000, 50, 3700, 50};
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(tuning[k], expected[k]) << k;
 
-    for (const PeakFollower& f : m->followers) {
+    for (const PeakFollower& f : m->shaper.followers) {
         EXPECT_EQ(f.sampleRate, 44100.0);
         EXPECT_EQ(f.attackCoef, 1.0);
         EXPECT_EQ(f.releaseCoef, 1.0);
         EXPECT_EQ(f.level, 0.0f);
     }
-    for (const OnePoleSmoother& s : m->smoothers) {
+    for (const OnePoleSmoother& s : m->shaper.smoothers) {
         EXPECT_EQ(s.sampleRate, 44100.0);
         EXPECT_EQ(s.cutoff, 1000.0);
         EXPECT_EQ(s.coef, 0.8672084907729116);
         EXPECT_EQ(s.state, 0.0);
     }
-    for (const HighPassFilter& h : m->highPass) {
+    for (const HighPassFilter& h : m->shaper.highPass) {
         EXPECT_EQ(h.coef, 0.8672084907729116);
         EXPECT_EQ(h.gain, 0.9336042453864558);
         EXPECT_EQ(h.prevIn, 0.0);
         EXPECT_EQ(h.prevOut, 0.0);
     }
-    EXPECT_EQ(std::memcmp(m->hilbert[0].pathA, m->hilbert[1].pathA, sizeof m->hilbert[0].pathA), 0);
-    EXPECT_EQ(std::memcmp(m->hilbert[0].pathB, m->hilbert[1].pathB, sizeof m->hilbert[0].pathB), 0);
-    EXPECT_EQ(m->hilbert[0].pathA[0].coef, 0.4794008731842041f);
-    EXPECT_EQ(m->hilbert[0].pathB[3].coef, 0.9905991554260254f);
+    EXPECT_EQ(std::memcmp(m->shaper.hilbert[0].pathA, m->shaper.hilbert[1].pathA, sizeof m->shaper.hilbert[0].pathA), 0);
+    EXPECT_EQ(std::memcmp(m->shaper.hilbert[0].pathB, m->shaper.hilbert[1].pathB, sizeof m->shaper.hilbert[0].pathB), 0);
+    EXPECT_EQ(m->shaper.hilbert[0].pathA[0].coef, 0.4794008731842041f);
+    EXPECT_EQ(m->shaper.hilbert[0].pathB[3].coef, 0.9905991554260254f);
 
-    EXPECT_EQ(m->delayMono.delay, 1);
-    EXPECT_EQ(m->delayStereo.delay, 1);
-    EXPECT_EQ(m->delayMono.writePos, 0);
-    for (float s : m->delayMono.buffer) ASSERT_EQ(s, 0.0f);
-    for (const StereoFrame& f : m->delayStereo.buffer) ASSERT_TRUE(f.left == 0.0f && f.right == 0.0f);
-    for (const AnalyzerColumn& c : m->analyzerRing.columns) ASSERT_EQ(c.attackRatio, 0.0f);
+    EXPECT_EQ(m->shaper.delayMono.delay, 1);
+    EXPECT_EQ(m->shaper.delayStereo.delay, 1);
+    EXPECT_EQ(m->shaper.delayMono.writePos, 0);
+    for (float s : m->shaper.delayMono.buffer) ASSERT_EQ(s, 0.0f);
+    for (const StereoFrame& f : m->shaper.delayStereo.buffer) ASSERT_TRUE(f.left == 0.0f && f.right == 0.0f);
+    for (const AnalyzerColumn& c : m->shaper.analyzer.analyzerRing.columns) ASSERT_EQ(c.attackRatio, 0.0f);
 }
 
 TEST(Machine, MachinesAreIndependent)
 {
     TestMachine a, b;
     a.Deliver({{MasterGainParam, 0}});
-    EXPECT_EQ(b->masterGain, 1.0);
+    EXPECT_EQ(b->shaper.masterGain, 1.0);
     EXPECT_NE(a->globalValuesPtr, b->globalValuesPtr);
 }
 
@@ -79,15 +82,15 @@ struct ParameterCase {
 
 TEST(ApplyParameters, ByteToValue)
 {
-    auto gain = [](TransientMachine& m) { return m.masterGain; };
-    auto attack = [](TransientMachine& m) { return m.attackAmount; };
-    auto sustain = [](TransientMachine& m) { return m.sustainAmount; };
-    auto bypass = [](TransientMachine& m) { return double(m.bypassMode); };
-    auto tuning2 = [](TransientMachine& m) { return m.tuning[2]; };
-    auto cutoff2 = [](TransientMachine& m) { return m.smoothers[2].cutoff; };
-    auto coef2 = [](TransientMachine& m) { return m.smoothers[2].coef; };
-    auto tuning3 = [](TransientMachine& m) { return m.tuning[3]; };
-    auto coef3 = [](TransientMachine& m) { return m.smoothers[3].coef; };
+    auto gain = [](TransientMachine& m) { return m.shaper.masterGain; };
+    auto attack = [](TransientMachine& m) { return m.shaper.attackAmount; };
+    auto sustain = [](TransientMachine& m) { return m.shaper.sustainAmount; };
+    auto bypass = [](TransientMachine& m) { return double(m.shaper.bypassMode); };
+    auto tuning2 = [](TransientMachine& m) { return m.shaper.tuning.attackSlowCutoff; };
+    auto cutoff2 = [](TransientMachine& m) { return m.shaper.smoothers[2].cutoff; };
+    auto coef2 = [](TransientMachine& m) { return m.shaper.smoothers[2].coef; };
+    auto tuning3 = [](TransientMachine& m) { return m.shaper.tuning.sustainSlowCutoff; };
+    auto coef3 = [](TransientMachine& m) { return m.shaper.smoothers[3].coef; };
     const ParameterCase cases[] = {
         {MasterGainParam, 64, gain, 1.0},
         {MasterGainParam, 0, gain, 0.0630957344480193},
@@ -132,23 +135,23 @@ TEST(ApplyParameters, NoNewValueChangesNothingAndBytesStay)
     TestMachine reference;
     reference.Start(20, 100, 10, 2, 0, 128);
     m.Deliver({});
-    EXPECT_EQ(m->masterGain, reference->masterGain);
-    EXPECT_EQ(m->bypassMode, reference->bypassMode);
-    EXPECT_EQ(m->attackAmount, reference->attackAmount);
-    EXPECT_EQ(m->sustainAmount, reference->sustainAmount);
-    EXPECT_EQ(std::memcmp(m->tuning, reference->tuning, sizeof m->tuning), 0);
-    EXPECT_EQ(m->smoothers[2].coef, reference->smoothers[2].coef);
-    EXPECT_EQ(m->smoothers[3].coef, reference->smoothers[3].coef);
+    EXPECT_EQ(m->shaper.masterGain, reference->shaper.masterGain);
+    EXPECT_EQ(m->shaper.bypassMode, reference->shaper.bypassMode);
+    EXPECT_EQ(m->shaper.attackAmount, reference->shaper.attackAmount);
+    EXPECT_EQ(m->shaper.sustainAmount, reference->shaper.sustainAmount);
+    EXPECT_EQ(std::memcmp(&m->shaper.tuning, &reference->shaper.tuning, sizeof m->shaper.tuning), 0);
+    EXPECT_EQ(m->shaper.smoothers[2].coef, reference->shaper.smoothers[2].coef);
+    EXPECT_EQ(m->shaper.smoothers[3].coef, reference->shaper.smoothers[3].coef);
     for (std::uint8_t b : m->globals.bytes) EXPECT_EQ(b, NoNewValue);
 
     m.Deliver({{MasterGainParam, 70}});
     EXPECT_EQ(m->globals.bytes[MasterGainParam], 70) << "the host's bytes are left as written";
     // unpublished bytes are ignored whatever they hold
     TestMachine u;
-    const double before = u->tuning[4];
+    const double before = u->shaper.tuning.attackRelease;
     u.Deliver({{EnvFollowerParam, 0}, {DelayParam, 128}, {RaParam, 3}});
-    EXPECT_EQ(u->tuning[4], before);
-    EXPECT_EQ(u->masterGain, 1.0);
+    EXPECT_EQ(u->shaper.tuning.attackRelease, before);
+    EXPECT_EQ(u->shaper.masterGain, 1.0);
 }
 
 TEST(ApplyParameters, ShapeCoefficientFollowsTheCurrentRate)
@@ -156,45 +159,45 @@ TEST(ApplyParameters, ShapeCoefficientFollowsTheCurrentRate)
     // delivered before the rate arrives, the cutoff survives and gets the new rate's pole
     TestMachine before(48000);
     before.Deliver({{AttackShapeParam, 128}, {SustainShapeParam, 128}});
-    EXPECT_EQ(before->smoothers[2].coef, 0.9995726637621785);
+    EXPECT_EQ(before->shaper.smoothers[2].coef, 0.9995726637621785);
     before->InitProcessing(0);
     TestMachine after(48000);
     after->InitProcessing(0);
     after.Deliver({{AttackShapeParam, 128}, {SustainShapeParam, 128}});
     for (int k : {2, 3}) {
-        EXPECT_EQ(before->smoothers[k].cutoff, after->smoothers[k].cutoff);
-        EXPECT_EQ(before->smoothers[k].coef, after->smoothers[k].coef);
-        EXPECT_EQ(after->smoothers[k].coef, std::exp((-6.283185308 / 48000.0) * after->smoothers[k].cutoff));
+        EXPECT_EQ(before->shaper.smoothers[k].cutoff, after->shaper.smoothers[k].cutoff);
+        EXPECT_EQ(before->shaper.smoothers[k].coef, after->shaper.smoothers[k].coef);
+        EXPECT_EQ(after->shaper.smoothers[k].coef, std::exp((-6.283185308 / 48000.0) * after->shaper.smoothers[k].cutoff));
     }
-    EXPECT_EQ(after->smoothers[2].cutoff, 3.0);
+    EXPECT_EQ(after->shaper.smoothers[2].cutoff, 3.0);
 }
 
 TEST(InitProcessing, CoefficientsAt44100And48000)
 {
     TestMachine m(44100);
     m->InitProcessing(0);
-    EXPECT_EQ(m->delaySamples, 145);
-    for (const PeakFollower& f : m->followers) EXPECT_EQ(f.attackCoef, 0.019801326693244747);
-    EXPECT_EQ(m->followers[0].releaseCoef, 0.999000499833375);
-    EXPECT_EQ(m->followers[1].releaseCoef, 0.999000499833375);
-    EXPECT_EQ(m->followers[2].releaseCoef, 0.9997297662494491);
-    EXPECT_EQ(m->followers[3].releaseCoef, 0.9997297662494491);
-    EXPECT_EQ(m->smoothers[0].coef, 0.9929015211997985);
-    EXPECT_EQ(m->smoothers[1].coef, 0.9971545388740175);
+    EXPECT_EQ(m->shaper.delaySamples, 145);
+    for (const PeakFollower& f : m->shaper.followers) EXPECT_EQ(f.attackCoef, 0.019801326693244747);
+    EXPECT_EQ(m->shaper.followers[0].releaseCoef, 0.999000499833375);
+    EXPECT_EQ(m->shaper.followers[1].releaseCoef, 0.999000499833375);
+    EXPECT_EQ(m->shaper.followers[2].releaseCoef, 0.9997297662494491);
+    EXPECT_EQ(m->shaper.followers[3].releaseCoef, 0.9997297662494491);
+    EXPECT_EQ(m->shaper.smoothers[0].coef, 0.9929015211997985);
+    EXPECT_EQ(m->shaper.smoothers[1].coef, 0.9971545388740175);
     // no shape delivered yet: the construction cutoffs 4 and 0.6 Hz
-    EXPECT_EQ(m->smoothers[2].cutoff, 4.0);
-    EXPECT_EQ(m->smoothers[3].cutoff, 0.6);
-    for (const HighPassFilter& h : m->highPass) {
+    EXPECT_EQ(m->shaper.smoothers[2].cutoff, 4.0);
+    EXPECT_EQ(m->shaper.smoothers[3].cutoff, 0.6);
+    for (const HighPassFilter& h : m->shaper.highPass) {
         EXPECT_EQ(h.cutoff, 160.0);
         EXPECT_EQ(h.coef, 0.9774617315759528);
         EXPECT_EQ(h.gain, 0.9887308657879764);
     }
 
     m.SetRate(48000);
-    EXPECT_EQ(m->delaySamples, 157);
-    EXPECT_EQ(m->followers[0].attackCoef, 0.01820720897926753);
-    EXPECT_EQ(m->smoothers[0].sampleRate, 48000.0);
-    EXPECT_EQ(m->highPass[1].sampleRate, 48000.0);
+    EXPECT_EQ(m->shaper.delaySamples, 157);
+    EXPECT_EQ(m->shaper.followers[0].attackCoef, 0.01820720897926753);
+    EXPECT_EQ(m->shaper.smoothers[0].sampleRate, 48000.0);
+    EXPECT_EQ(m->shaper.highPass[1].sampleRate, 48000.0);
 }
 
 TEST(InitProcessing, LookaheadInAllThreePlaces)
@@ -206,9 +209,9 @@ TEST(InitProcessing, LookaheadInAllThreePlaces)
     for (const auto& r : rows) {
         TestMachine m;
         m.SetRate(r.rate);
-        EXPECT_EQ(m->delaySamples, r.delay) << r.rate;
-        EXPECT_EQ(m->delayMono.delay, r.delay) << r.rate;
-        EXPECT_EQ(m->delayStereo.delay, r.delay) << r.rate;
+        EXPECT_EQ(m->shaper.delaySamples, r.delay) << r.rate;
+        EXPECT_EQ(m->shaper.delayMono.delay, r.delay) << r.rate;
+        EXPECT_EQ(m->shaper.delayStereo.delay, r.delay) << r.rate;
     }
 }
 
@@ -220,8 +223,8 @@ TEST(InitProcessing, RefusedRatesKeepThePreviousRate)
     for (std::int32_t bad : {0, -1, 1, 304, 623179, 14811200, INT_MAX, INT_MIN}) {
         TestMachine fresh;
         fresh.SetRate(bad);
-        EXPECT_EQ(fresh->delaySamples, 145) << bad << ": a new machine keeps 44100";
-        EXPECT_EQ(fresh->smoothers[0].coef, 0.9929015211997985) << bad;
+        EXPECT_EQ(fresh->shaper.delaySamples, 145) << bad << ": a new machine keeps 44100";
+        EXPECT_EQ(fresh->shaper.smoothers[0].coef, 0.9929015211997985) << bad;
 
         TestMachine running;
         running.SetRate(48000);
@@ -230,9 +233,9 @@ TEST(InitProcessing, RefusedRatesKeepThePreviousRate)
         for (float& s : buffer) s = 1000.0f;
         running->ProcessMono(buffer, 64, 3);
         running.SetRate(bad);
-        EXPECT_EQ(running->delaySamples, 157) << bad;
-        EXPECT_EQ(running->followers[2].sampleRate, 48000.0) << bad;
-        EXPECT_EQ(running->followers[2].level, 0.0f) << bad << ": still a reset";
+        EXPECT_EQ(running->shaper.delaySamples, 157) << bad;
+        EXPECT_EQ(running->shaper.followers[2].sampleRate, 48000.0) << bad;
+        EXPECT_EQ(running->shaper.followers[2].level, 0.0f) << bad << ": still a reset";
         EXPECT_FALSE(TransientMachine::IsSupportedSampleRate(bad));
     }
     EXPECT_TRUE(TransientMachine::IsSupportedSampleRate(305));
@@ -259,51 +262,51 @@ TEST(ResetState, ClearsRunningStateOnly)
         AnalyzerRing analyzerRing;
     };
     auto snapshot = std::make_unique<Snapshot>();
-    std::memcpy(snapshot->followers, m->followers, sizeof m->followers);
-    std::memcpy(snapshot->hilbert, m->hilbert, sizeof m->hilbert);
-    std::memcpy(snapshot->smoothers, m->smoothers, sizeof m->smoothers);
-    std::memcpy(snapshot->highPass, m->highPass, sizeof m->highPass);
-    snapshot->delayMono = m->delayMono;
-    snapshot->delayStereo = m->delayStereo;
-    snapshot->analyzerRing = m->analyzerRing;
-    const std::int32_t tailCounter = m->tailCounter;
-    const std::int32_t countdown = m->analyzerCountdown;
-    const std::int32_t ringWrite = m->ringWrite.load();
-    const double gain = m->masterGain;
-    const double attack = m->attackAmount;
-    m->ResetState();
+    std::memcpy(snapshot->followers, m->shaper.followers, sizeof m->shaper.followers);
+    std::memcpy(snapshot->hilbert, m->shaper.hilbert, sizeof m->shaper.hilbert);
+    std::memcpy(snapshot->smoothers, m->shaper.smoothers, sizeof m->shaper.smoothers);
+    std::memcpy(snapshot->highPass, m->shaper.highPass, sizeof m->shaper.highPass);
+    snapshot->delayMono = m->shaper.delayMono;
+    snapshot->delayStereo = m->shaper.delayStereo;
+    snapshot->analyzerRing = m->shaper.analyzer.analyzerRing;
+    const std::int32_t tailCounter = m->shaper.tailCounter;
+    const std::int32_t countdown = m->shaper.analyzer.analyzerCountdown;
+    const std::int32_t ringWrite = m->shaper.analyzer.ringWrite.load();
+    const double gain = m->shaper.masterGain;
+    const double attack = m->shaper.attackAmount;
+    m->shaper.ResetState();
 
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(m->followers[k].level, 0.0f);
-        EXPECT_EQ(m->smoothers[k].state, 0.0);
-        EXPECT_EQ(m->followers[k].attackCoef, snapshot->followers[k].attackCoef);
-        EXPECT_EQ(std::memcmp(m->followers[k].out, snapshot->followers[k].out, sizeof m->followers[k].out), 0);
-        EXPECT_EQ(std::memcmp(m->smoothers[k].out, snapshot->smoothers[k].out, sizeof m->smoothers[k].out), 0);
-        EXPECT_EQ(m->smoothers[k].coef, snapshot->smoothers[k].coef);
+        EXPECT_EQ(m->shaper.followers[k].level, 0.0f);
+        EXPECT_EQ(m->shaper.smoothers[k].state, 0.0);
+        EXPECT_EQ(m->shaper.followers[k].attackCoef, snapshot->followers[k].attackCoef);
+        EXPECT_EQ(std::memcmp(m->shaper.followers[k].out, snapshot->followers[k].out, sizeof m->shaper.followers[k].out), 0);
+        EXPECT_EQ(std::memcmp(m->shaper.smoothers[k].out, snapshot->smoothers[k].out, sizeof m->shaper.smoothers[k].out), 0);
+        EXPECT_EQ(m->shaper.smoothers[k].coef, snapshot->smoothers[k].coef);
     }
     for (int c = 0; c < 2; ++c) {
-        EXPECT_EQ(m->highPass[c].prevIn, 0.0);
-        EXPECT_EQ(m->highPass[c].prevOut, 0.0);
-        EXPECT_EQ(m->highPass[c].gain, snapshot->highPass[c].gain);
-        EXPECT_EQ(m->hilbert[c].delayedA, 0.0f);
+        EXPECT_EQ(m->shaper.highPass[c].prevIn, 0.0);
+        EXPECT_EQ(m->shaper.highPass[c].prevOut, 0.0);
+        EXPECT_EQ(m->shaper.highPass[c].gain, snapshot->highPass[c].gain);
+        EXPECT_EQ(m->shaper.hilbert[c].delayedA, 0.0f);
         for (int k = 0; k < 4; ++k) {
-            for (const AllpassSection* s : {&m->hilbert[c].pathA[k], &m->hilbert[c].pathB[k]}) {
+            for (const AllpassSection* s : {&m->shaper.hilbert[c].pathA[k], &m->shaper.hilbert[c].pathB[k]}) {
                 EXPECT_TRUE(s->x1 == 0 && s->x2 == 0 && s->y1 == 0 && s->y2 == 0);
             }
-            EXPECT_EQ(m->hilbert[c].pathA[k].coef, snapshot->hilbert[c].pathA[k].coef);
+            EXPECT_EQ(m->shaper.hilbert[c].pathA[k].coef, snapshot->hilbert[c].pathA[k].coef);
         }
     }
-    for (float s : m->delayMono.buffer) ASSERT_EQ(s, 0.0f);
-    for (const StereoFrame& f : m->delayStereo.buffer) ASSERT_TRUE(f.left == 0.0f && f.right == 0.0f);
-    EXPECT_EQ(m->delayMono.writePos, snapshot->delayMono.writePos);
-    EXPECT_EQ(m->delayStereo.writePos, snapshot->delayStereo.writePos);
-    EXPECT_EQ(std::memcmp(m->delayMono.out, snapshot->delayMono.out, sizeof m->delayMono.out), 0);
-    EXPECT_EQ(m->tailCounter, tailCounter);
-    EXPECT_EQ(m->analyzerCountdown, countdown);
-    EXPECT_EQ(m->ringWrite.load(), ringWrite);
-    EXPECT_EQ(std::memcmp(&m->analyzerRing, &snapshot->analyzerRing, sizeof m->analyzerRing), 0);
-    EXPECT_EQ(m->masterGain, gain);
-    EXPECT_EQ(m->attackAmount, attack);
+    for (float s : m->shaper.delayMono.buffer) ASSERT_EQ(s, 0.0f);
+    for (const StereoFrame& f : m->shaper.delayStereo.buffer) ASSERT_TRUE(f.left == 0.0f && f.right == 0.0f);
+    EXPECT_EQ(m->shaper.delayMono.writePos, snapshot->delayMono.writePos);
+    EXPECT_EQ(m->shaper.delayStereo.writePos, snapshot->delayStereo.writePos);
+    EXPECT_EQ(std::memcmp(m->shaper.delayMono.out, snapshot->delayMono.out, sizeof m->shaper.delayMono.out), 0);
+    EXPECT_EQ(m->shaper.tailCounter, tailCounter);
+    EXPECT_EQ(m->shaper.analyzer.analyzerCountdown, countdown);
+    EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), ringWrite);
+    EXPECT_EQ(std::memcmp(&m->shaper.analyzer.analyzerRing, &snapshot->analyzerRing, sizeof m->shaper.analyzer.analyzerRing), 0);
+    EXPECT_EQ(m->shaper.masterGain, gain);
+    EXPECT_EQ(m->shaper.attackAmount, attack);
 }
 
 } // namespace

@@ -71,9 +71,9 @@ TEST(Processing, NeutralAmountsDelayAndScale)
                 std::vector<float> in = DrumHits(frames * Channels(layout), 300, 40.0);
                 std::vector<float> out = in;
                 RunCalls(m, layout, out, {256});
-                const int d = m->delaySamples * Channels(layout);
+                const int d = m->shaper.delaySamples * Channels(layout);
                 for (int i = 0; i < static_cast<int>(out.size()); ++i) {
-                    const float expected = i < d ? 0.0f : static_cast<float>(in[i - d] * m->masterGain);
+                    const float expected = i < d ? 0.0f : static_cast<float>(in[i - d] * m->shaper.masterGain);
                     ASSERT_EQ(out[i], expected) << "sample " << i << " gain byte " << gain << " rate " << rate;
                 }
             }
@@ -92,7 +92,7 @@ TEST(Processing, CallsThatKeepThePiecesGiveTheSameBits)
         RunCalls(whole, layout, a, {100});
         RunCalls(split, layout, b, {32, 32, 32, 4});
         EXPECT_EQ(a, b);
-        EXPECT_EQ(std::memcmp(&whole->analyzerRing, &split->analyzerRing, sizeof(AnalyzerRing)), 0);
+        EXPECT_EQ(std::memcmp(&whole->shaper.analyzer.analyzerRing, &split->shaper.analyzer.analyzerRing, sizeof(AnalyzerRing)), 0);
     }
 }
 
@@ -143,8 +143,8 @@ TEST(Processing, ATransientInOneChannelShapesBothAheadOfTime)
     const int moved = FirstDifference(Channel(a, 0), Channel(b, 0));
     EXPECT_EQ(FirstDifference(Channel(a, 1), Channel(b, 1)), moved);
     EXPECT_GE(moved, onset);
-    EXPECT_LT(moved, onset + struck->delaySamples / 2);
-    for (int i = onset; i < onset + struck->delaySamples; ++i) {
+    EXPECT_LT(moved, onset + struck->shaper.delaySamples / 2);
+    for (int i = onset; i < onset + struck->shaper.delaySamples; ++i) {
         // before the burst arrives, both channels still carry the same tone, so one gain
         ASSERT_EQ(b[2 * i], b[2 * i + 1]) << i;
     }
@@ -159,11 +159,11 @@ TEST(Processing, LeftRightBypassLeavesTheLeftChannelUnshaped)
     m.Start(128, 0, 80, 2);
     std::vector<float> out = Interleave(left, right);
     RunCalls(m, Layout::Stereo, out, {256});
-    const int d = m->delaySamples;
+    const int d = m->shaper.delaySamples;
     int shaped = 0;
     for (int i = 0; i < frames; ++i) {
-        const float l = i < d ? 0.0f : static_cast<float>(left[i - d] * m->masterGain);
-        const float r = i < d ? 0.0f : static_cast<float>(right[i - d] * m->masterGain);
+        const float l = i < d ? 0.0f : static_cast<float>(left[i - d] * m->shaper.masterGain);
+        const float r = i < d ? 0.0f : static_cast<float>(right[i - d] * m->shaper.masterGain);
         ASSERT_EQ(out[2 * i], l) << i;
         shaped += out[2 * i + 1] != r;
     }
@@ -175,7 +175,7 @@ TEST(Processing, LeftRightBypassLeavesTheLeftChannelUnshaped)
     int tailShaped = 0;
     for (int i = 0; i < d; ++i) {
         ASSERT_EQ(tail[2 * i], left[frames - d + i]) << i;
-        tailShaped += tail[2 * i + 1] != static_cast<float>(right[frames - d + i] * m->masterGain);
+        tailShaped += tail[2 * i + 1] != static_cast<float>(right[frames - d + i] * m->shaper.masterGain);
     }
     EXPECT_GT(tailShaped, 0);
 }
@@ -203,23 +203,23 @@ TEST(Processing, ModesThatResetLeaveTheBufferAndRecordNothing)
             std::vector<float> warm = DrumHits(500 * Channels(layout), 200, 50.0);
             RunCalls(m, layout, warm, {256});
             m.Deliver({{BypassParam, c.bypass}});
-            const int ringWrite = m->ringWrite.load();
-            const int countdown = m->analyzerCountdown;
+            const int ringWrite = m->shaper.analyzer.ringWrite.load();
+            const int countdown = m->shaper.analyzer.analyzerCountdown;
 
             std::vector<float> buffer = DrumHits(64 * Channels(layout), 64, 10.0);
             const std::vector<float> before = buffer;
             EXPECT_EQ(Process(m, layout, buffer.data(), 64, c.mode), c.result) << c.what;
             EXPECT_EQ(buffer, before) << c.what;
-            EXPECT_EQ(m->tailCounter, IdleTailCounter) << c.what;
-            EXPECT_EQ(m->ringWrite.load(), ringWrite) << c.what;
-            EXPECT_EQ(m->analyzerCountdown, countdown) << c.what;
-            EXPECT_EQ(m->smoothers[3].state, 0.0) << c.what;
+            EXPECT_EQ(m->shaper.tailCounter, IdleTailCounter) << c.what;
+            EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), ringWrite) << c.what;
+            EXPECT_EQ(m->shaper.analyzer.analyzerCountdown, countdown) << c.what;
+            EXPECT_EQ(m->shaper.smoothers[3].state, 0.0) << c.what;
 
             // everything was cleared: the next processed buffer starts with the lookahead's zeros
             m.Deliver({{BypassParam, 0}});
             std::vector<float> next(200 * Channels(layout), 1000.0f);
             RunCalls(m, layout, next, {200});
-            for (int i = 0; i < m->delaySamples * Channels(layout); ++i) ASSERT_EQ(next[i], 0.0f) << c.what << i;
+            for (int i = 0; i < m->shaper.delaySamples * Channels(layout); ++i) ASSERT_EQ(next[i], 0.0f) << c.what << i;
             EXPECT_NE(next.back(), 0.0f);
         }
     }
@@ -232,16 +232,16 @@ TEST(Processing, CountZeroAndNegativeCounts)
         m.Start();
         float guard[4] = {1, 2, 3, 4};
         EXPECT_TRUE(Process(m, layout, guard, 0, 3));
-        EXPECT_EQ(m->tailCounter, 0) << "input is flowing, even with no samples";
-        EXPECT_EQ(m->ringWrite.load(), 0);
+        EXPECT_EQ(m->shaper.tailCounter, 0) << "input is flowing, even with no samples";
+        EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 0);
         // a negative count touches nothing and is taken as no samples
         EXPECT_TRUE(Process(m, layout, guard, -5, 3));
         EXPECT_TRUE(Process(m, layout, guard, -5, 2));
-        EXPECT_EQ(m->tailCounter, 0);
+        EXPECT_EQ(m->shaper.tailCounter, 0);
         EXPECT_EQ(guard[0], 1.0f);
         EXPECT_EQ(guard[3], 4.0f);
-        EXPECT_EQ(m->ringWrite.load(), 0);
-        EXPECT_EQ(m->delayMono.writePos + m->delayStereo.writePos, 0);
+        EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 0);
+        EXPECT_EQ(m->shaper.delayMono.writePos + m->shaper.delayStereo.writePos, 0);
     }
 }
 
@@ -259,8 +259,8 @@ TEST(Processing, TailEndsAtOnceAfterAReset)
             std::vector<float> buffer(64 * Channels(layout), 7.0f);
             EXPECT_FALSE(Process(m, layout, buffer.data(), 64, 2)) << how;
             EXPECT_EQ(buffer, std::vector<float>(64 * Channels(layout), 7.0f)) << how;
-            EXPECT_EQ(m->tailCounter, IdleTailCounter) << how;
-            EXPECT_EQ(m->ringWrite.load(), 0) << how;
+            EXPECT_EQ(m->shaper.tailCounter, IdleTailCounter) << how;
+            EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 0) << how;
         }
     }
 }
@@ -275,13 +275,13 @@ TEST(Processing, TailEmitsTheLookaheadThenEnds)
         std::vector<float> out = in;
         RunCalls(m, layout, out, {256});
         const std::vector<float> tail = Tail(m, layout, 64);
-        const int d = m->delaySamples * channels;
+        const int d = m->shaper.delaySamples * channels;
         ASSERT_GE(static_cast<int>(tail.size()), d);
         for (int i = 0; i < static_cast<int>(tail.size()); ++i) {
-            const float expected = i < d ? static_cast<float>(in[in.size() - d + i] * m->masterGain) : 0.0f;
+            const float expected = i < d ? static_cast<float>(in[in.size() - d + i] * m->shaper.masterGain) : 0.0f;
             ASSERT_EQ(tail[i], expected) << i;
         }
-        EXPECT_EQ(m->tailCounter, static_cast<int>(tail.size()) / channels) << "the ending call adds nothing";
+        EXPECT_EQ(m->shaper.tailCounter, static_cast<int>(tail.size()) / channels) << "the ending call adds nothing";
         std::vector<float> again(64 * channels, 3.0f);
         EXPECT_FALSE(Process(m, layout, again.data(), 64, 2));
     }
@@ -299,7 +299,7 @@ TEST(Processing, TailRunsThroughTheLookaheadEvenWhenQuiet)
         int emitted = 0;
         float frame[2];
         while (Process(m, layout, frame, 1, 2) && emitted < 1000) ++emitted;
-        EXPECT_EQ(emitted, m->delaySamples + 2);
+        EXPECT_EQ(emitted, m->shaper.delaySamples + 2);
     }
 }
 
@@ -310,8 +310,8 @@ TEST(Processing, MonoRecordsNoColumns)
     std::vector<float> in = DrumHits(3000, 500, 50.0);
     RunCalls(m, Layout::Mono, in, {256});
     Tail(m, Layout::Mono, 256);
-    EXPECT_EQ(m->ringWrite.load(), 0);
-    EXPECT_EQ(m->analyzerCountdown, 0);
+    EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 0);
+    EXPECT_EQ(m->shaper.analyzer.analyzerCountdown, 0);
 }
 
 TEST(Processing, ASingleBadSampleDoesNotPoisonTheMachine)
@@ -326,7 +326,7 @@ TEST(Processing, ASingleBadSampleDoesNotPoisonTheMachine)
                 std::vector<float> in = DrumHits(frames * Channels(layout), 700, 150.0);
                 in[at * Channels(layout) + channel] = b;
                 RunCalls(m, layout, in, {256});
-                const int clean = (at + m->delaySamples + 1) * Channels(layout);
+                const int clean = (at + m->shaper.delaySamples + 1) * Channels(layout);
                 for (int i = clean; i < static_cast<int>(in.size()); ++i) ASSERT_TRUE(std::isfinite(in[i])) << i;
                 const std::vector<float> tail = Tail(m, layout, 256);
                 for (float s : tail) ASSERT_TRUE(std::isfinite(s));

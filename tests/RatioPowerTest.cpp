@@ -131,8 +131,8 @@ std::vector<double> Exponents()
     m.Start();
     for (int v = 0; v <= 128; ++v) {
         m.Deliver({{AttackParam, v}, {SustainParam, v}});
-        set.insert(m->attackAmount);
-        set.insert(m->sustainAmount);
+        set.insert(m->shaper.attackAmount);
+        set.insert(m->shaper.sustainAmount);
     }
     for (double y : {1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 13.0, -13.0, 1e-9, -1e-9, 3.0, 1.0 / 3.0})
         set.insert(y);

@@ -29,7 +29,7 @@ std::vector<float> Shape(const std::vector<float>& in, int attack, int sustain)
     out.resize(in.size() + 2048, 0.0f);
     for (std::size_t i = 0; i < out.size(); i += 256)
         m->ProcessMono(out.data() + i, static_cast<int>(std::min<std::size_t>(256, out.size() - i)), 3);
-    return std::vector<float>(out.begin() + m->delaySamples, out.begin() + m->delaySamples + in.size());
+    return std::vector<float>(out.begin() + m->shaper.delaySamples, out.begin() + m->shaper.delaySamples + in.size());
 }
 
 double Energy(const std::vector<float>& s, int from, int to)
@@ -125,7 +125,7 @@ TEST(Shaping, DetectorIsLevelIndependent)
             b->ProcessMono(y.data() + i, 32, 3);
             for (int j = 0; j < 32; ++j) {
                 bool clear = true;
-                for (int k = 0; k < 4; ++k) clear = clear && a->smoothers[k].out[j] > floor && b->smoothers[k].out[j] > floor;
+                for (int k = 0; k < 4; ++k) clear = clear && a->shaper.smoothers[k].out[j] > floor && b->shaper.smoothers[k].out[j] > floor;
                 if (!clear) continue;
                 ++compared;
                 ASSERT_EQ(y[i + j], x[i + j] * scale) << i + j;
@@ -145,8 +145,8 @@ TEST(Shaping, SteadyTonesSettleToTheMasterGain)
         for (std::size_t i = 0; i + 256 <= out.size(); i += 256) m->ProcessMono(out.data() + i, 256, 3);
         // over the last half second, long after the onset
         const int from = 3 * Rate / 2, to = (2 * Rate / 256) * 256;
-        const double gainDb = Db(Energy(out, from, to) / Energy(tone, from - m->delaySamples, to - m->delaySamples));
-        EXPECT_NEAR(gainDb, 20.0 * std::log10(m->masterGain), 0.5) << hz << " Hz";
+        const double gainDb = Db(Energy(out, from, to) / Energy(tone, from - m->shaper.delaySamples, to - m->shaper.delaySamples));
+        EXPECT_NEAR(gainDb, 20.0 * std::log10(m->shaper.masterGain), 0.5) << hz << " Hz";
     }
 }
 

@@ -102,7 +102,7 @@ public:
             const int channelsOfSegment = segment % 2 == 0 ? 2 : 1;
             const bool interleaveLayouts = dice.OneIn(8);
             const int block = BufferSizes[dice.Below(static_cast<int>(std::size(BufferSizes)))];
-            const long length = static_cast<long>((0.2 + 3.0 * dice.Unit()) * machine->highPass[0].sampleRate);
+            const long length = static_cast<long>((0.2 + 3.0 * dice.Unit()) * machine->shaper.highPass[0].sampleRate);
             for (long done = 0; done < length && frames < target && !::testing::Test::HasFailure(); done += block) {
                 Automate();
                 const int channels = interleaveLayouts ? 1 + static_cast<int>((done / block) % 2) : channelsOfSegment;
@@ -194,7 +194,7 @@ private:
         } else if (pick < 14) {
             const std::int32_t rate = Rates[dice.Below(static_cast<int>(std::size(Rates)))];
             machine.SetRate(rate);
-            ASSERT_EQ(machine->delaySamples, rate * 145 / 44100);
+            ASSERT_EQ(machine->shaper.delaySamples, rate * 145 / 44100);
             CheckMachine();
             ++rateChanges;
         }
@@ -205,7 +205,7 @@ private:
     // for four times that does not end.
     void Tail(int channels, int block)
     {
-        const long bound = static_cast<long>(10.0 * machine->highPass[0].sampleRate);
+        const long bound = static_cast<long>(10.0 * machine->shaper.highPass[0].sampleRate);
         std::vector<float> buffer(block * channels);
         long emitted = 0;
         while (Call(channels, buffer, block, 2)) {
@@ -225,13 +225,13 @@ private:
     void CheckMachine()
     {
         const TransientMachine& m = *machine;
-        bool ok = m.ringWrite.load() >= 0 && m.ringWrite.load() < RingColumns && m.ringRead.load() == 0 &&
-                  m.analyzerCountdown >= 0 && m.analyzerCountdown < ColumnSpacing && m.delayMono.writePos >= 0 &&
-                  m.delayMono.writePos < DelayCapacity && m.delayStereo.writePos >= 0 &&
-                  m.delayStereo.writePos < DelayCapacity && m.delayMono.delay == m.delaySamples &&
-                  m.delayStereo.delay == m.delaySamples && m.tailCounter >= 0;
-        for (const PeakFollower& f : m.followers) ok = ok && std::isfinite(f.level);
-        for (const OnePoleSmoother& s : m.smoothers) ok = ok && std::isfinite(s.state);
+        bool ok = m.shaper.analyzer.ringWrite.load() >= 0 && m.shaper.analyzer.ringWrite.load() < RingColumns && m.shaper.analyzer.ringRead.load() == 0 &&
+                  m.shaper.analyzer.analyzerCountdown >= 0 && m.shaper.analyzer.analyzerCountdown < ColumnSpacing && m.shaper.delayMono.writePos >= 0 &&
+                  m.shaper.delayMono.writePos < DelayCapacity && m.shaper.delayStereo.writePos >= 0 &&
+                  m.shaper.delayStereo.writePos < DelayCapacity && m.shaper.delayMono.delay == m.shaper.delaySamples &&
+                  m.shaper.delayStereo.delay == m.shaper.delaySamples && m.shaper.tailCounter >= 0;
+        for (const PeakFollower& f : m.shaper.followers) ok = ok && std::isfinite(f.level);
+        for (const OnePoleSmoother& s : m.shaper.smoothers) ok = ok && std::isfinite(s.state);
         if (!ok) ADD_FAILURE() << "machine state out of range after " << frames << " frames";
     }
 

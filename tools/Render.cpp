@@ -184,7 +184,7 @@ RenderReport Render(const RenderRequest& request)
         }
         emitted += count;
         // the window's painter, as if the window had been open all along
-        if (canvas) PaintAnalyzer(session.Machine(), *canvas, AnalyzerWidth, AnalyzerHeight);
+        if (canvas) PaintAnalyzer(session.Machine().shaper.analyzer, session.Machine().analyzerFlags, *canvas, AnalyzerWidth, AnalyzerHeight);
     };
 
     for (;;) {

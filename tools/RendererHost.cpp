@@ -36,7 +36,7 @@ bool MachineSession::Process(float* frames, int frameCount, int channels, int mo
 
 int MachineSession::Latency() const
 {
-    return bypassed ? 0 : machine->delaySamples;
+    return bypassed ? 0 : machine->shaper.delaySamples;
 }
 
 const char* MachineSession::Describe(int index, int value)

@@ -1,10 +1,8 @@
-#include "machine/TransientMachine.h"
+#include "analyzer/AnalyzerHistory.h"
 
-// Called for every emitted stereo frame on the processing thread; keeps one in
-// ColumnSpacing, counting across calls, pieces, tails and resets.
-void TransientMachine::RecordAnalyzerFrame(float attackEnvelope, float sustainEnvelope, float attackFast,
-                                           float attackSlow, float sustainFast, float sustainSlow,
-                                           float attackRatio, float sustainRatio)
+void AnalyzerHistory::RecordAnalyzerFrame(float attackEnvelope, float sustainEnvelope, float attackFast,
+                                          float attackSlow, float sustainFast, float sustainSlow, float attackRatio,
+                                          float sustainRatio)
 {
     if (analyzerCountdown == 0) {
         const int w = ringWrite.load(std::memory_order_relaxed);

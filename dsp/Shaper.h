@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+
+#include "analyzer/AnalyzerHistory.h"
+#include "dsp/DelayLine.h"
+#include "dsp/DetectorTuning.h"
+#include "dsp/HighPassFilter.h"
+#include "dsp/HilbertTransformer.h"
+#include "dsp/OnePoleSmoother.h"
+#include "dsp/PeakFollower.h"
+
+// Tail counter value after a reset: above any lookahead, so a tail call on a shaper at
+// rest ends at once.
+inline constexpr std::int32_t IdleTailCounter = 32768;
+
+// The transient shaper itself, knowing no host: the amounts, the detector's blocks, both
+// lookahead delays, the tail and the analyzer history the stereo path records into.
+// Processing, the sample-rate setup and amount changes must not overlap one another.
+struct Shaper {
+    Shaper();
+    Shaper(const Shaper&) = delete;
+    Shaper& operator=(const Shaper&) = delete;
+
+    // The sample rates the detector and the delay lines can hold: the lookahead
+    // fs * 145 / 44100 must be at least one sample and fit the delay buffers. (A
+    // lookahead of 0 would delay by the whole buffer while the tail, which goes by
+    // delaySamples, ended before it had drained.)
+    static constexpr std::int32_t LowestSampleRate = 305;
+    static constexpr std::int32_t HighestSampleRate = 623178;
+    static bool IsSupportedSampleRate(std::int32_t samplesPerSecond);
+
+    // Derives every coefficient and the lookahead from the rate and clears the running
+    // state. A rate outside the supported range is refused: the shaper keeps the rate it
+    // had (44100 on a new one).
+    void InitProcessing(std::int32_t samplesPerSecond);
+    // Clears the running state of every block; coefficients and positions stay.
+    void ResetState();
+    // The slow smoothers' cutoffs, in Hz, as the shape parameters set them; the
+    // smoother's state goes on from where it is.
+    void SetAttackSlowCutoff(double cutoff);
+    void SetSustainSlowCutoff(double cutoff);
+
+    // count samples (mono) or interleaved frames (stereo), in place; mode as the host's
+    // mixer passes it. True when the buffer holds output.
+    bool ProcessMono(float* samples, int count, int mode);
+    bool ProcessStereo(float* samples, int count, int mode);
+    // The buffer carries no input here; it receives the lookahead's remainder until the
+    // detector has gone quiet.
+    bool ProcessMonoTail(float* samples, int count);
+    bool ProcessStereoTail(float* samples, int count);
+
+    double masterGain = 1.0;
+    std::int32_t bypassMode = 0;
+    double attackAmount = 0.0;
+    double sustainAmount = 0.0;
+    DetectorTuning tuning;
+    std::int32_t delaySamples = 0;
+    PeakFollower followers[4];
+    HilbertTransformer hilbert[2];
+    OnePoleSmoother smoothers[4];
+    HighPassFilter highPass[2];
+    DelayLine delayMono;
+    StereoDelayLine delayStereo;
+    std::int32_t tailCounter = IdleTailCounter;
+    AnalyzerHistory analyzer;
+};
