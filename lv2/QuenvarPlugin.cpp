@@ -12,7 +12,7 @@
 
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
-#include "tools/NativeHost.h"
+#include "nativehost/NativeHost.h"
 
 namespace {
 

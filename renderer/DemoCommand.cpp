@@ -4,13 +4,13 @@
 #include <system_error>
 
 #include "host/MachineInfo.h"
-#include "tools/Commands.h"
-#include "tools/DrumLoop.h"
-#include "tools/HitStatistics.h"
-#include "tools/PendingFile.h"
-#include "tools/Render.h"
-#include "tools/SoundFiles.h"
-#include "tools/ToolError.h"
+#include "renderer/Commands.h"
+#include "renderer/DrumLoop.h"
+#include "renderer/HitStatistics.h"
+#include "renderer/PendingFile.h"
+#include "renderer/Render.h"
+#include "renderer/SoundFiles.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

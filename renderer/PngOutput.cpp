@@ -1,4 +1,4 @@
-#include "tools/PngOutput.h"
+#include "renderer/PngOutput.h"
 
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/ToolError.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "tools/ImageCanvas.h"
+#include "renderer/ImageCanvas.h"
 
 namespace {
 

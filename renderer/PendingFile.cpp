@@ -1,4 +1,4 @@
-#include "tools/PendingFile.h"
+#include "renderer/PendingFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/ToolError.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/NativeHost.h"
+#include "nativehost/NativeHost.h"
 
 #include <algorithm>
 #include <new>

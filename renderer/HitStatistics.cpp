@@ -1,11 +1,11 @@
-#include "tools/HitStatistics.h"
+#include "renderer/HitStatistics.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "tools/SoundFiles.h"
-#include "tools/WaveOverview.h"
+#include "renderer/SoundFiles.h"
+#include "renderer/WaveOverview.h"
 
 namespace {
 

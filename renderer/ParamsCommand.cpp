@@ -5,8 +5,8 @@
 
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
-#include "tools/Commands.h"
-#include "tools/ToolError.h"
+#include "renderer/Commands.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

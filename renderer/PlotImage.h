@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/WaveOverview.h"
+#include "renderer/WaveOverview.h"
 
 // The render's picture: the input waveform above the output waveform, both on one level
 // scale, and below them the gain (output over input) in dB, all on one time axis.

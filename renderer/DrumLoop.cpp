@@ -1,4 +1,4 @@
-#include "tools/DrumLoop.h"
+#include "renderer/DrumLoop.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "RendererFixture.h"
-#include "tools/PlotImage.h"
+#include "renderer/PlotImage.h"
 
 namespace {
 

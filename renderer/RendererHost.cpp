@@ -1,8 +1,8 @@
-#include "tools/RendererHost.h"
+#include "renderer/RendererHost.h"
 
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
-#include "tools/ToolError.h"
+#include "renderer/ToolError.h"
 
 MachineSession::MachineSession(std::int32_t sampleRate, const MachineSettings& settings)
 {

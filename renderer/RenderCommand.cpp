@@ -3,9 +3,9 @@
 #include <map>
 
 #include "host/MachineInfo.h"
-#include "tools/Commands.h"
-#include "tools/Render.h"
-#include "tools/ToolError.h"
+#include "renderer/Commands.h"
+#include "renderer/Render.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

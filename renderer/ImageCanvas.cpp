@@ -1,4 +1,4 @@
-#include "tools/ImageCanvas.h"
+#include "renderer/ImageCanvas.h"
 
 #include <cairo.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/PngOutput.h"
-#include "tools/ToolError.h"
+#include "renderer/PngOutput.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/SoundFiles.h"
+#include "renderer/SoundFiles.h"
 
 #include <string>
 
@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tools/ToolError.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tools/Render.h"
+#include "renderer/Render.h"
 
 #include <sys/stat.h>
 
@@ -9,15 +9,15 @@
 #include "analyzer/AnalyzerCanvas.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
-#include "tools/ImageCanvas.h"
-#include "tools/Interrupt.h"
-#include "tools/PendingFile.h"
-#include "tools/PlotImage.h"
-#include "tools/Progress.h"
-#include "tools/RendererHost.h"
-#include "tools/SoundFiles.h"
-#include "tools/ToolError.h"
-#include "tools/WaveOverview.h"
+#include "renderer/ImageCanvas.h"
+#include "renderer/Interrupt.h"
+#include "renderer/PendingFile.h"
+#include "renderer/PlotImage.h"
+#include "renderer/Progress.h"
+#include "renderer/RendererHost.h"
+#include "renderer/SoundFiles.h"
+#include "renderer/ToolError.h"
+#include "renderer/WaveOverview.h"
 
 namespace {
 

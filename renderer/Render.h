@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/MachineSettings.h"
+#include "renderer/MachineSettings.h"
 
 struct RenderRequest {
     std::string input;

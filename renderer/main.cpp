@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/Commands.h"
-#include "tools/Interrupt.h"
-#include "tools/PngOutput.h"
-#include "tools/ToolError.h"
+#include "renderer/Commands.h"
+#include "renderer/Interrupt.h"
+#include "renderer/PngOutput.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "tools/Interrupt.h"
+#include "renderer/Interrupt.h"
 
 #include <csignal>
 
-#include "tools/ToolError.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

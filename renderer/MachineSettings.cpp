@@ -1,11 +1,11 @@
-#include "tools/MachineSettings.h"
+#include "renderer/MachineSettings.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
 #include "host/MachineInfo.h"
-#include "tools/ToolError.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

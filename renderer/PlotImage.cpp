@@ -1,4 +1,4 @@
-#include "tools/PlotImage.h"
+#include "renderer/PlotImage.h"
 
 #include <cairo.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "tools/PngOutput.h"
-#include "tools/ToolError.h"
+#include "renderer/PngOutput.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 
 #include "host/HostRecords.h"
-#include "tools/MachineSettings.h"
-#include "tools/NativeHost.h"
+#include "nativehost/NativeHost.h"
+#include "renderer/MachineSettings.h"
 
 class TransientMachine;
 

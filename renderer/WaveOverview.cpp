@@ -1,9 +1,9 @@
-#include "tools/WaveOverview.h"
+#include "renderer/WaveOverview.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tools/SoundFiles.h"
+#include "renderer/SoundFiles.h"
 
 namespace {
 
