@@ -9,12 +9,12 @@
 #include "analyzer/AnalyzerCanvas.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
+#include "renderer/HostedMachine.h"
 #include "renderer/ImageCanvas.h"
 #include "renderer/Interrupt.h"
 #include "renderer/PendingFile.h"
 #include "renderer/PlotImage.h"
 #include "renderer/Progress.h"
-#include "renderer/RendererHost.h"
 #include "renderer/SoundFiles.h"
 #include "renderer/ToolError.h"
 #include "renderer/WaveOverview.h"
@@ -81,14 +81,14 @@ void CheckPaths(const RenderRequest& r)
         throw UsageError("cannot tell the format of '" + r.output + "' from its name: end it in " + KnownExtensions());
 }
 
-std::string SettingsText(MachineSession& session, const MachineSettings& settings)
+std::string SettingsText(HostedMachine& machine, const MachineSettings& settings)
 {
     std::string text;
     for (int i = 0; i < PublishedParameterCount; ++i) {
         if (!text.empty()) text += ", ";
         text += Parameter(i).description;
         text += " ";
-        text += session.Describe(i, settings.bytes[i]);
+        text += machine.Describe(i, settings.bytes[i]);
     }
     return text;
 }
@@ -146,9 +146,9 @@ RenderReport Render(const RenderRequest& request)
     if (!request.analyzer.empty()) analyzerFile.emplace(request.analyzer);
     SoundWriter writer(audioFile.Descriptor(), request.output, format, channels, report.sampleRate);
 
-    MachineSession session(report.sampleRate, request.settings);
-    report.settingsText = SettingsText(session, request.settings);
-    const int latency = session.Latency();
+    HostedMachine machine(report.sampleRate, request.settings);
+    report.settingsText = SettingsText(machine, request.settings);
+    const int latency = machine.Latency();
     report.latency = latency;
 
     std::optional<WaveOverview> overview;
@@ -184,7 +184,7 @@ RenderReport Render(const RenderRequest& request)
         }
         emitted += count;
         // the window's painter, as if the window had been open all along
-        if (canvas) PaintAnalyzer(session.Machine(), *canvas, AnalyzerWidth, AnalyzerHeight);
+        if (canvas) PaintAnalyzer(machine.Machine(), *canvas, AnalyzerWidth, AnalyzerHeight);
     };
 
     for (;;) {
@@ -193,7 +193,7 @@ RenderReport Render(const RenderRequest& request)
         if (n == 0) break;
         pending.Push(buffer.data(), n);
         inputFrames += n;
-        if (!session.Process(buffer.data(), n, channels, ModeProcess))
+        if (!machine.Process(buffer.data(), n, channels, ModeProcess))
             std::fill(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n) * channels, 0.0f);
         deliver(n);
         progress.Update(inputFrames);
@@ -207,7 +207,7 @@ RenderReport Render(const RenderRequest& request)
     std::int64_t tailFrames = 0;
     for (;;) {
         ThrowIfInterrupted();
-        if (!session.Process(buffer.data(), HostBufferFrames, channels, ModeTail)) break;
+        if (!machine.Process(buffer.data(), HostBufferFrames, channels, ModeTail)) break;
         deliver(HostBufferFrames);
         tailFrames += HostBufferFrames;
         if (tailFrames >= longestTail) {

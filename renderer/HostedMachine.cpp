@@ -1,10 +1,10 @@
-#include "renderer/RendererHost.h"
+#include "renderer/HostedMachine.h"
 
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
 #include "renderer/ToolError.h"
 
-MachineSession::MachineSession(std::int32_t sampleRate, const MachineSettings& settings)
+HostedMachine::HostedMachine(std::int32_t sampleRate, const MachineSettings& settings)
 {
     machine = NewTransientMachine();
     if (machine == nullptr) throw Failure("out of memory: close other programs and try again");
@@ -23,23 +23,23 @@ MachineSession::MachineSession(std::int32_t sampleRate, const MachineSettings& s
     bypassed = settings.bytes[BypassParam] == 1;
 }
 
-MachineSession::~MachineSession()
+HostedMachine::~HostedMachine()
 {
     machine->Destroy(DestroyAndFree);
 }
 
-bool MachineSession::Process(float* frames, int frameCount, int channels, int mode)
+bool HostedMachine::Process(float* frames, int frameCount, int channels, int mode)
 {
     if (channels == 1) return machine->Work(frames, frameCount, mode);
     return machine->WorkToStereo(mode == ModeTail ? nullptr : frames, frames, frameCount, mode);
 }
 
-int MachineSession::Latency() const
+int HostedMachine::Latency() const
 {
     return bypassed ? 0 : machine->delaySamples;
 }
 
-const char* MachineSession::Describe(int index, int value)
+const char* HostedMachine::Describe(int index, int value)
 {
     return machine->DescribeValue(index, value);
 }

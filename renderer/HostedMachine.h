@@ -11,12 +11,12 @@ class TransientMachine;
 // One machine for one render, driven as a host drives it: created, initialised through
 // the host side at the file's sample rate, given its parameters once, fed through Work
 // (mono) or WorkToStereo (stereo), and destroyed with its mixer at the end.
-class MachineSession {
+class HostedMachine {
 public:
-    MachineSession(std::int32_t sampleRate, const MachineSettings& settings);
-    ~MachineSession();
-    MachineSession(const MachineSession&) = delete;
-    MachineSession& operator=(const MachineSession&) = delete;
+    HostedMachine(std::int32_t sampleRate, const MachineSettings& settings);
+    ~HostedMachine();
+    HostedMachine(const HostedMachine&) = delete;
+    HostedMachine& operator=(const HostedMachine&) = delete;
 
     // One host buffer, frames interleaved when stereo; true when it holds output.
     bool Process(float* frames, int frameCount, int channels, int mode);
