@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "MachineFixture.h"
-#include "TestSignals.h"
 #include "dsp/FastPath.h"
-#include "reference_paths/ReferencePaths.h"
+#include "tests/reference_paths/ReferencePaths.h"
+#include "tests/support/MachineFixture.h"
+#include "tests/support/TestSignals.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The framework's handshake with the host and its forwarding, against recording fakes.
 #include <gtest/gtest.h>
 
-#include "FakeHost.h"
 #include "machine/TransientMachine.h"
+#include "tests/support/FakeHost.h"
 
 namespace {
 

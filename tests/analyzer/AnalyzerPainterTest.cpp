@@ -6,10 +6,10 @@
 #include <limits>
 #include <vector>
 
-#include "MachineFixture.h"
-#include "RecordingCanvas.h"
 #include "analyzer/AnalyzerKeys.h"
 #include "analyzer/AnalyzerScale.h"
+#include "tests/support/MachineFixture.h"
+#include "tests/support/RecordingCanvas.h"
 
 namespace {
 

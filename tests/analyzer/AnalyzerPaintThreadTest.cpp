@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
-#include "MachineFixture.h"
-#include "RecordingCanvas.h"
+#include "tests/support/MachineFixture.h"
+#include "tests/support/RecordingCanvas.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "MachineFixture.h"
+#include "tests/support/MachineFixture.h"
 
 #ifndef QUENVAR_TEST_DATA_DIR
 #error "QUENVAR_TEST_DATA_DIR must name tests/data"

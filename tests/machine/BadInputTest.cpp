@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "MachineFixture.h"
-#include "TestSignals.h"
+#include "tests/support/MachineFixture.h"
+#include "tests/support/TestSignals.h"
 
 namespace {
 

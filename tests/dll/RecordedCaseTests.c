@@ -15,14 +15,14 @@
 
 enum { HostBufferFrames = 256 };
 
-typedef struct ReferenceCase {
+typedef struct RecordedCase {
     char name[128];
     int channels;
     int samplesPerSecond;
     uint8_t bytes[6];
     long inputFrames;
     long outputFrames;
-} ReferenceCase;
+} RecordedCase;
 
 static float* ReadFloats(const char* folder, const char* name, const char* suffix, long count)
 {
@@ -62,7 +62,7 @@ static bool Process(HostSession* s, int channels, float* buffer, int frames, int
 
 // Runs one case through the DLL; returns the output (outputFrames * channels floats are
 // allocated, *produced tells how many frames the machine actually emitted).
-static float* Render(const ReferenceCase* c, const float* input, long* produced, int* refusedBuffers, bool* tailEnded)
+static float* Render(const RecordedCase* c, const float* input, long* produced, int* refusedBuffers, bool* tailEnded)
 {
     const long capacity = c->outputFrames + HostBufferFrames;
     float* output = calloc((size_t)capacity * (size_t)c->channels, sizeof(float));
@@ -104,7 +104,7 @@ static float* Render(const ReferenceCase* c, const float* input, long* produced,
     return output;
 }
 
-static void RunCase(const char* folder, const ReferenceCase* c)
+static void RunCase(const char* folder, const RecordedCase* c)
 {
     const long inputCount = c->inputFrames * c->channels;
     const long outputCount = c->outputFrames * c->channels;
@@ -150,21 +150,21 @@ static void RunCase(const char* folder, const ReferenceCase* c)
     free(expected);
 }
 
-void RunReferenceTests(const char* folder)
+void RunRecordedCaseTests(const char* folder)
 {
     BeginGroup("Bit-exact output through the DLL against the native build");
     char path[1024];
     snprintf(path, sizeof path, "%s/cases.txt", folder);
     FILE* manifest = fopen(path, "r");
     if (!CHECK(manifest != NULL,
-               "no reference cases at %s: run the native build's reference_cases test first (the top-level "
-               "`make test` does), or point QUENVAR_REFERENCE_CASES at the folder it writes",
+               "no recorded cases at %s: run the native build's record_cases test first (the top-level "
+               "`make test` does), or point QUENVAR_RECORDED_CASES at the folder it writes",
                path)) {
         EndGroup();
         return;
     }
     int cases = 0;
-    ReferenceCase c;
+    RecordedCase c;
     unsigned b[6];
     while (fscanf(manifest, "%127s %d %d %u %u %u %u %u %u %ld %ld", c.name, &c.channels, &c.samplesPerSecond, &b[0],
                   &b[1], &b[2], &b[3], &b[4], &b[5], &c.inputFrames, &c.outputFrames) == 11) {

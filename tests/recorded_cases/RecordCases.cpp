@@ -3,7 +3,7 @@
 // drives it (host buffers of 256 frames in mode 3, then mode-2 tail calls until the
 // machine reports no more output), as raw 32-bit floats, and a manifest that lists them.
 //
-//   quenvar_reference_cases <folder>
+//   quenvar_record_cases <folder>
 //
 // Before writing, each case is held against what the design fixes in closed form where
 // it can be: neutral amounts give the input delayed and scaled by the master gain,
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "TestSignals.h"
 #include "host/HostRecords.h"
 #include "machine/TransientMachine.h"
+#include "tests/support/TestSignals.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "MachineFixture.h"
+#include "tests/support/MachineFixture.h"
 
 namespace {
 

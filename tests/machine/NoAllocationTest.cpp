@@ -13,9 +13,9 @@
 #include <new>
 #include <vector>
 
-#include "MachineFixture.h"
-#include "TestSignals.h"
 #include "dsp/FastPath.h"
+#include "tests/support/MachineFixture.h"
+#include "tests/support/TestSignals.h"
 
 namespace {
 

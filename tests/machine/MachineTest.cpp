@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "MachineFixture.h"
+#include "tests/support/MachineFixture.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <iterator>
 #include <vector>
 
-#include "MachineFixture.h"
-#include "TestSignals.h"
+#include "tests/support/MachineFixture.h"
+#include "tests/support/TestSignals.h"
 
 namespace {
 

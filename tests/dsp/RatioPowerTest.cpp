@@ -10,9 +10,9 @@
 #include <set>
 #include <vector>
 
-#include "MachineFixture.h"
-#include "TestSignals.h"
 #include "dsp/RatioPower.h"
+#include "tests/support/MachineFixture.h"
+#include "tests/support/TestSignals.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "MachineFixture.h"
-#include "TestSignals.h"
+#include "tests/support/MachineFixture.h"
+#include "tests/support/TestSignals.h"
 
 namespace {
 
