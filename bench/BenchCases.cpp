@@ -11,13 +11,12 @@
 #include "dsp/HilbertTransformer.h"
 #include "dsp/OnePoleSmoother.h"
 #include "dsp/PeakFollower.h"
+#include "host/HostConventions.h"
 #include "host/HostRecords.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
 
 namespace {
-
-constexpr double FullScale = 32768.0;
 
 class Lcg {
 public:
@@ -40,7 +39,7 @@ std::vector<float> Drums(long length, long spacing, double decay, double level, 
     std::vector<float> out(static_cast<std::size_t>(length));
     for (long i = 0; i < length; ++i) {
         const double envelope = std::exp(-static_cast<double>(i % spacing) / decay) + 0.02;
-        out[static_cast<std::size_t>(i)] = static_cast<float>(noise.Next() * envelope * level * FullScale);
+        out[static_cast<std::size_t>(i)] = static_cast<float>(noise.Next() * envelope * level * HostFullScale);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/HostConventions.h"
 #include "host/MachineInfo.h"
 #include "renderer/Commands.h"
 #include "renderer/DrumLoop.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "renderer/SoundFiles.h"
+#include "host/HostConventions.h"
 #include "renderer/WaveOverview.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #include "renderer/HostedMachine.h"
 
+#include "dsp/ProcessingModes.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
 #include "renderer/ToolError.h"

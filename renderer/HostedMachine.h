@@ -33,9 +33,3 @@ private:
     TransientMachine* machine = nullptr;
     bool bypassed = false;
 };
-
-// Processing modes the host passes with a buffer.
-inline constexpr int ModeTail = 2;
-inline constexpr int ModeProcess = 3;
-// The host's buffer size.
-inline constexpr int HostBufferFrames = 256;

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "analyzer/AnalyzerCanvas.h"
+#include "dsp/ProcessingModes.h"
+#include "host/HostConventions.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
 #include "renderer/HostedMachine.h"

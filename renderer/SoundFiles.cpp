@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/HostConventions.h"
 #include "renderer/ToolError.h"
 
 namespace {

@@ -6,11 +6,8 @@
 #include <string>
 #include <vector>
 
-// Full scale of the host's samples: floats on a 16-bit scale. Files are read into and
-// written from this scale, so the machine sees the same numbers as in the host.
-inline constexpr double HostFullScale = 32768.0;
-
-// Reads an audio file, block by block, in host samples (frames interleaved).
+// Reads an audio file, block by block, in host samples (frames interleaved): on the host's
+// scale (HostFullScale), so that the machine sees the same numbers as in the host.
 class SoundReader {
 public:
     // Throws a failure that says what is wrong with the file.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "renderer/SoundFiles.h"
+#include "host/HostConventions.h"
 
 namespace {
 

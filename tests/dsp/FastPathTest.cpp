@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dsp/FastPath.h"
+#include "host/HostConventions.h"
 #include "tests/reference_paths/ReferencePaths.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/TestSignals.h"
@@ -48,7 +49,7 @@ std::vector<float> Sweep(int length, double level)
     const double rate = std::log(1000.0) / length;
     for (int i = 0; i < length; ++i) {
         const double phase = 6.283185307179586 * f0 * (std::exp(rate * i) - 1.0) / rate;
-        out[i] = static_cast<float>(std::sin(phase) * level * FullScale);
+        out[i] = static_cast<float>(std::sin(phase) * level * HostFullScale);
     }
     return out;
 }
@@ -57,7 +58,7 @@ std::vector<float> WhiteNoise(int length, double level, std::uint32_t seed)
 {
     Noise noise(seed);
     std::vector<float> out(length);
-    for (float& s : out) s = static_cast<float>(noise.Next() * level * FullScale);
+    for (float& s : out) s = static_cast<float>(noise.Next() * level * HostFullScale);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "host/HostConventions.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/TestSignals.h"
 
@@ -108,7 +109,7 @@ TEST(Shaping, DetectorIsLevelIndependent)
     // level matters; scaling by a power of two is then exact through every block.
     Noise noise(11);
     std::vector<float> in = Drums();
-    for (float& s : in) s += static_cast<float>(noise.Next() * 0.05 * FullScale);
+    for (float& s : in) s += static_cast<float>(noise.Next() * 0.05 * HostFullScale);
     for (float scale : {1.0f / 16.0f, 64.0f}) {
         std::vector<float> scaled = in;
         for (float& s : scaled) s *= scale;

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <vector>
 
+#include "host/HostConventions.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/TestSignals.h"
 
@@ -54,7 +55,7 @@ public:
     void Change(Dice& dice)
     {
         kind = dice.Below(4);
-        level = std::pow(10.0, -3.0 * dice.Unit()) * FullScale;
+        level = std::pow(10.0, -3.0 * dice.Unit()) * HostFullScale;
         spacing = 2000 + dice.Below(20000);
         decay = 20.0 + 2000.0 * dice.Unit();
         glide = 1.0 + 1e-5 * (dice.Unit() - 0.5);
@@ -82,7 +83,7 @@ public:
 private:
     Noise noise;
     int kind = 0;
-    double level = FullScale;
+    double level = HostFullScale;
     long position = 0;
     int spacing = 10000;
     double decay = 200.0;

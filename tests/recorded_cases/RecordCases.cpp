@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "host/HostConventions.h"
 #include "host/HostRecords.h"
 #include "machine/TransientMachine.h"
 #include "tests/support/TestSignals.h"
 
 namespace {
 
-constexpr int HostBufferFrames = 256;
 // A tail that has not ended after this long never will.
 constexpr int TailLimitSeconds = 30;
 
@@ -61,7 +61,7 @@ std::vector<float> SineSweep(int length, double rate, double f0, double f1, doub
     for (int i = 0; i < length; ++i) {
         const double t = i / rate;
         const double phase = 6.283185307179586 * f0 * duration / k * (std::exp(t / duration * k) - 1.0);
-        out[i] = static_cast<float>(std::sin(phase) * level * FullScale);
+        out[i] = static_cast<float>(std::sin(phase) * level * HostFullScale);
     }
     return out;
 }
@@ -70,7 +70,7 @@ std::vector<float> WhiteNoiseSignal(int length, double level, std::uint32_t seed
 {
     Noise noise(seed);
     std::vector<float> out(length);
-    for (float& x : out) x = static_cast<float>(noise.Next() * level * FullScale);
+    for (float& x : out) x = static_cast<float>(noise.Next() * level * HostFullScale);
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-inline constexpr double FullScale = 32768.0;
+#include "host/HostConventions.h"
 
 // A small linear congruential generator: the same noise on every platform.
 class Noise {
@@ -31,7 +31,7 @@ inline std::vector<float> DrumHits(int length, int spacing, double decaySamples,
     std::vector<float> out(length);
     for (int i = 0; i < length; ++i) {
         const int t = i % spacing;
-        out[i] = static_cast<float>(noise.Next() * std::exp(-t / decaySamples) * level * FullScale);
+        out[i] = static_cast<float>(noise.Next() * std::exp(-t / decaySamples) * level * HostFullScale);
     }
     return out;
 }
@@ -40,7 +40,7 @@ inline std::vector<float> Sine(int length, double cyclesPerSample, double level)
 {
     std::vector<float> out(length);
     for (int i = 0; i < length; ++i)
-        out[i] = static_cast<float>(std::sin(6.283185307179586 * cyclesPerSample * i) * level * FullScale);
+        out[i] = static_cast<float>(std::sin(6.283185307179586 * cyclesPerSample * i) * level * HostFullScale);
     return out;
 }
 
