@@ -6,12 +6,12 @@
 #include "host/HostConventions.h"
 #include "host/MachineInfo.h"
 #include "renderer/Commands.h"
-#include "renderer/DrumLoop.h"
 #include "renderer/HitStatistics.h"
 #include "renderer/PendingFile.h"
 #include "renderer/Render.h"
 #include "renderer/SoundFiles.h"
 #include "renderer/ToolError.h"
+#include "tests/support/DrumLoop.h"
 
 namespace {
 

@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/Noise.h"
+
 extern char** environ;
 
 int BitsOf(int format)
@@ -206,12 +208,11 @@ Sound Bursts(int sampleRate, int channels, int format, std::int64_t frames, int 
     sound.channels = channels;
     sound.format = format;
     sound.samples.resize(static_cast<std::size_t>(frames * channels));
-    std::uint32_t state = 12345u;
+    Noise generator(12345u);
     for (std::int64_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i % spacing);
         for (int c = 0; c < channels; ++c) {
-            state = state * 1664525u + 1013904223u;
-            const double noise = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+            const double noise = generator.Next();
             const double tone = 0.05 * std::sin(0.031 * (c + 1) * static_cast<double>(i));
             sound.samples[static_cast<std::size_t>(i * channels + c)] =
                 level * (noise * std::exp(-t / decayFrames) + tone);

@@ -7,21 +7,7 @@
 #include <vector>
 
 #include "host/HostConventions.h"
-
-// A small linear congruential generator: the same noise on every platform.
-class Noise {
-public:
-    explicit Noise(std::uint32_t seed) : state(seed) {}
-    // Uniform in [-1, 1).
-    double Next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-    }
-
-private:
-    std::uint32_t state;
-};
+#include "tests/support/Noise.h"
 
 // Exponentially decaying noise bursts every `spacing` samples, peak `level` of full scale.
 inline std::vector<float> DrumHits(int length, int spacing, double decaySamples, double level = 0.5,

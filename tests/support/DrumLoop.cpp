@@ -1,8 +1,9 @@
-#include "renderer/DrumLoop.h"
+#include "tests/support/DrumLoop.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
+
+#include "tests/support/Noise.h"
 
 namespace {
 
@@ -10,20 +11,6 @@ constexpr int Rate = 44100;
 constexpr int Steps = 16;               // eighth notes over two bars
 constexpr int StepFrames = Rate / 4;    // an eighth at 120 BPM: 250 ms
 constexpr double TwoPi = 6.283185307179586;
-
-// A small linear congruential generator, so the noise is the same everywhere.
-class Noise {
-public:
-    explicit Noise(std::uint32_t seed) : state(seed) {}
-    double Next()  // uniform in [-1, 1)
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-    }
-
-private:
-    std::uint32_t state;
-};
 
 enum class Sound { Kick, Snare, Hat, OpenHat };
 
