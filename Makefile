@@ -22,7 +22,7 @@ test-dll: test-native
 build: $(addprefix build-,$(ALL_PRESETS))
 
 demo: build-native build-dll
-	build/native/tools/quenvar demo
+	build/native/renderer/quenvar demo
 	@echo
 	@echo "Quenvar.dll for the host: $(CURDIR)/build/dll/Quenvar.dll"
 	@echo "Copy it into the host's effects folder and add 'Quenvar' to a track."

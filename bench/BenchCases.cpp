@@ -11,36 +11,23 @@
 #include "dsp/HilbertTransformer.h"
 #include "dsp/OnePoleSmoother.h"
 #include "dsp/PeakFollower.h"
+#include "host/HostConventions.h"
 #include "host/HostRecords.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
+#include "tests/support/Noise.h"
 
 namespace {
-
-constexpr double FullScale = 32768.0;
-
-class Lcg {
-public:
-    explicit Lcg(std::uint32_t seed) : state(seed) {}
-    double Next()  // uniform in [-1, 1)
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-    }
-
-private:
-    std::uint32_t state;
-};
 
 // Hits every `spacing` samples, each a noise burst decaying over `decay` samples, with a
 // quieter bed of noise between them.
 std::vector<float> Drums(long length, long spacing, double decay, double level, std::uint32_t seed)
 {
-    Lcg noise(seed);
+    Noise noise(seed);
     std::vector<float> out(static_cast<std::size_t>(length));
     for (long i = 0; i < length; ++i) {
         const double envelope = std::exp(-static_cast<double>(i % spacing) / decay) + 0.02;
-        out[static_cast<std::size_t>(i)] = static_cast<float>(noise.Next() * envelope * level * FullScale);
+        out[static_cast<std::size_t>(i)] = static_cast<float>(noise.Next() * envelope * level * HostFullScale);
     }
     return out;
 }

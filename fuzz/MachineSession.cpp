@@ -14,6 +14,7 @@
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
 #include "tests/reference_paths/ReferencePaths.h"
+#include "tests/support/Noise.h"
 
 // Input layout: a run of actions, each an opcode byte followed by its arguments.
 //   opcode bit 7     which of the two machines
@@ -130,16 +131,6 @@ bool IsClean(float x)
     return std::isfinite(x) && std::fabs(x) <= CleanLimit;
 }
 
-// Uniform in [-1, 1), the same sequence on every platform.
-struct Lcg {
-    std::uint32_t state;
-    double Next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return static_cast<double>(state >> 8) / 8388608.0 - 1.0;
-    }
-};
-
 void Fill(FuzzInput& in, int kind, float* s, int n)
 {
     switch (kind) {
@@ -148,7 +139,7 @@ void Fill(FuzzInput& in, int kind, float* s, int n)
         break;
     case 1: {  // noise bursts that decay over 256 samples
         const float a = Amplitudes[in.Byte() % Count(Amplitudes)];
-        Lcg noise{in.Byte()};
+        Noise noise(in.Byte());
         for (int i = 0; i < n; ++i)
             s[i] = static_cast<float>(noise.Next() * a * std::exp(-(i % 256) / 40.0));
         break;
@@ -166,7 +157,7 @@ void Fill(FuzzInput& in, int kind, float* s, int n)
         }
         break;
     case 4: {  // ordinary audio with a few special values at chosen places
-        Lcg noise{in.Byte()};
+        Noise noise(in.Byte());
         for (int i = 0; i < n; ++i) s[i] = static_cast<float>(noise.Next() * 16384.0);
         const int specials = in.Byte() % 8;
         for (int k = 0; k < specials && n > 0; ++k) {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/Render.h"
-#include "tools/ToolError.h"
+#include "renderer/Render.h"
+#include "renderer/ToolError.h"
 
 namespace {
 

@@ -10,25 +10,26 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/ProcessingModes.h"
+#include "host/HostConventions.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
-#include "tools/NativeHost.h"
+#include "nativehost/NativeHost.h"
 
 namespace {
 
 constexpr const char* MonoUri = "urn:quenvar:mono";
 constexpr const char* StereoUri = "urn:quenvar:stereo";
 
-// The machine works on the host's 16-bit sample scale.
-constexpr float HostScale = 32768.0f;
-constexpr float InverseHostScale = 1.0f / 32768.0f;
+// The machine works on the host's 16-bit sample scale; in float, as the ports are.
+constexpr float ToHostScale = static_cast<float>(HostFullScale);
+constexpr float FromHostScale = 1.0f / ToHostScale;
 // Host buffers are handed on in chunks of this many frames; a multiple of the machine's
 // 32-frame pieces, so chunking never moves a piece boundary.
 constexpr int ChunkFrames = 1024;
 static_assert(ChunkFrames % PieceLength == 0);
 
 constexpr int ControlCount = 6;
-constexpr int ModeProcess = 3;
 
 enum class Control : int { MasterGain, Bypass, Attack, Sustain, AttackShape, SustainShape };
 
@@ -149,18 +150,18 @@ void Run(LV2_Handle instance, uint32_t frames)
         bool produced;
         if (p.stereo) {
             for (int i = 0; i < n; ++i) {
-                p.scratch[2 * i] = p.in[0][done + i] * HostScale;
-                p.scratch[2 * i + 1] = p.in[1][done + i] * HostScale;
+                p.scratch[2 * i] = p.in[0][done + i] * ToHostScale;
+                p.scratch[2 * i + 1] = p.in[1][done + i] * ToHostScale;
             }
             produced = m.WorkToStereo(p.scratch, p.scratch, n, ModeProcess);
             for (int i = 0; i < n; ++i) {
-                p.out[0][done + i] = produced ? p.scratch[2 * i] * InverseHostScale : 0.0f;
-                p.out[1][done + i] = produced ? p.scratch[2 * i + 1] * InverseHostScale : 0.0f;
+                p.out[0][done + i] = produced ? p.scratch[2 * i] * FromHostScale : 0.0f;
+                p.out[1][done + i] = produced ? p.scratch[2 * i + 1] * FromHostScale : 0.0f;
             }
         } else {
-            for (int i = 0; i < n; ++i) p.scratch[i] = p.in[0][done + i] * HostScale;
+            for (int i = 0; i < n; ++i) p.scratch[i] = p.in[0][done + i] * ToHostScale;
             produced = m.Work(p.scratch, n, ModeProcess);
-            for (int i = 0; i < n; ++i) p.out[0][done + i] = produced ? p.scratch[i] * InverseHostScale : 0.0f;
+            for (int i = 0; i < n; ++i) p.out[0][done + i] = produced ? p.scratch[i] * FromHostScale : 0.0f;
         }
         done += static_cast<uint32_t>(n);
     }

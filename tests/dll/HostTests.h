@@ -10,4 +10,4 @@ void RunDescriptionTests(void);
 void RunSessionTests(void);
 void RunStackTests(void);
 // Processes the recorded input cases in `folder` and compares with the recorded output.
-void RunReferenceTests(const char* folder);
+void RunRecordedCaseTests(const char* folder);

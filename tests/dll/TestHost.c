@@ -2,7 +2,7 @@
 // entry points by name and drives machines through their raw virtual slots.
 //
 //   quenvar_test_host <path to Quenvar.dll>                      the host-side checks
-//   quenvar_test_host <path to Quenvar.dll> --reference <folder> output against recorded cases
+//   quenvar_test_host <path to Quenvar.dll> --recorded <folder>  output against recorded cases
 
 #include <stdio.h>
 #include <string.h>
@@ -16,8 +16,8 @@ GetInfoFn GetInfo;
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--reference") == 0)) {
-        fprintf(stderr, "usage: %s <Quenvar.dll> [--reference <folder>]\n", argv[0]);
+    if (argc != 2 && !(argc == 4 && strcmp(argv[2], "--recorded") == 0)) {
+        fprintf(stderr, "usage: %s <Quenvar.dll> [--recorded <folder>]\n", argv[0]);
         return 2;
     }
 
@@ -35,7 +35,7 @@ int main(int argc, char** argv)
 
     if (GetInfo != NULL && CreateMachine != NULL) {
         if (argc == 4) {
-            RunReferenceTests(argv[3]);
+            RunRecordedCaseTests(argv[3]);
         } else {
             RunDescriptionTests();
             RunSessionTests();

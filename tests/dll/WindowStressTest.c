@@ -14,6 +14,7 @@
 #include "Checks.h"
 #include "MachineCalls.h"
 #include "Startup.h"
+#include "tests/support/Noise.h"
 
 enum { MachinesAtOnce = 8, OpenCloseRounds = 100, DestroyRounds = 5, FramesPerCall = 256 };
 
@@ -63,9 +64,8 @@ static DWORD WINAPI ProcessingThread(void* argument)
          ++call) {
         for (int i = 0; i < FramesPerCall; ++i, ++t) {
             for (int c = 0; c < 2; ++c) {
-                m->noise = m->noise * 1664525u + 1013904223u;
                 const double envelope = (double)(1000 - t % 1000) / 1000.0;
-                frames[2 * i + c] = (float)(((double)(m->noise >> 8) / 8388608.0 - 1.0) * envelope * 16384.0);
+                frames[2 * i + c] = (float)(NoiseNext(&m->noise) * envelope * 16384.0);
             }
         }
         CallProcessStereo(m->object, frames, FramesPerCall, 3);

@@ -15,6 +15,7 @@
 #include "MachineCalls.h"
 #include "PngWriter.h"
 #include "Startup.h"
+#include "tests/support/Noise.h"
 
 enum { ClientWidth = 1024, ClientHeight = 512, Columns = 1024, FramesPerColumn = 128 };
 
@@ -94,8 +95,7 @@ typedef struct Drummer {
 
 static float NextNoise(Drummer* d)
 {
-    d->noise = d->noise * 1664525u + 1013904223u;
-    return (float)((double)(d->noise >> 8) / 8388608.0 - 1.0);
+    return (float)NoiseNext(&d->noise);
 }
 
 static DWORD WINAPI DrumThread(void* argument)

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "MachineFixture.h"
+#include "tests/support/MachineFixture.h"
 #ifndef QUENVAR_INSTRUMENTED_PLUGIN
 #include "AllocationCounter.h"
 #endif
-#include "TestSignals.h"
+#include "tests/support/TestSignals.h"
 
 namespace {
 

@@ -1,0 +1,80 @@
+#include "renderer/MachineSettings.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "host/MachineInfo.h"
+#include "renderer/ToolError.h"
+
+namespace {
+
+constexpr double DbPerStep = 0.375;
+constexpr int MiddleByte = 64;
+
+ToolError OutOfRange(const std::string& option, const std::string& text, const std::string& range)
+{
+    return UsageError(option + " takes " + range + ", not '" + text + "'");
+}
+
+// A whole number, or nothing when the text is anything else.
+bool ParseWhole(const std::string& text, long& value)
+{
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0';
+}
+
+} // namespace
+
+MachineSettings::MachineSettings()
+{
+    for (int i = 0; i < PublishedParameterCount; ++i)
+        bytes[i] = static_cast<std::uint8_t>(Parameter(i).defaultValue);
+}
+
+std::uint8_t MasterGainByte(const std::string& option, const std::string& text)
+{
+    const std::string range = "a level from -24 to 24 dB (in steps of 0.375 dB)";
+    std::string number = text;
+    // "3dB" and "3 dB" read as 3
+    for (const char* unit : {" dB", "dB", " db", "db"}) {
+        const std::string u = unit;
+        if (number.size() > u.size() && number.compare(number.size() - u.size(), u.size(), u) == 0) {
+            number.resize(number.size() - u.size());
+            break;
+        }
+    }
+    if (number.empty()) throw OutOfRange(option, text, range);
+    char* end = nullptr;
+    const double db = std::strtod(number.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(db) || db < -24.0 || db > 24.0) throw OutOfRange(option, text, range);
+    const long steps = std::lround(db / DbPerStep);
+    return static_cast<std::uint8_t>(MiddleByte + steps);
+}
+
+std::uint8_t AmountByte(const std::string& option, const std::string& text)
+{
+    long value = 0;
+    if (!ParseWhole(text, value) || value < -64 || value > 64)
+        throw OutOfRange(option, text, "a whole number from -64 (cut) to 64 (boost)");
+    return static_cast<std::uint8_t>(MiddleByte + value);
+}
+
+std::uint8_t ShapeByte(const std::string& option, const std::string& text)
+{
+    long value = 0;
+    if (!ParseWhole(text, value) || value < 0 || value > 128)
+        throw OutOfRange(option, text, "a whole number from 0 (soft) to 128 (hard)");
+    return static_cast<std::uint8_t>(value);
+}
+
+std::uint8_t BypassByte(const std::string& option, const std::string& text)
+{
+    if (text == "off") return 0;
+    if (text == "on") return 1;
+    if (text == "left-right") return 2;
+    throw OutOfRange(option, text, "off, on or left-right");
+}

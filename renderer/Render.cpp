@@ -1,0 +1,328 @@
+#include "renderer/Render.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "analyzer/AnalyzerCanvas.h"
+#include "dsp/ProcessingModes.h"
+#include "host/HostConventions.h"
+#include "host/MachineInfo.h"
+#include "machine/TransientMachine.h"
+#include "renderer/HostedMachine.h"
+#include "renderer/ImageCanvas.h"
+#include "renderer/Interrupt.h"
+#include "renderer/PendingFile.h"
+#include "renderer/PlotImage.h"
+#include "renderer/Progress.h"
+#include "renderer/SoundFiles.h"
+#include "renderer/ToolError.h"
+#include "renderer/WaveOverview.h"
+
+namespace {
+
+constexpr int AnalyzerWidth = 1024;
+constexpr int AnalyzerHeight = 512;
+// A tail that has not gone quiet after this long (a detector fed values that are not
+// numbers never does) is stopped.
+constexpr int LongestTailSeconds = 60;
+
+// Input frames waiting for the output frames that the lookahead makes of them.
+class FrameQueue {
+public:
+    FrameQueue(int capacityFrames, int channelCount)
+        : channels(channelCount), samples(static_cast<std::size_t>(capacityFrames) * channelCount)
+    {
+    }
+    void Push(const float* frames, int count)
+    {
+        for (int i = 0; i < count * channels; ++i) {
+            samples[(head + size) % samples.size()] = frames[i];
+            ++size;
+        }
+    }
+    bool Empty() const { return size == 0; }
+    // The oldest frame, which stays valid until the next Push.
+    const float* Pop()
+    {
+        const float* frame = &samples[head];
+        head = (head + static_cast<std::size_t>(channels)) % samples.size();
+        size -= static_cast<std::size_t>(channels);
+        return frame;
+    }
+
+private:
+    int channels;
+    std::vector<float> samples;
+    std::size_t head = 0, size = 0;
+};
+
+void CheckPaths(const RenderRequest& r)
+{
+    const auto same = [](const std::string& a, const std::string& b) { return a == b || SameFile(a, b); };
+    if (same(r.input, r.output))
+        throw UsageError("the output '" + r.output + "' is the input file: give another output path (Quenvar never writes over its input)");
+    for (const std::string* picture : {&r.plot, &r.analyzer}) {
+        if (picture->empty()) continue;
+        if (same(*picture, r.input) || same(*picture, r.output))
+            throw UsageError("the picture '" + *picture + "' would replace an audio file: give it a name of its own ending in .png");
+        const std::size_t n = picture->size();
+        if (n < 4 || (picture->compare(n - 4, 4, ".png") != 0 && picture->compare(n - 4, 4, ".PNG") != 0))
+            throw UsageError("pictures are written as PNG: end '" + *picture + "' in .png");
+    }
+    if (!r.plot.empty() && r.plot == r.analyzer)
+        throw UsageError("--plot and --analyzer name the same file: give each picture its own name");
+    for (const std::string* path : {&r.output, &r.plot, &r.analyzer}) {
+        struct stat st {};
+        if (!path->empty() && stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            throw UsageError("'" + *path + "' is a folder: give the name of a file to write");
+    }
+    if (ContainerForPath(r.output) == 0)
+        throw UsageError("cannot tell the format of '" + r.output + "' from its name: end it in " + KnownExtensions());
+}
+
+std::string SettingsText(HostedMachine& machine, const MachineSettings& settings)
+{
+    std::string text;
+    for (int i = 0; i < PublishedParameterCount; ++i) {
+        if (!text.empty()) text += ", ";
+        text += Parameter(i).description;
+        text += " ";
+        text += machine.Describe(i, settings.bytes[i]);
+    }
+    return text;
+}
+
+std::string BaseName(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Takes the input's layout into the report, and refuses what the machine cannot shape:
+// more than two channels, or a rate it cannot run at.
+void CheckInput(const RenderRequest& request, const SoundReader& reader, RenderReport& report)
+{
+    report.channels = reader.Channels();
+    report.sampleRate = reader.SampleRate();
+    report.inputType = DescribeSampleType(reader.Format());
+    const int channels = report.channels;
+    if (channels != 1 && channels != 2) {
+        throw Failure("'" + request.input + "' has " + std::to_string(channels) +
+                      " channels, and Quenvar shapes mono and stereo audio only: split it or mix it down to one or two channels first");
+    }
+    if (!TransientMachine::IsSupportedSampleRate(report.sampleRate)) {
+        throw Failure("'" + request.input + "' runs at " + std::to_string(report.sampleRate) +
+                      " Hz, a rate Quenvar cannot run at: resample it to a rate from " + std::to_string(LowestSampleRate()) +
+                      " to " + std::to_string(HighestSampleRate()) + " Hz first");
+    }
+}
+
+// The output's sample format, with a note where it differs from what was asked or where a
+// picture will show nothing.
+int ChooseOutput(const RenderRequest& request, const SoundReader& reader, RenderReport& report)
+{
+    std::string note;
+    const int format = ChooseOutputFormat(ContainerForPath(request.output), reader.Format(), request.forceFloat,
+                                          report.channels, report.sampleRate, request.output, note);
+    if (!note.empty()) report.notes.push_back(note);
+    report.outputType = DescribeSampleType(format);
+    if (!request.analyzer.empty() && report.channels == 1) {
+        report.notes.push_back("the analyzer records stereo only, so '" + request.analyzer +
+                               "' shows an empty view for this mono file");
+    }
+    return format;
+}
+
+// The files a render writes. Every one is opened before the work starts, so that an
+// unwritable folder shows at once, and each takes its name only once all are complete.
+struct OutputFiles {
+    explicit OutputFiles(const RenderRequest& request) : audio(request.output)
+    {
+        if (!request.plot.empty()) plot.emplace(request.plot);
+        if (!request.analyzer.empty()) analyzer.emplace(request.analyzer);
+    }
+    void Commit()
+    {
+        audio.Commit();
+        if (plot) plot->Commit();
+        if (analyzer) analyzer->Commit();
+    }
+
+    PendingFile audio;
+    std::optional<PendingFile> plot, analyzer;
+};
+
+// The host buffer and where the machine's output in it goes: to the file (aligned, from
+// the lookahead on and as long as the input; raw, everything) and, paired with its input,
+// to the plot; and the analyzer's view after each buffer, as if the window had been open
+// all along.
+class OutputPath {
+public:
+    OutputPath(const RenderRequest& request, std::int64_t framesInHeader, int sampleRate, int channelCount,
+               HostedMachine& hosted, SoundWriter& audio)
+        : raw(request.raw), channels(channelCount), latency(hosted.Latency()), machine(hosted), writer(audio),
+          pending(latency + HostBufferFrames, channelCount),
+          buffer(static_cast<std::size_t>(HostBufferFrames) * channelCount)
+    {
+        if (!request.plot.empty()) overview.emplace(PlotBins, framesInHeader, sampleRate);
+        if (!request.analyzer.empty()) canvas = std::make_unique<ImageCanvas>(AnalyzerWidth, AnalyzerHeight);
+    }
+
+    float* Buffer() { return buffer.data(); }
+    int Channels() const { return channels; }
+    // The buffer's first count frames are input: kept until the output made of them comes.
+    void TakeInput(int count)
+    {
+        pending.Push(buffer.data(), count);
+        inputFrames += count;
+    }
+    void EndInput() { inputEnded = true; }
+    // Hands on the buffer's first count frames of machine output.
+    void Deliver(int count);
+
+    std::int64_t InputFrames() const { return inputFrames; }
+    std::int64_t Written() const { return written; }
+    const WaveOverview& Overview() const { return *overview; }
+    const ImageCanvas& Canvas() const { return *canvas; }
+
+private:
+    bool raw;
+    int channels;
+    int latency;
+    HostedMachine& machine;
+    SoundWriter& writer;
+    std::optional<WaveOverview> overview;
+    std::unique_ptr<ImageCanvas> canvas;
+    FrameQueue pending;
+    std::vector<float> buffer;
+    std::int64_t emitted = 0;  // output frames the machine has produced
+    std::int64_t written = 0;
+    std::int64_t inputFrames = 0;
+    bool inputEnded = false;
+};
+
+void OutputPath::Deliver(int count)
+{
+    int first = 0, last = count;
+    if (!raw) {
+        first = static_cast<int>(std::clamp<std::int64_t>(latency - emitted, 0, count));
+        if (inputEnded) last = static_cast<int>(std::clamp<std::int64_t>(inputFrames + latency - emitted, 0, count));
+        last = std::max(first, last);
+    }
+    if (last > first) {
+        writer.Write(buffer.data() + static_cast<std::size_t>(first) * channels, last - first);
+        written += last - first;
+    }
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t j = emitted + i;
+        if (j < latency || pending.Empty()) continue;
+        const float* in = pending.Pop();
+        if (overview) overview->Add(in, buffer.data() + static_cast<std::size_t>(i) * channels, channels);
+    }
+    emitted += count;
+    if (canvas) PaintAnalyzer(machine.Machine(), *canvas, AnalyzerWidth, AnalyzerHeight);
+}
+
+// The whole input through the machine, one host buffer at a time.
+void ProcessInput(const RenderRequest& request, SoundReader& reader, HostedMachine& machine, OutputPath& output,
+                  Progress& progress)
+{
+    float* buffer = output.Buffer();
+    const int channels = output.Channels();
+    for (;;) {
+        const int n = reader.Read(buffer, HostBufferFrames);
+        ThrowIfInterrupted();
+        if (n == 0) break;
+        output.TakeInput(n);
+        if (!machine.Process(buffer, n, channels, ModeProcess))
+            std::fill(buffer, buffer + static_cast<std::ptrdiff_t>(n) * channels, 0.0f);
+        output.Deliver(n);
+        progress.Update(output.InputFrames());
+    }
+    // A file of no frames gives nothing to shape, and some formats cannot even be written
+    // empty in a form that reads back.
+    if (output.InputFrames() == 0)
+        throw Failure("cannot read '" + request.input + "' as audio (it holds no frames): give a file with sound in it");
+    output.EndInput();
+}
+
+// The tail after the input, until the machine goes quiet: what the lookahead still holds
+// and the decay after it.
+void ProcessTail(HostedMachine& machine, OutputPath& output, RenderReport& report)
+{
+    const std::int64_t longestTail = static_cast<std::int64_t>(LongestTailSeconds) * report.sampleRate;
+    std::int64_t tailFrames = 0;
+    for (;;) {
+        ThrowIfInterrupted();
+        if (!machine.Process(output.Buffer(), HostBufferFrames, output.Channels(), ModeTail)) break;
+        output.Deliver(HostBufferFrames);
+        tailFrames += HostBufferFrames;
+        if (tailFrames >= longestTail) {
+            report.notes.push_back("the machine's tail had not gone quiet after " + std::to_string(LongestTailSeconds) +
+                                   " s (does the input hold values that are not numbers?), so it was cut there");
+            break;
+        }
+    }
+}
+
+// Completes the audio file and draws the pictures; only then do the files take their
+// names, unless the render was interrupted on the way.
+void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter& writer, OutputFiles& files,
+            RenderReport& report)
+{
+    if (!request.raw && output.Written() != output.InputFrames())
+        throw Failure("the machine gave " + std::to_string(output.Written()) + " of " +
+                      std::to_string(output.InputFrames()) +
+                      " frames: nothing was written; render with --raw to see what it gave");
+    writer.Close();
+    report.inputFrames = output.InputFrames();
+    report.outputFrames = output.Written();
+    report.clipped = writer.Clipped();
+
+    if (files.plot) {
+        const std::string title = "Quenvar: " + BaseName(request.input) + " to " + BaseName(request.output);
+        WritePlot(files.plot->Descriptor(), request.plot, output.Overview(), title, report.settingsText);
+    }
+    if (files.analyzer) output.Canvas().WritePng(files.analyzer->Descriptor(), request.analyzer);
+
+    ThrowIfInterrupted();
+    files.Commit();
+}
+
+} // namespace
+
+int LowestSampleRate()
+{
+    return TransientMachine::LowestSampleRate;
+}
+
+int HighestSampleRate()
+{
+    return TransientMachine::HighestSampleRate;
+}
+
+RenderReport Render(const RenderRequest& request)
+{
+    CheckPaths(request);
+    SoundReader reader(request.input);
+    RenderReport report;
+    CheckInput(request, reader, report);
+    const int format = ChooseOutput(request, reader, report);
+
+    OutputFiles files(request);
+    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate);
+    HostedMachine machine(report.sampleRate, request.settings);
+    report.settingsText = SettingsText(machine, request.settings);
+    report.latency = machine.Latency();
+    OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, machine, writer);
+
+    Progress progress("quenvar: " + BaseName(request.input), reader.FramesInHeader(), !request.quiet);
+    ProcessInput(request, reader, machine, output, progress);
+    ProcessTail(machine, output, report);
+    progress.Finish();
+    Finish(request, output, writer, files, report);
+    return report;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "renderer/MachineSettings.h"
+
+struct RenderRequest {
+    std::string input;
+    std::string output;
+    std::string plot;      // empty: no plot
+    std::string analyzer;  // empty: no analyzer view
+    MachineSettings settings;
+    bool raw = false;         // what the host receives: delayed, with the whole tail
+    bool forceFloat = false;  // 32-bit float output whatever the input holds
+    bool quiet = false;       // no progress bar, no notes
+};
+
+struct RenderReport {
+    int sampleRate = 0;
+    int channels = 0;
+    std::int64_t inputFrames = 0;
+    std::int64_t outputFrames = 0;
+    int latency = 0;
+    std::string inputType;
+    std::string outputType;
+    std::string settingsText;  // the parameters as the host shows them
+    std::int64_t clipped = 0;
+    std::vector<std::string> notes;
+};
+
+// Renders IN to OUT through a machine, with the pictures asked for. Every output appears
+// complete or not at all: on any error or interruption it throws a ToolError, and the
+// files that were asked for are left as they were.
+RenderReport Render(const RenderRequest& request);
+
+// The lowest and highest sample rates the renderer takes.
+int LowestSampleRate();
+int HighestSampleRate();

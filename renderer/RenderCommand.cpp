@@ -1,0 +1,115 @@
+#include <cstdio>
+#include <functional>
+#include <map>
+
+#include "host/MachineInfo.h"
+#include "renderer/Commands.h"
+#include "renderer/Render.h"
+#include "renderer/ToolError.h"
+
+namespace {
+
+const char* const Usage =
+    "usage: quenvar render IN OUT [options]   shape IN through Quenvar into OUT\n"
+    "       quenvar params                    list the parameters and the texts the host shows\n"
+    "       quenvar demo [FOLDER]             render a drum loop and its pictures into FOLDER (out/)\n"
+    "\n"
+    "render options, in the units the host shows:\n"
+    "  --master-gain DB     -24 to 24 dB, in steps of 0.375 dB (default 0)\n"
+    "  --attack N           -64 (cut) to 64 (boost) (default 0)\n"
+    "  --sustain N          -64 (cut) to 64 (boost) (default 0)\n"
+    "  --attack-shape N     0 (soft) to 128 (hard) (default 64)\n"
+    "  --sustain-shape N    0 (soft) to 128 (hard) (default 64)\n"
+    "  --bypass MODE        off, on or left-right (the left channel unshaped) (default off)\n"
+    "  --raw                write what the host receives: delayed by the lookahead, then the tail\n"
+    "                       (default: aligned with IN and as long as IN)\n"
+    "  --float              write 32-bit float samples (default: IN's sample type)\n"
+    "  --plot FILE.png      draw the input and output waveforms and the gain over time\n"
+    "  --analyzer FILE.png  draw the analyzer view as its window shows it at the end (stereo)\n"
+    "  --quiet              no progress bar, no report\n"
+    "\n"
+    "IN is any file libsndfile reads, mono or stereo. OUT's name picks its format:\n"
+    ".wav, .aiff, .flac, .caf, .w64, .rf64, .au, .ogg, .opus or .mp3. OUT is written whole\n"
+    "or not at all.\n"
+    "\n"
+    "exit codes: 0 done, 1 failed (a file, the system, or Ctrl-C), 2 wrong command line\n";
+
+} // namespace
+
+const char* UsageText()
+{
+    return Usage;
+}
+
+int RunRender(const std::vector<std::string>& args)
+{
+    RenderRequest request;
+    MachineSettings& s = request.settings;
+    using Setter = std::function<void(const std::string& option, const std::string& value)>;
+    const std::map<std::string, Setter> valued{
+        {"--master-gain", [&](auto& o, auto& v) { s.bytes[MasterGainParam] = MasterGainByte(o, v); }},
+        {"--attack", [&](auto& o, auto& v) { s.bytes[AttackParam] = AmountByte(o, v); }},
+        {"--sustain", [&](auto& o, auto& v) { s.bytes[SustainParam] = AmountByte(o, v); }},
+        {"--attack-shape", [&](auto& o, auto& v) { s.bytes[AttackShapeParam] = ShapeByte(o, v); }},
+        {"--sustain-shape", [&](auto& o, auto& v) { s.bytes[SustainShapeParam] = ShapeByte(o, v); }},
+        {"--bypass", [&](auto& o, auto& v) { s.bytes[BypassParam] = BypassByte(o, v); }},
+        {"--plot", [&](auto&, auto& v) { request.plot = v; }},
+        {"--analyzer", [&](auto&, auto& v) { request.analyzer = v; }},
+    };
+    const std::map<std::string, bool*> flags{
+        {"--raw", &request.raw}, {"--float", &request.forceFloat}, {"--quiet", &request.quiet}};
+
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
+            files.push_back(arg);
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals);
+        if (auto flag = flags.find(name); flag != flags.end()) {
+            if (equals != std::string::npos) throw UsageError(name + " takes no value: write it alone");
+            *flag->second = true;
+            continue;
+        }
+        auto option = valued.find(name);
+        if (option == valued.end())
+            throw UsageError("unknown option '" + name + "': run 'quenvar --help' to see the options");
+        std::string value;
+        if (equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            throw UsageError(name + " needs a value: run 'quenvar --help' to see what it takes");
+        }
+        option->second(name, value);
+    }
+    if (files.size() != 2) {
+        throw UsageError(std::string(files.size() < 2 ? "render needs" : "render takes only") +
+                         " an input and an output file: quenvar render IN OUT [options]");
+    }
+    request.input = files[0];
+    request.output = files[1];
+
+    const RenderReport report = Render(request);
+    if (!request.quiet) {
+        for (const std::string& note : report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
+        std::printf("quenvar: wrote '%s': %lld %s (%.2f s) at %d Hz, %s, %s%s\n", request.output.c_str(),
+                    static_cast<long long>(report.outputFrames), report.outputFrames == 1 ? "frame" : "frames",
+                    static_cast<double>(report.outputFrames) / report.sampleRate, report.sampleRate,
+                    report.channels == 1 ? "mono" : "stereo", report.outputType.c_str(),
+                    request.raw ? ", as the host receives it" : "");
+        std::printf("quenvar: %s\n", report.settingsText.c_str());
+        if (!request.plot.empty()) std::printf("quenvar: wrote '%s'\n", request.plot.c_str());
+        if (!request.analyzer.empty()) std::printf("quenvar: wrote '%s'\n", request.analyzer.c_str());
+    }
+    if (report.clipped > 0) {
+        std::fprintf(stderr,
+                     "quenvar: warning: %lld samples went past full scale and were clipped: lower --master-gain or "
+                     "write with --float\n",
+                     static_cast<long long>(report.clipped));
+    }
+    return ExitSuccess;
+}

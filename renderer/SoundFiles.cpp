@@ -1,0 +1,305 @@
+#include "renderer/SoundFiles.h"
+
+#include <string>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "host/HostConventions.h"
+#include "renderer/ToolError.h"
+
+namespace {
+
+// libsndfile's messages sometimes end in a line break; ours are one line.
+std::string LibraryMessage(SNDFILE* file)
+{
+    std::string text = sf_strerror(file);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+    return text;
+}
+
+int SubtypeOf(int format)
+{
+    return format & SF_FORMAT_SUBMASK;
+}
+
+bool IsFloatLike(int subtype)
+{
+    switch (subtype) {
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The resolution of an integer sample type; libsndfile hands integers over left-justified
+// in 32 bits whatever the file holds.
+int IntegerBits(int subtype)
+{
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_DPCM_8:
+        return 8;
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_DWVW_24:
+        return 24;
+    case SF_FORMAT_ALAC_20:
+        return 20;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32:
+        return 32;
+    default:
+        return 16;
+    }
+}
+
+bool FormatHolds(int format, int channels, int sampleRate)
+{
+    // libsndfile writes FLAC in the streamable subset, whose frame headers hold a rate
+    // above 65535 Hz only in steps of 10 Hz; any other such rate fails once writing starts.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && sampleRate > 65535 && sampleRate % 10 != 0) return false;
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = sampleRate;
+    return sf_format_check(&info) != 0;
+}
+
+std::string ContainerName(int format)
+{
+    SF_FORMAT_INFO info{};
+    info.format = format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) return "that format";
+    std::string name = info.name;
+    const std::size_t space = name.find(' ');
+    return space == std::string::npos ? name : name.substr(0, space);
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+} // namespace
+
+SoundReader::SoundReader(const std::string& name) : path(name)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) throw Failure("cannot find '" + path + "': check the path of the input file");
+    if (S_ISDIR(st.st_mode)) throw Failure("'" + path + "' is a folder: give an audio file as input");
+    file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        throw Failure("cannot read '" + path + "' as audio (" + LibraryMessage(nullptr) +
+                      "): give a WAV, AIFF, FLAC or other file that libsndfile reads");
+    }
+    floatSamples = IsFloatLike(SubtypeOf(info.format));
+}
+
+SoundReader::~SoundReader()
+{
+    if (file != nullptr) sf_close(file);
+}
+
+int SoundReader::Read(float* samples, int frameCount)
+{
+    const std::size_t count = static_cast<std::size_t>(frameCount) * static_cast<std::size_t>(info.channels);
+    sf_count_t got = 0;
+    if (floatSamples) {
+        got = sf_readf_float(file, samples, frameCount);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) * info.channels; ++i)
+            samples[i] = static_cast<float>(samples[i] * HostFullScale);
+    } else {
+        integers.resize(count);
+        got = sf_readf_int(file, integers.data(), frameCount);
+        // left-justified 32-bit integers to the 16-bit host scale: exact up to 24 bits
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got) * info.channels; ++i)
+            samples[i] = static_cast<float>(integers[i] / 65536.0);
+    }
+    if (got < frameCount && sf_error(file) != SF_ERR_NO_ERROR)
+        throw Failure("cannot read '" + path + "' to its end (" + LibraryMessage(file) + "): check that the file is whole");
+    framesRead += got;
+    // Some decoders (FLAC among them) end a damaged stream early without an error; the
+    // frame count in the header tells, where the header gives one.
+    if (got < frameCount && info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames) {
+        throw Failure("cannot read '" + path + "' to its end (it stops after " + std::to_string(framesRead) + " of " +
+                      std::to_string(info.frames) + " frames): check that the file is whole");
+    }
+    return static_cast<int>(got);
+}
+
+SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate)
+    : path(name), channels(channelCount)
+{
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channelCount;
+    info.samplerate = sampleRate;
+    file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    if (file == nullptr) {
+        throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) +
+                      "): choose another output format or folder");
+    }
+    if (!IsFloatLike(SubtypeOf(format))) integerBits = IntegerBits(SubtypeOf(format));
+}
+
+SoundWriter::~SoundWriter()
+{
+    if (file != nullptr) sf_close(file);
+}
+
+void SoundWriter::Write(const float* samples, int frameCount)
+{
+    const std::size_t count = static_cast<std::size_t>(frameCount) * static_cast<std::size_t>(channels);
+    sf_count_t written = 0;
+    if (integerBits == 0) {
+        floats.resize(count);
+        for (std::size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(samples[i] / HostFullScale);
+        written = sf_writef_float(file, floats.data(), frameCount);
+    } else {
+        // Round to the nearest step of the file's resolution, then left-justify the way
+        // libsndfile takes integers.
+        const double stepsPerHostUnit = std::ldexp(1.0, integerBits - 16);
+        const double top = std::ldexp(1.0, integerBits - 1) - 1.0;
+        const double bottom = -std::ldexp(1.0, integerBits - 1);
+        const int shift = 32 - integerBits;
+        integers.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            double q = std::nearbyint(samples[i] * stepsPerHostUnit);
+            if (std::isnan(q)) {
+                q = 0.0;
+            } else if (q > top) {
+                q = top;
+                ++clipped;
+            } else if (q < bottom) {
+                q = bottom;
+                ++clipped;
+            }
+            const std::int64_t steps = static_cast<std::int64_t>(q);
+            integers[i] = static_cast<int>(static_cast<std::uint32_t>(steps) << shift);
+        }
+        written = sf_writef_int(file, integers.data(), frameCount);
+    }
+    if (written != frameCount)
+        throw Failure("cannot write '" + path + "' (" + LibraryMessage(file) + "): check the free space of its folder");
+}
+
+void SoundWriter::Close()
+{
+    SNDFILE* closing = file;
+    file = nullptr;
+    if (sf_close(closing) != 0)
+        throw Failure("cannot finish '" + path + "' (" + LibraryMessage(nullptr) + "): check the free space of its folder");
+}
+
+int ContainerForPath(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    const std::size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return 0;
+    const std::string ext = Lower(path.substr(dot + 1));
+    if (ext == "wav" || ext == "wave") return SF_FORMAT_WAV;
+    if (ext == "w64") return SF_FORMAT_W64;
+    if (ext == "rf64") return SF_FORMAT_RF64;
+    if (ext == "aif" || ext == "aiff" || ext == "aifc") return SF_FORMAT_AIFF;
+    if (ext == "caf") return SF_FORMAT_CAF;
+    if (ext == "au" || ext == "snd") return SF_FORMAT_AU;
+    if (ext == "flac") return SF_FORMAT_FLAC;
+    if (ext == "ogg" || ext == "oga") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    if (ext == "opus") return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    if (ext == "mp3") return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    return 0;
+}
+
+const char* KnownExtensions()
+{
+    return ".wav, .aiff, .flac, .caf, .w64, .rf64, .au, .ogg, .opus or .mp3";
+}
+
+int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int channels, int sampleRate,
+                       const std::string& outputPath, std::string& note)
+{
+    note.clear();
+    const int type = container & SF_FORMAT_TYPEMASK;
+    const int lossy = SubtypeOf(container);
+    const std::string name = ContainerName(type);
+    if (forceFloat) {
+        if (lossy == 0 && FormatHolds(type | SF_FORMAT_FLOAT, channels, sampleRate)) return type | SF_FORMAT_FLOAT;
+        throw UsageError(name + " files hold no 32-bit float samples: drop --float or write a .wav, .aiff or .caf file");
+    }
+    if (lossy != 0) {
+        if (FormatHolds(container, channels, sampleRate)) return container;
+        throw UsageError("libsndfile cannot write " + DescribeSampleType(container) + " here: write a .wav or .flac file instead");
+    }
+    const int in = SubtypeOf(inputFormat);
+    // libsndfile pads a mono 8-bit AIFF of an odd length to an even one and then reads the
+    // pad back as one more frame, so such files get 16-bit samples, which hold 8-bit exactly.
+    const bool paddedFrame = type == SF_FORMAT_AIFF && !IsFloatLike(in) && IntegerBits(in) == 8 && channels == 1;
+    if (!paddedFrame && FormatHolds(type | in, channels, sampleRate)) return type | in;
+    // The closest the container holds: keep the resolution, never lose it if avoidable.
+    std::vector<int> candidates;
+    if (IsFloatLike(in)) {
+        candidates = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    } else if (IntegerBits(in) <= 16) {
+        candidates = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT};
+    } else {
+        candidates = {SF_FORMAT_PCM_24, SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_16};
+    }
+    for (int subtype : candidates) {
+        if (FormatHolds(type | subtype, channels, sampleRate)) {
+            const std::string why = paddedFrame ? "reads back odd-length mono " + DescribeSampleType(inputFormat) +
+                                                      " files one frame long"
+                                                : "holds no " + DescribeSampleType(inputFormat) + " samples";
+            note = name + " " + why + ", so '" + outputPath + "' gets " + DescribeSampleType(subtype) + " samples";
+            return type | subtype;
+        }
+    }
+    throw Failure(name + " files cannot hold this audio (" + std::to_string(channels) + " channels at " +
+                  std::to_string(sampleRate) + " Hz): write a .wav file instead");
+}
+
+std::string DescribeSampleType(int format)
+{
+    switch (SubtypeOf(format)) {
+    case SF_FORMAT_PCM_S8:
+        return "8-bit";
+    case SF_FORMAT_PCM_U8:
+        return "8-bit unsigned";
+    case SF_FORMAT_PCM_16:
+        return "16-bit";
+    case SF_FORMAT_PCM_24:
+        return "24-bit";
+    case SF_FORMAT_PCM_32:
+        return "32-bit integer";
+    case SF_FORMAT_FLOAT:
+        return "32-bit float";
+    case SF_FORMAT_DOUBLE:
+        return "64-bit float";
+    case SF_FORMAT_VORBIS:
+        return "Vorbis";
+    case SF_FORMAT_OPUS:
+        return "Opus";
+    case SF_FORMAT_MPEG_LAYER_III:
+        return "MP3";
+    default:
+        break;
+    }
+    SF_FORMAT_INFO info{};
+    info.format = SubtypeOf(format);
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) == 0 && info.name != nullptr) return info.name;
+    return "its";
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Reads an audio file, block by block, in host samples (frames interleaved): on the host's
+// scale (HostFullScale), so that the machine sees the same numbers as in the host.
+class SoundReader {
+public:
+    // Throws a failure that says what is wrong with the file.
+    explicit SoundReader(const std::string& path);
+    ~SoundReader();
+    SoundReader(const SoundReader&) = delete;
+    SoundReader& operator=(const SoundReader&) = delete;
+
+    int Channels() const { return info.channels; }
+    int SampleRate() const { return info.samplerate; }
+    int Format() const { return info.format; }
+    // The frame count the file's header gives; the stream may end before it or after.
+    std::int64_t FramesInHeader() const { return info.frames; }
+    // Reads up to frameCount frames into samples; returns the frames read, 0 at the end.
+    int Read(float* samples, int frameCount);
+
+private:
+    std::string path;
+    SF_INFO info{};
+    SNDFILE* file = nullptr;
+    bool floatSamples = false;
+    std::int64_t framesRead = 0;
+    std::vector<int> integers;
+};
+
+// Writes host samples to an open file descriptor in the given format, quantising to the
+// file's sample type by rounding to the nearest step, with saturation at full scale.
+class SoundWriter {
+public:
+    SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate);
+    ~SoundWriter();
+    SoundWriter(const SoundWriter&) = delete;
+    SoundWriter& operator=(const SoundWriter&) = delete;
+
+    void Write(const float* samples, int frameCount);
+    // Completes the file's header; the descriptor stays open.
+    void Close();
+    // Samples that were beyond full scale and saturated (integer formats only).
+    std::int64_t Clipped() const { return clipped; }
+
+private:
+    std::string path;
+    int channels;
+    SNDFILE* file = nullptr;
+    int integerBits = 0;  // 0 when the file takes floats
+    std::int64_t clipped = 0;
+    std::vector<int> integers;
+    std::vector<float> floats;
+};
+
+// The container for an output path, from its extension; 0 when the extension is not one
+// the renderer writes.
+int ContainerForPath(const std::string& path);
+// The extensions ContainerForPath knows, for messages.
+const char* KnownExtensions();
+
+// The sample type for writing: the input's, or 32-bit float when asked, or the closest the
+// container holds. Throws a usage error when --float asks for what the container cannot
+// hold. note receives a line for the user when the type had to change.
+int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int channels, int sampleRate,
+                       const std::string& outputPath, std::string& note);
+// A few words for a format's sample type ("16-bit", "32-bit float", ...).
+std::string DescribeSampleType(int format);

@@ -1,0 +1,351 @@
+// The machine's processing against the plain reference paths, bit for bit: output
+// buffers, results, every piece of running state and the analyzer history, on drums,
+// noise, sweeps and long silences, for every host buffer size and parameter setting the
+// fast path treats differently.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dsp/FastPath.h"
+#include "host/HostConventions.h"
+#include "tests/reference_paths/ReferencePaths.h"
+#include "tests/support/MachineFixture.h"
+#include "tests/support/TestSignals.h"
+
+namespace {
+
+enum class Layout { Mono, Stereo };
+
+struct Settings {
+    const char* name;
+    int attack, sustain, gain, bypass, attackShape, sustainShape;
+};
+
+// Neutral amounts skip both powers; one amount at 0 skips one; the rest use both.
+const Settings Neutral{"neutral", 64, 64, 64, 0, 64, 64};
+const Settings Generic{"generic", 118, 36, 64, 0, 64, 64};
+const Settings AllSettings[] = {
+    Neutral,
+    Generic,
+    {"attack_only", 118, 64, 70, 0, 30, 64},
+    {"sustain_only", 64, 20, 58, 0, 64, 100},
+    {"extreme_boost", 127, 127, 80, 0, 0, 127},
+    {"extreme_cut", 0, 0, 40, 0, 127, 0},
+    {"left_unshaped", 118, 36, 72, 2, 64, 64},
+    {"left_unshaped_neutral", 64, 64, 50, 2, 64, 64},
+};
+
+std::vector<float> Sweep(int length, double level)
+{
+    // Exponential sine sweep from 20 Hz to 20 kHz at 44.1 kHz.
+    std::vector<float> out(length);
+    const double f0 = 20.0 / 44100.0;
+    const double rate = std::log(1000.0) / length;
+    for (int i = 0; i < length; ++i) {
+        const double phase = 6.283185307179586 * f0 * (std::exp(rate * i) - 1.0) / rate;
+        out[i] = static_cast<float>(std::sin(phase) * level * HostFullScale);
+    }
+    return out;
+}
+
+std::vector<float> WhiteNoise(int length, double level, std::uint32_t seed)
+{
+    Noise noise(seed);
+    std::vector<float> out(length);
+    for (float& s : out) s = static_cast<float>(noise.Next() * level * HostFullScale);
+    return out;
+}
+
+std::vector<float> Concatenate(std::initializer_list<std::vector<float>> parts)
+{
+    std::vector<float> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::string Hex(float f)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%a", static_cast<double>(f));
+    return text;
+}
+
+template <typename T>
+bool SameBits(const T& a, const T& b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Two machines driven alike: one through its own paths, one through the reference.
+class MachinePair {
+public:
+    explicit MachinePair(Layout l) : layout(l) {}
+
+    void Start(const Settings& s)
+    {
+        for (TestMachine* m : {&fast, &reference}) m->Start(s.attack, s.sustain, s.gain, s.bypass, s.attackShape, s.sustainShape);
+    }
+
+    void Deliver(std::initializer_list<std::pair<int, int>> bytes)
+    {
+        fast.Deliver(bytes);
+        reference.Deliver(bytes);
+    }
+
+    int Channels() const { return layout == Layout::Mono ? 1 : 2; }
+
+    // One host call on both; `input` holds count frames (ignored by the tail).
+    bool Call(const float* input, int count, int mode)
+    {
+        const std::size_t floats = static_cast<std::size_t>(count) * Channels();
+        fastBuffer.assign(input, input + floats);
+        referenceBuffer = fastBuffer;
+        const bool a = layout == Layout::Mono ? fast->ProcessMono(fastBuffer.data(), count, mode)
+                                              : fast->ProcessStereo(fastBuffer.data(), count, mode);
+        const bool b = layout == Layout::Mono ? ReferenceProcessMono(*reference, referenceBuffer.data(), count, mode)
+                                              : ReferenceProcessStereo(*reference, referenceBuffer.data(), count, mode);
+        ++calls;
+        EXPECT_EQ(a, b) << "result of call " << calls;
+        for (std::size_t i = 0; i < floats; ++i) {
+            if (!SameBits(fastBuffer[i], referenceBuffer[i])) {
+                ADD_FAILURE() << "call " << calls << " (count " << count << ", mode " << mode << "), float " << i
+                              << ": " << Hex(fastBuffer[i]) << " instead of " << Hex(referenceBuffer[i]);
+                ++mismatches;
+                break;
+            }
+        }
+        EXPECT_EQ(fast->shaper.tailCounter, reference->shaper.tailCounter);
+        EXPECT_EQ(fast->shaper.analyzer.analyzerCountdown, reference->shaper.analyzer.analyzerCountdown);
+        EXPECT_EQ(fast->shaper.analyzer.ringWrite.load(), reference->shaper.analyzer.ringWrite.load());
+        if (calls % 97 == 0) ExpectSameState();
+        return a;
+    }
+
+    // Feeds a whole signal in calls of `block` frames (0 in the list: an empty call).
+    void Feed(const std::vector<float>& signal, std::vector<int> blocks, int mode = 3)
+    {
+        const int frames = static_cast<int>(signal.size()) / Channels();
+        for (int done = 0, k = 0; done < frames && mismatches == 0; ++k) {
+            const int n = std::min(blocks[k % blocks.size()], frames - done);
+            Call(signal.data() + static_cast<std::size_t>(done) * Channels(), n, mode);
+            done += n;
+        }
+    }
+
+    // Tail calls until the tail reports silence; returns the frames it emitted.
+    int Tail(int block)
+    {
+        std::vector<float> garbage(static_cast<std::size_t>(block) * Channels(), 12345.0f);
+        int emitted = 0;
+        for (int guard = 0; guard < 200000 && mismatches == 0; ++guard) {
+            if (!Call(garbage.data(), block, 2)) return emitted;
+            emitted += block;
+        }
+        ADD_FAILURE() << "the tail never ended";
+        return emitted;
+    }
+
+    void ExpectSameState()
+    {
+        TransientMachine& a = *fast;
+        TransientMachine& b = *reference;
+        // The blocks' output buffers too: they are part of what the machine leaves behind.
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_TRUE(SameBits(a.shaper.followers[k].level, b.shaper.followers[k].level)) << "follower " << k << " after call " << calls;
+            EXPECT_TRUE(SameBits(a.shaper.followers[k].out, b.shaper.followers[k].out)) << "follower " << k << " after call " << calls;
+            EXPECT_TRUE(SameBits(a.shaper.smoothers[k].state, b.shaper.smoothers[k].state)) << "smoother " << k << " after call " << calls;
+            EXPECT_TRUE(SameBits(a.shaper.smoothers[k].out, b.shaper.smoothers[k].out)) << "smoother " << k << " after call " << calls;
+        }
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_TRUE(SameBits(a.shaper.highPass[c].prevIn, b.shaper.highPass[c].prevIn)) << "high-pass " << c;
+            EXPECT_TRUE(SameBits(a.shaper.highPass[c].prevOut, b.shaper.highPass[c].prevOut)) << "high-pass " << c;
+            EXPECT_TRUE(SameBits(a.shaper.highPass[c].out, b.shaper.highPass[c].out)) << "high-pass " << c;
+            EXPECT_TRUE(SameBits(a.shaper.hilbert[c].delayedA, b.shaper.hilbert[c].delayedA)) << "transformer " << c;
+            for (int k = 0; k < HilbertTransformer::SectionCount; ++k) {
+                EXPECT_TRUE(SameBits(a.shaper.hilbert[c].pathA[k], b.shaper.hilbert[c].pathA[k])) << "transformer " << c << " A" << k;
+                EXPECT_TRUE(SameBits(a.shaper.hilbert[c].pathB[k], b.shaper.hilbert[c].pathB[k])) << "transformer " << c << " B" << k;
+            }
+        }
+        EXPECT_EQ(a.shaper.delayMono.writePos, b.shaper.delayMono.writePos);
+        EXPECT_EQ(a.shaper.delayStereo.writePos, b.shaper.delayStereo.writePos);
+        EXPECT_TRUE(SameBits(a.shaper.delayMono.buffer, b.shaper.delayMono.buffer));
+        EXPECT_TRUE(SameBits(a.shaper.delayStereo.buffer, b.shaper.delayStereo.buffer));
+        EXPECT_TRUE(SameBits(a.shaper.delayMono.out, b.shaper.delayMono.out));
+        EXPECT_TRUE(SameBits(a.shaper.delayStereo.out, b.shaper.delayStereo.out));
+        EXPECT_EQ(a.shaper.tailCounter, b.shaper.tailCounter);
+        EXPECT_EQ(a.shaper.analyzer.analyzerCountdown, b.shaper.analyzer.analyzerCountdown);
+        EXPECT_EQ(a.shaper.analyzer.ringWrite.load(), b.shaper.analyzer.ringWrite.load());
+        EXPECT_TRUE(SameBits(a.shaper.analyzer.analyzerRing, b.shaper.analyzer.analyzerRing)) << "analyzer history after call " << calls;
+    }
+
+    Layout layout;
+    TestMachine fast;
+    TestMachine reference;
+    std::vector<float> fastBuffer;
+    std::vector<float> referenceBuffer;
+    int calls = 0;
+    int mismatches = 0;
+};
+
+// A signal for the layout: the two channels differ, so the link has work to do.
+std::vector<float> ForLayout(Layout layout, const std::vector<float>& left, const std::vector<float>& right)
+{
+    return layout == Layout::Mono ? left : Interleave(left, right);
+}
+
+constexpr int Second = 44100;
+
+struct Case {
+    Layout layout;
+    int block;
+    KernelChoice kernels;
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << (c.layout == Layout::Mono ? "mono" : "stereo") << ", host buffers of " << c.block << ", "
+        << KernelChoiceName(c.kernels) << " kernels";
+}
+
+std::string CaseName(const testing::TestParamInfo<Case>& info)
+{
+    return std::string(info.param.layout == Layout::Mono ? "mono" : "stereo") + "_block" +
+           std::to_string(info.param.block) + "_" + KernelChoiceName(info.param.kernels);
+}
+
+class FastPath : public testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        if (!SelectKernels(GetParam().kernels)) GTEST_SKIP() << "this CPU lacks " << KernelChoiceName(GetParam().kernels);
+    }
+    void TearDown() override { SelectKernels(KernelChoice::Best); }
+};
+
+// Drums, noise and a sweep with a tail after them, then a restart; per setting.
+TEST_P(FastPath, MatchesReferenceOnMusic)
+{
+    const Layout layout = GetParam().layout;
+    const int block = GetParam().block;
+    const auto drums = ForLayout(layout, DrumHits(Second, 11025, 2000.0, 0.5, 1), DrumHits(Second, 7000, 1500.0, 0.4, 2));
+    const auto noise = ForLayout(layout, WhiteNoise(Second / 2, 0.3, 3), WhiteNoise(Second / 2, 0.25, 4));
+    const auto sweep = ForLayout(layout, Sweep(Second, 0.5), Sweep(Second, 0.3));
+    for (const Settings& s : AllSettings) {
+        SCOPED_TRACE(s.name);
+        MachinePair pair(layout);
+        pair.Start(s);
+        pair.Feed(Concatenate({drums, noise, sweep}), {block});
+        EXPECT_GT(pair.Tail(block), 0);
+        pair.Feed(drums, {block});
+        pair.ExpectSameState();
+    }
+}
+
+// A loud passage, then silence long enough for the states to reach the subnormals, then
+// input again: in full processing, not as a tail.
+TEST_P(FastPath, MatchesReferenceThroughLongSilence)
+{
+    const Layout layout = GetParam().layout;
+    const int block = GetParam().block;
+    const int silence = (block == 1 ? 4 : 30) * Second;
+    const auto loud = ForLayout(layout, DrumHits(Second, 4000, 3000.0, 1.0, 5), DrumHits(Second, 5000, 3000.0, 1.0, 6));
+    const std::vector<float> quiet(static_cast<std::size_t>(silence) * (layout == Layout::Mono ? 1 : 2), 0.0f);
+    MachinePair pair(layout);
+    pair.Start(Generic);
+    pair.Feed(loud, {block});
+    pair.Feed(quiet, {block});
+    pair.ExpectSameState();
+    // The silence did what it is here for: the detector's state went subnormal.
+    bool subnormal = false;
+    for (const HilbertTransformer& h : pair.fast->shaper.hilbert)
+        for (const AllpassSection& s : h.pathA) subnormal = subnormal || std::fpclassify(s.y1) == FP_SUBNORMAL;
+    for (const HighPassFilter& h : pair.fast->shaper.highPass) subnormal = subnormal || std::fpclassify(h.prevOut) == FP_SUBNORMAL;
+    EXPECT_TRUE(subnormal);
+    pair.Feed(loud, {block});
+    pair.ExpectSameState();
+}
+
+// Parameter changes, mode changes and odd call lengths in between; mono and stereo calls
+// on one machine share the detector.
+TEST_P(FastPath, MatchesReferenceAcrossModesAndChanges)
+{
+    const Layout layout = GetParam().layout;
+    const int block = GetParam().block;
+    const auto drums = ForLayout(layout, DrumHits(Second / 2, 5000, 1500.0, 0.6, 7), DrumHits(Second / 2, 3000, 800.0, 0.2, 8));
+    MachinePair pair(layout);
+    pair.Start(Generic);
+    pair.Feed(drums, {block, 0, block / 2 + 1, 3});
+    pair.Deliver({{AttackParam, 64}});
+    pair.Feed(drums, {block});
+    pair.Deliver({{SustainParam, 64}, {AttackParam, 20}, {MasterGainParam, 90}});
+    pair.Feed(drums, {block});
+    pair.Deliver({{BypassParam, 2}, {SustainParam, 110}, {AttackShapeParam, 0}});
+    pair.Feed(drums, {block});
+    pair.Tail(block);
+    pair.Tail(block);  // ended: false at once
+    pair.Feed(drums, {block});
+    pair.Call(drums.data(), 5, 0);
+    pair.Feed(drums, {block});
+    pair.Call(drums.data(), 5, 1);
+    pair.Deliver({{BypassParam, 1}});
+    pair.Feed(drums, {block});
+    pair.Deliver({{BypassParam, 0}});
+    pair.Feed(drums, {block});
+    pair.Call(drums.data(), 0, 3);
+    pair.Tail(block);
+
+    // The other layout on the same pair of machines, with buffers of its own length.
+    pair.layout = layout == Layout::Mono ? Layout::Stereo : Layout::Mono;
+    const auto other = ForLayout(pair.layout, DrumHits(Second / 4, 2000, 500.0, 0.5, 9), DrumHits(Second / 4, 2500, 500.0, 0.5, 10));
+    pair.Feed(other, {block});
+    pair.Tail(block);
+    pair.ExpectSameState();
+}
+
+// Values the detector must survive: NaN and infinity in the input, and samples so loud that
+// the ratios overflow and the powers leave the normal range.
+TEST_P(FastPath, MatchesReferenceOnExtremeInput)
+{
+    const Layout layout = GetParam().layout;
+    const int block = GetParam().block;
+    std::vector<float> left = DrumHits(Second / 2, 4000, 1000.0, 0.5, 11);
+    std::vector<float> right = DrumHits(Second / 2, 3000, 1000.0, 0.5, 12);
+    left[1000] = std::numeric_limits<float>::quiet_NaN();
+    right[5000] = std::numeric_limits<float>::infinity();
+    left[9000] = -std::numeric_limits<float>::infinity();
+    std::vector<float> huge = DrumHits(Second / 4, 3000, 200.0, 1.0, 13);
+    for (float& s : huge) s *= 3e34f;
+    std::vector<float> big = DrumHits(Second / 4, 3000, 200.0, 1.0, 14);
+    for (float& s : big) s *= 1e4f;
+    const std::vector<float> silence(Second / 2, 0.0f);
+    for (const Settings& s : {Generic, AllSettings[4], AllSettings[5]}) {
+        SCOPED_TRACE(s.name);
+        MachinePair pair(layout);
+        pair.Start(s);
+        pair.Feed(ForLayout(layout, left, right), {block});
+        pair.Call(left.data(), 1, 1);  // a reset clears the NaN from the transformers
+        pair.Feed(ForLayout(layout, Concatenate({big, silence}), Concatenate({silence, big})), {block});
+        pair.Feed(ForLayout(layout, Concatenate({huge, silence}), Concatenate({silence, huge})), {block});
+        pair.Tail(block);
+        pair.ExpectSameState();
+    }
+}
+
+std::vector<Case> AllCases()
+{
+    std::vector<Case> cases;
+    for (KernelChoice k : CompiledKernelChoices())
+        for (Layout layout : {Layout::Mono, Layout::Stereo})
+            for (int block : {1, 31, 32, 100, 256, 2048}) cases.push_back({layout, block, k});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, FastPath, testing::ValuesIn(AllCases()), CaseName);
+
+} // namespace

@@ -1,0 +1,41 @@
+#pragma once
+
+// Deterministic test signals on the host's scale, where full scale is 32768.
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "host/HostConventions.h"
+#include "tests/support/Noise.h"
+
+// Exponentially decaying noise bursts every `spacing` samples, peak `level` of full scale.
+inline std::vector<float> DrumHits(int length, int spacing, double decaySamples, double level = 0.5,
+                                   std::uint32_t seed = 1)
+{
+    Noise noise(seed);
+    std::vector<float> out(length);
+    for (int i = 0; i < length; ++i) {
+        const int t = i % spacing;
+        out[i] = static_cast<float>(noise.Next() * std::exp(-t / decaySamples) * level * HostFullScale);
+    }
+    return out;
+}
+
+inline std::vector<float> Sine(int length, double cyclesPerSample, double level)
+{
+    std::vector<float> out(length);
+    for (int i = 0; i < length; ++i)
+        out[i] = static_cast<float>(std::sin(6.283185307179586 * cyclesPerSample * i) * level * HostFullScale);
+    return out;
+}
+
+inline std::vector<float> Interleave(const std::vector<float>& left, const std::vector<float>& right)
+{
+    std::vector<float> out(2 * left.size());
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        out[2 * i] = left[i];
+        out[2 * i + 1] = right[i];
+    }
+    return out;
+}
