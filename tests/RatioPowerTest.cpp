@@ -184,7 +184,8 @@ TEST(RatioPower, WithinOneUlpOfTheCorrectlyRoundedPower)
     }
     EXPECT_EQ(failures, 0);
     // How often the last bit differs from the correctly rounded one, for the record.
-    RecordProperty("correctly_rounded_per_million", static_cast<int>(exact * 1000000.0 / checked));
+    RecordProperty("correctly_rounded_per_million",
+                   static_cast<int>(static_cast<double>(exact) * 1000000.0 / static_cast<double>(checked)));
     std::printf("RatioPower: %ld of %ld results correctly rounded, the rest within 1 ulp\n", exact, checked);
 }
 
