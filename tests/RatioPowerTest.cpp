@@ -146,6 +146,7 @@ std::vector<double> Exponents()
 std::vector<float> Ratios()
 {
     std::vector<float> r;
+    r.reserve(40 + 2 * 128 + 127 + 800 + 300 + 1); // what the loops below add
     float x = 1.0f;
     for (int k = 0; k < 40; ++k) r.push_back(x = std::nextafter(x, 2.0f));
     for (int i = 0; i < 128; ++i) {
