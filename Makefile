@@ -1,13 +1,23 @@
 # Two commands: `make demo` builds Quenvar and shows what it does; `make test` installs
-# what is missing and runs every test, natively, under the sanitizers and under Wine.
+# what is missing and runs every test, natively, under the sanitizers and under Wine,
+# after the format check and clang-tidy.
 JOBS ?= $(shell nproc)
 NATIVE_PRESETS := native native-asan native-tsan
 ALL_PRESETS := $(NATIVE_PRESETS) dll fuzz
 
-.PHONY: demo test setup build $(addprefix build-,$(ALL_PRESETS)) $(addprefix test-,$(ALL_PRESETS)) clean
+.PHONY: demo test setup check-format tidy build $(addprefix build-,$(ALL_PRESETS)) $(addprefix test-,$(ALL_PRESETS)) clean
 
 setup:
 	@scripts/setup.sh
+
+# Static checks come first. The format check takes a second; clang-tidy needs only the
+# native build's compile commands, and a few minutes on two cores.
+check-format: setup
+	scripts/check-format
+
+tidy: setup
+	cmake --preset native >/dev/null
+	JOBS=$(JOBS) scripts/run-clang-tidy
 
 $(addprefix build-,$(ALL_PRESETS)): build-%: setup
 	cmake --preset $* >/dev/null
@@ -27,7 +37,7 @@ demo: build-native build-dll
 	@echo "Quenvar.dll for the host: $(CURDIR)/build/dll/Quenvar.dll"
 	@echo "Copy it into the host's effects folder and add 'Quenvar' to a track."
 
-test: $(addprefix test-,$(ALL_PRESETS))
+test: check-format tidy $(addprefix test-,$(ALL_PRESETS))
 
 clean:
 	rm -rf build

@@ -41,8 +41,9 @@ int main(int argc, char** argv)
             const auto start = std::chrono::steady_clock::now();
             c->Run();
             const auto stop = std::chrono::steady_clock::now();
+            const double ns = std::chrono::duration<double, std::nano>(stop - start).count();
             // The first run only warms up.
-            if (r > 0) perFrame.push_back(std::chrono::duration<double, std::nano>(stop - start).count() / c->Frames());
+            if (r > 0) perFrame.push_back(ns / static_cast<double>(c->Frames()));
         }
         std::sort(perFrame.begin(), perFrame.end());
         const double median = perFrame[perFrame.size() / 2];

@@ -161,8 +161,10 @@ void BinColumns(const WaveOverview& overview, std::size_t k, const PlotPanel& p,
 {
     const double frames = static_cast<double>(std::max<std::int64_t>(overview.Frames(), 1));
     const double perBin = static_cast<double>(overview.FramesPerBin());
-    x0 = p.left + static_cast<int>(std::floor(k * perBin / frames * p.width));
-    x1 = p.left + static_cast<int>(std::floor(std::min((k + 1) * perBin, frames) / frames * p.width));
+    const double start = static_cast<double>(k) * perBin;
+    const double end = static_cast<double>(k + 1) * perBin;
+    x0 = p.left + static_cast<int>(std::floor(start / frames * p.width));
+    x1 = p.left + static_cast<int>(std::floor(std::min(end, frames) / frames * p.width));
     x1 = std::min(std::max(x1, x0 + 1), p.left + p.width);
 }
 

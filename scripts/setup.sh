@@ -12,6 +12,7 @@ packages=(
     libsndfile1-dev libcairo2-dev
     libbenchmark-dev libmpfr-dev
     clang libclang-rt-14-dev
+    clang-format-14 clang-tidy-14   # clang-tidy-14 brings run-clang-tidy-14 and its python3
     lv2-dev liblilv-dev lilv-utils sordi
 )
 

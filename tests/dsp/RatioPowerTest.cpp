@@ -146,6 +146,7 @@ std::vector<double> Exponents()
 std::vector<float> Ratios()
 {
     std::vector<float> r;
+    r.reserve(40 + 2 * 128 + 127 + 800 + 300 + 1); // what the loops below add
     float x = 1.0f;
     for (int k = 0; k < 40; ++k) r.push_back(x = std::nextafter(x, 2.0f));
     for (int i = 0; i < 128; ++i) {
@@ -184,7 +185,8 @@ TEST(RatioPower, WithinOneUlpOfTheCorrectlyRoundedPower)
     }
     EXPECT_EQ(failures, 0);
     // How often the last bit differs from the correctly rounded one, for the record.
-    RecordProperty("correctly_rounded_per_million", static_cast<int>(exact * 1000000.0 / checked));
+    RecordProperty("correctly_rounded_per_million",
+                   static_cast<int>(static_cast<double>(exact) * 1000000.0 / static_cast<double>(checked)));
     std::printf("RatioPower: %ld of %ld results correctly rounded, the rest within 1 ulp\n", exact, checked);
 }
 

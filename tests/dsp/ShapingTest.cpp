@@ -30,7 +30,7 @@ std::vector<float> Shape(const std::vector<float>& in, int attack, int sustain)
     out.resize(in.size() + 2048, 0.0f);
     for (std::size_t i = 0; i < out.size(); i += 256)
         m->ProcessMono(out.data() + i, static_cast<int>(std::min<std::size_t>(256, out.size() - i)), 3);
-    return std::vector<float>(out.begin() + m->shaper.delaySamples, out.begin() + m->shaper.delaySamples + in.size());
+    return std::vector<float>(out.data() + m->shaper.delaySamples, out.data() + m->shaper.delaySamples + in.size());
 }
 
 double Energy(const std::vector<float>& s, int from, int to)

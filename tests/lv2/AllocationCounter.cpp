@@ -4,9 +4,12 @@
 
 #include <cstddef>
 
+// glibc's own allocator, under the names it exports for wrappers like these.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
 extern "C" void* __libc_realloc(void*, std::size_t);
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 thread_local bool armed = false;

@@ -88,7 +88,7 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
     lilv_instance_activate(instance);
     for (std::size_t done = 0; done < frames; done += block) {
         const std::size_t n = std::min<std::size_t>(block, frames - done);
-        for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(in[c].begin() + done, n, inBlock[c].begin());
+        for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(in[c].data() + done, n, inBlock[c].data());
 #ifndef QUENVAR_INSTRUMENTED_PLUGIN
         ArmAllocationCounter(true);
         lilv_instance_run(instance, static_cast<uint32_t>(n));
@@ -97,7 +97,7 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
 #else
         lilv_instance_run(instance, static_cast<uint32_t>(n));
 #endif
-        for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(outBlock[c].begin(), n, r.out[c].begin() + done);
+        for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(outBlock[c].data(), n, r.out[c].data() + done);
     }
     lilv_instance_deactivate(instance);
     lilv_instance_free(instance);
@@ -258,7 +258,7 @@ TEST(Lv2Plugin, SameBitsAsTheRenderersRawOutput)
         s.attackShape = 100;
         const PluginRun run = Apply(host, stereo, 44100, in, 256, s);
         for (std::size_t c = 0; c < in.size(); ++c) {
-            const std::vector<float> head(rendered[c].begin(), rendered[c].begin() + in[0].size());
+            const std::vector<float> head(rendered[c].data(), rendered[c].data() + in[0].size());
             EXPECT_EQ(run.out[c], head) << "channel " << c;
         }
         std::remove(inPath.c_str());

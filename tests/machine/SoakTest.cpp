@@ -66,7 +66,7 @@ public:
         for (int i = 0; i < count; ++i) {
             double x = 0.0;
             switch (kind) {
-            case 0: x = noise.Next() * std::exp(-(position % spacing) / decay); break;
+            case 0: x = noise.Next() * std::exp(static_cast<double>(-(position % spacing)) / decay); break;
             case 1:
                 phase += cycles;
                 cycles = std::fmin(0.45, std::fmax(0.0005, cycles * glide));
@@ -117,8 +117,8 @@ public:
     {
         std::printf("soak: %ld frames (%.0f s at 44.1 kHz), %ld mono and %ld stereo calls, %d tails "
                     "(longest %ld frames), %d mode-0 and %d mode-1 resets, %d bypassed calls, %d rate changes\n",
-                    frames, frames / 44100.0, monoCalls, stereoCalls, tails, longestTail, silentResets,
-                    throughResets, bypassedCalls, rateChanges);
+                    frames, static_cast<double>(frames) / 44100.0, monoCalls, stereoCalls, tails, longestTail,
+                    silentResets, throughResets, bypassedCalls, rateChanges);
     }
 
     int tails = 0, silentResets = 0, throughResets = 0, bypassedCalls = 0, rateChanges = 0;

@@ -37,7 +37,7 @@ struct ErrorCase {
 const std::vector<ErrorCase>& Cases()
 {
     const auto good = [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput()); };
-    const auto render = [](std::vector<std::string> extra) {
+    const auto render = [](const std::vector<std::string>& extra) {
         return [extra](ScratchFolder& d) {
             std::vector<std::string> a{"render", d.Path("in.wav"), d.Path("out.wav")};
             a.insert(a.end(), extra.begin(), extra.end());

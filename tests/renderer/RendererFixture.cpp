@@ -152,6 +152,7 @@ pid_t StartQuenvar(const std::vector<std::string>& args, const std::string& outp
     std::vector<std::string> all{QUENVAR_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(all.size() + 1);
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
