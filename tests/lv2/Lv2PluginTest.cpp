@@ -1,15 +1,19 @@
 // The plug-ins loaded as an LV2 host loads them: found by URI, reporting the look-ahead as
-// latency, and giving the machine's own output, bit for bit.
+// latency, giving the machine's own output bit for bit, and bypassed, the input as late as
+// the latency says, switched without a click.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Lv2Host.h"
 #include "MachineFixture.h"
 #ifndef QUENVAR_INSTRUMENTED_PLUGIN
 #include "AllocationCounter.h"
@@ -19,37 +23,18 @@
 namespace {
 
 struct Settings {
-    float gainDb = 0, bypass = 0, attack = 0, sustain = 0, attackShape = 64, sustainShape = 64;
+    float gainDb = 0, bypass = 0, attack = 0, sustain = 0, attackShape = 64, sustainShape = 64, enabled = 1;
 };
 
-class Lv2Host {
-public:
-    Lv2Host() : world(lilv_world_new())
-    {
-        LilvNode* bundle = lilv_new_file_uri(world, nullptr, QUENVAR_LV2_BUNDLE);
-        lilv_world_load_bundle(world, bundle);
-        lilv_node_free(bundle);
-    }
-    ~Lv2Host() { lilv_world_free(world); }
+constexpr int ControlCount = 7;
+const char* const ControlSymbols[ControlCount] = {"master_gain",  "bypass",        "attack", "sustain",
+                                                  "attack_shape", "sustain_shape", "enabled"};
 
-    const LilvPlugin* Find(const char* uri)
-    {
-        LilvNode* node = lilv_new_uri(world, uri);
-        const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node);
-        lilv_node_free(node);
-        return p;
-    }
-
-    uint32_t Port(const LilvPlugin* plugin, const char* symbol)
-    {
-        LilvNode* node = lilv_new_string(world, symbol);
-        const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, node);
-        lilv_node_free(node);
-        EXPECT_NE(port, nullptr) << symbol;
-        return port != nullptr ? lilv_port_get_index(plugin, port) : 0;
-    }
-
-    LilvWorld* world;
+// A control the host moves before the block that starts at `frame`.
+struct Move {
+    std::size_t frame;
+    const char* symbol;
+    float value;
 };
 
 // Runs one plug-in over planar channels in host blocks of `block` frames.
@@ -60,7 +45,7 @@ struct PluginRun {
 };
 
 PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::vector<float>>& in, int block,
-          const Settings& s)
+                const Settings& s, const std::vector<Move>& moves = {})
 {
     const LilvPlugin* plugin = host.Find(stereo ? "urn:quenvar:stereo" : "urn:quenvar:mono");
     EXPECT_NE(plugin, nullptr);
@@ -70,9 +55,9 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
     EXPECT_NE(instance, nullptr);
     if (instance == nullptr) return r;
 
-    float controls[6] = {s.gainDb, s.bypass, s.attack, s.sustain, s.attackShape, s.sustainShape};
-    const char* symbols[6] = {"master_gain", "bypass", "attack", "sustain", "attack_shape", "sustain_shape"};
-    for (int k = 0; k < 6; ++k) lilv_instance_connect_port(instance, host.Port(plugin, symbols[k]), &controls[k]);
+    float controls[ControlCount] = {s.gainDb, s.bypass, s.attack, s.sustain, s.attackShape, s.sustainShape, s.enabled};
+    for (int k = 0; k < ControlCount; ++k)
+        lilv_instance_connect_port(instance, host.Port(plugin, ControlSymbols[k]), &controls[k]);
     lilv_instance_connect_port(instance, lilv_plugin_get_latency_port_index(plugin), &r.latency);
 
     const std::size_t frames = in[0].size();
@@ -88,6 +73,12 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
     lilv_instance_activate(instance);
     for (std::size_t done = 0; done < frames; done += block) {
         const std::size_t n = std::min<std::size_t>(block, frames - done);
+        for (const Move& m : moves) {
+            if (m.frame < done || m.frame >= done + n) continue;
+            EXPECT_EQ(m.frame, done) << "moves go at block starts";
+            for (int k = 0; k < ControlCount; ++k)
+                if (std::string(ControlSymbols[k]) == m.symbol) controls[k] = m.value;
+        }
         for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(in[c].begin() + done, n, inBlock[c].begin());
 #ifndef QUENVAR_INSTRUMENTED_PLUGIN
         ArmAllocationCounter(true);
@@ -277,9 +268,7 @@ TEST(Lv2Plugin, RendersAFileWithLv2apply)
     const auto in = Input(2, 22050);
     WriteFloatWav(inPath, in);
 
-    std::string bundleParent = QUENVAR_LV2_BUNDLE;
-    bundleParent = bundleParent.substr(0, bundleParent.rfind('/', bundleParent.size() - 2));
-    const std::string command = "LV2_PATH='" + bundleParent + "' lv2apply -c attack 40 -i '" + inPath + "' -o '" +
+    const std::string command = "LV2_PATH='" + BundleParent() + "' lv2apply -c attack 40 -i '" + inPath + "' -o '" +
                                 outPath + "' urn:quenvar:stereo";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
@@ -301,6 +290,244 @@ TEST(Lv2Plugin, RendersAFileWithLv2apply)
     EXPECT_GT(energy, 1.0);
     std::remove(inPath.c_str());
     std::remove(outPath.c_str());
+}
+
+// A steady tone in each channel, at the plug-ins' scale.
+std::vector<std::vector<float>> Tones(int channels, int frames, double rate)
+{
+    std::vector<std::vector<float>> in;
+    const double hz[2] = {440.0, 330.0};
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float> tone = Sine(frames, hz[c] / rate, 0.5 - 0.1 * c);
+        for (float& s : tone) s /= 32768.0f;
+        in.push_back(tone);
+    }
+    return in;
+}
+
+// The input as the host's compensation expects it back: `latency` frames late.
+std::vector<float> Delayed(const std::vector<float>& in, int latency)
+{
+    std::vector<float> out(in.size(), 0.0f);
+    for (std::size_t i = static_cast<std::size_t>(latency); i < in.size(); ++i) out[i] = in[i - latency];
+    return out;
+}
+
+int LatencyAt(double rate)
+{
+    return static_cast<int>(std::lround(rate)) * 145 / 44100;
+}
+
+// The largest change from one frame to the next over [from, to).
+float LargestStep(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float largest = 0;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < to && i < x.size(); ++i)
+        largest = std::max(largest, std::fabs(x[i] - x[i - 1]));
+    return largest;
+}
+
+float Peak(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float peak = 0;
+    for (std::size_t i = from; i < to && i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+    return peak;
+}
+
+// Shaping that a listener hears on a steady tone: the level drops by 6 dB.
+Settings Shaped()
+{
+    Settings s;
+    s.gainDb = -6.0f;
+    s.attack = 30;
+    s.sustain = -20;
+    return s;
+}
+
+Settings With(Settings s, const char* symbol, float value)
+{
+    float* fields[ControlCount] = {&s.gainDb, &s.bypass, &s.attack, &s.sustain, &s.attackShape, &s.sustainShape, &s.enabled};
+    for (int k = 0; k < ControlCount; ++k)
+        if (std::string(ControlSymbols[k]) == symbol) *fields[k] = value;
+    return s;
+}
+
+TEST(Lv2Plugin, LatencyIsReportedFromActivation)
+{
+    Lv2Host host;
+    for (const char* uri : {"urn:quenvar:mono", "urn:quenvar:stereo"}) {
+        const LilvPlugin* plugin = host.Find(uri);
+        ASSERT_NE(plugin, nullptr);
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, nullptr);
+            ASSERT_NE(instance, nullptr);
+            float controls[ControlCount] = {0, 0, 0, 0, 64, 64, 1};
+            for (int k = 0; k < ControlCount; ++k)
+                lilv_instance_connect_port(instance, host.Port(plugin, ControlSymbols[k]), &controls[k]);
+            float latency = -1;
+            lilv_instance_connect_port(instance, lilv_plugin_get_latency_port_index(plugin), &latency);
+            lilv_instance_activate(instance);
+            EXPECT_EQ(latency, LatencyAt(rate)) << uri << " at " << rate << " Hz, before the first run";
+            lilv_instance_deactivate(instance);
+            lilv_instance_free(instance);
+        }
+    }
+}
+
+// Bypassed, through the plug-in's Bypass or the host's enable control, the output is the
+// input exactly, as late as the latency says, whatever the shaping controls hold.
+TEST(Lv2Plugin, BypassedOutputIsTheInputDelayedByTheLatency)
+{
+    Lv2Host host;
+    Settings shaping;
+    shaping.gainDb = 3.0f;
+    shaping.attack = 54;
+    shaping.sustain = -28;
+    shaping.attackShape = 100;
+    const struct {
+        bool stereo;
+        Settings s;
+        const char* how;
+    } ways[] = {
+        {false, With(shaping, "bypass", 1), "Bypass On"},
+        {false, With(shaping, "enabled", 0), "enabled off"},
+        {true, With(shaping, "bypass", 1), "Bypass On"},
+        {true, With(shaping, "enabled", 0), "enabled off"},
+        {true, With(With(shaping, "bypass", 2), "enabled", 0), "Left/Right with enabled off"},
+    };
+    for (const auto& w : ways) {
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            for (int block : {256, 100, 4096}) {
+                const auto in = Input(w.stereo ? 2 : 1, 20000);
+                const PluginRun run = Apply(host, w.stereo, rate, in, block, w.s);
+                const int latency = LatencyAt(rate);
+                EXPECT_EQ(run.latency, latency);
+                for (std::size_t c = 0; c < in.size(); ++c)
+                    ASSERT_EQ(run.out[c], Delayed(in[c], latency))
+                        << w.how << (w.stereo ? " stereo" : " mono") << " at " << rate << " Hz, block " << block
+                        << ", channel " << c;
+                EXPECT_EQ(run.allocations, 0) << "run() allocated";
+            }
+        }
+    }
+}
+
+// Hits of noise every `spacing` frames, each a sharp attack over a room that rings on.
+std::vector<float> RoomHits(std::size_t frames, std::size_t spacing, double rate, std::uint32_t seed)
+{
+    Noise noise(seed);
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i % spacing) / rate;
+        out[i] = static_cast<float>(0.5 * noise.Next() * (std::exp(-t / 0.008) + 0.3 * std::exp(-t / 0.150)));
+    }
+    return out;
+}
+
+// Switches of the bypass, through either control and in either direction, from the
+// state `before`.
+struct Switch {
+    bool stereo;
+    double rate;
+    Settings before;
+    const char* symbol;
+    float value;
+};
+
+std::vector<Switch> Switches()
+{
+    return {
+        {false, 44100, Shaped(), "bypass", 1},
+        {false, 44100, With(Shaped(), "bypass", 1), "bypass", 0},
+        {false, 48000, Shaped(), "enabled", 0},
+        {false, 48000, With(Shaped(), "enabled", 0), "enabled", 1},
+        {true, 44100, Shaped(), "bypass", 1},
+        {true, 44100, With(Shaped(), "bypass", 1), "bypass", 0},
+        {true, 48000, With(Shaped(), "bypass", 2), "bypass", 1},
+        {true, 48000, With(Shaped(), "bypass", 1), "bypass", 2},
+        {true, 96000, Shaped(), "enabled", 0},
+        {true, 96000, With(Shaped(), "enabled", 0), "enabled", 1},
+        {true, 44100, With(Shaped(), "bypass", 2), "enabled", 0},
+        {true, 44100, With(With(Shaped(), "bypass", 2), "enabled", 0), "enabled", 1},
+    };
+}
+
+// Switching on a steady tone: the output moves no faster than the tone itself does (so
+// no click, and no jump in time, which would break the tone's phase), and once the
+// crossfade is over it is exactly the delayed input or exactly the shaped output.
+TEST(Lv2Plugin, SwitchingBypassNeitherClicksNorJumps)
+{
+    Lv2Host host;
+    for (const Switch& r : Switches()) {
+        const int block = 256;
+        const std::size_t at = block * static_cast<std::size_t>(r.rate * 0.3 / block);
+        const std::size_t fade = static_cast<std::size_t>(std::lround(r.rate * 0.010));
+        const std::size_t frames = at + static_cast<std::size_t>(r.rate * 0.2);
+        const auto in = Tones(r.stereo ? 2 : 1, static_cast<int>(frames), r.rate);
+        const Settings after = With(r.before, r.symbol, r.value);
+        const PluginRun run = Apply(host, r.stereo, r.rate, in, block, r.before, {{at, r.symbol, r.value}});
+        const PluginRun steady = Apply(host, r.stereo, r.rate, in, block, after);
+        const int latency = LatencyAt(r.rate);
+        const bool toBypass = after.bypass == 1 || after.enabled == 0;
+        std::ostringstream what;
+        what << (r.stereo ? "stereo" : "mono") << " at " << r.rate << " Hz: " << r.symbol << " to " << r.value;
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            const std::vector<float>& out = run.out[c];
+            const std::size_t settled = at + fade + 1;
+            // The two states differ enough for a click or a jump to show.
+            const float before = Peak(out, at - 4 * fade, at), later = Peak(out, settled, settled + 4 * fade);
+            ASSERT_GT(std::max(before, later), 1.5f * std::min(before, later)) << what.str();
+            const float tone = std::max(LargestStep(out, at - 4 * fade, at), LargestStep(out, settled, settled + 4 * fade));
+            const float largest = LargestStep(out, at - 1, settled + 1);
+            EXPECT_LE(largest, 1.5f * tone) << what.str() << ", channel " << c;
+            const std::vector<float> expected = toBypass ? Delayed(in[c], latency) : steady.out[c];
+            for (std::size_t i = settled; i < frames; ++i)
+                ASSERT_EQ(out[i], expected[i]) << what.str() << ", channel " << c << ", frame " << i;
+        }
+    }
+}
+
+// Over the same switches with drum hits, where the shaped signal differs from the dry one
+// hit by hit: before the switch the output is the first state's, during the crossfade it
+// lies between the two, and after it the second state's, exactly.
+TEST(Lv2Plugin, CrossfadeGoesFromOneOutputToTheOther)
+{
+    Lv2Host host;
+    for (Switch r : Switches()) {
+        r.before.attack = 60;
+        r.before.sustain = -50;
+        const int block = 128;
+        const std::size_t at = block * static_cast<std::size_t>(r.rate * 0.2 / block);
+        const std::size_t frames = at + static_cast<std::size_t>(r.rate * 0.1);
+        std::vector<std::vector<float>> in;
+        for (int c = 0; c < (r.stereo ? 2 : 1); ++c)
+            in.push_back(RoomHits(frames, static_cast<std::size_t>(r.rate * 0.05), r.rate, 3 + c));
+        const Settings after = With(r.before, r.symbol, r.value);
+        const PluginRun run = Apply(host, r.stereo, r.rate, in, block, r.before, {{at, r.symbol, r.value}});
+        const PluginRun first = Apply(host, r.stereo, r.rate, in, block, r.before);
+        const PluginRun second = Apply(host, r.stereo, r.rate, in, block, after);
+        const std::size_t settled = at + static_cast<std::size_t>(std::lround(r.rate * 0.010)) + 1;
+        std::ostringstream what;
+        what << (r.stereo ? "stereo" : "mono") << " at " << r.rate << " Hz: " << r.symbol << " to " << r.value;
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            const std::vector<float>&out = run.out[c], &a = first.out[c], &b = second.out[c];
+            float apart = 0;
+            for (std::size_t i = 0; i < frames; ++i) {
+                if (i < at) {
+                    ASSERT_EQ(out[i], a[i]) << what.str() << ", frame " << i;
+                } else if (i >= settled) {
+                    ASSERT_EQ(out[i], b[i]) << what.str() << ", frame " << i;
+                } else {
+                    const float slack = 1e-6f * std::max(std::fabs(a[i]), std::fabs(b[i]));
+                    ASSERT_GE(out[i], std::min(a[i], b[i]) - slack) << what.str() << ", channel " << c << ", frame " << i;
+                    ASSERT_LE(out[i], std::max(a[i], b[i]) + slack) << what.str() << ", channel " << c << ", frame " << i;
+                    apart = std::max(apart, std::fabs(a[i] - b[i]));
+                }
+            }
+            // the two outputs differ over the crossfade, so that the checks above have bite
+            EXPECT_GT(apart, 0.01f) << what.str() << ", channel " << c;
+        }
+    }
 }
 
 } // namespace
