@@ -2,7 +2,7 @@
 // drives it. Controls are shown in the units the machine's own value texts use and turned
 // into parameter bytes; the look-ahead is reported as latency. The plug-in layer adds what
 // a host's mixer expects beyond the machine: a bypass that keeps the latency and fades in
-// and out.
+// and out, and a master gain that glides instead of stepping.
 
 #include <lv2/core/lv2.h>
 
@@ -38,9 +38,10 @@ enum class Control : int { MasterGain, Bypass, Attack, Sustain, AttackShape, Sus
 // machine's modes and reach it as they are.
 constexpr int BypassOnValue = 1;
 
-// Switching the bypass crossfades over this long: short enough to feel immediate, long
-// enough to be free of clicks.
+// Switching the bypass crossfades over this long, and a new master gain glides over this
+// long: short enough to feel immediate, long enough to be free of clicks and zipper noise.
 constexpr double CrossfadeSeconds = 0.010;
+constexpr double GlideSeconds = 0.020;
 
 // The dry signal waits in a ring that holds the longest lookahead plus one chunk, since a
 // chunk is written into it before its delayed frames are read out.
@@ -76,6 +77,13 @@ struct Plugin {
     // that the shaped signal being faded is the one that was heard.
     std::uint8_t machineMode = 0;
 
+    // Master gain: the machine applies the new gain at once; this factor on its output
+    // starts at old over new and reaches 1 in equal steps of decibels.
+    int glideFrames = 1;
+    int glideLeft = 0;
+    double glide = 1.0;
+    double glideStep = 1.0;
+
     float scratch[2 * ChunkFrames];
 };
 
@@ -109,8 +117,8 @@ bool Enabled(const Plugin& p)
     return p.enabled == nullptr || !(*p.enabled <= 0.0f);
 }
 
-// Writes the bytes of the controls that moved and applies them; all of them when forced.
-// Bypass On stays in the plug-in layer.
+// Writes the bytes of the controls that moved and applies them; all of them when forced
+// (then the gain is set without a glide). Bypass On stays in the plug-in layer.
 void DeliverControls(Plugin& p, bool all)
 {
     bool changed = false;
@@ -127,7 +135,18 @@ void DeliverControls(Plugin& p, bool all)
         p.delivered[k] = b;
         changed = changed || moved;
     }
+    const bool gainMoved = p.machine->globals.bytes[int(Control::MasterGain)] != NoNewValue;
+    const double before = p.machine->shaper.masterGain * p.glide;
     if (changed) p.machine->ApplyParameters();
+    if (all) {
+        p.glide = 1.0;
+        p.glideLeft = 0;
+    } else if (gainMoved) {
+        // From the gain heard now, wherever an earlier glide had got to.
+        p.glide = before / p.machine->shaper.masterGain;
+        p.glideStep = std::pow(1.0 / p.glide, 1.0 / p.glideFrames);
+        p.glideLeft = p.glideFrames;
+    }
 }
 
 // The crossfade's weight of the dry signal: a smooth step, level at both ends.
@@ -137,14 +156,14 @@ float DryWeight(int position, int frames)
     return x * x * (3.0f - 2.0f * x);
 }
 
-// The output of one chunk: the machine's frames (host scale, interleaved by `channels`)
-// crossfaded with the dry frames. Settled and not bypassed, it is the machine's output
-// exactly; settled and bypassed, the delayed input exactly.
+// The output of one chunk: the machine's frames (host scale, interleaved by `channels`) with
+// the gain glide, crossfaded with the dry frames. Settled and not bypassed, it is the
+// machine's output exactly; settled and bypassed, the delayed input exactly.
 void WriteOutput(Plugin& p, const float* shaped, int channels, uint32_t offset, int n)
 {
     const int target = p.bypassed ? p.fadeFrames : 0;
     const int dryStart = p.dryWrite - n - p.latencyFrames;
-    if (p.fadePosition == target) {
+    if (p.fadePosition == target && p.glideLeft == 0) {
         for (int c = 0; c < channels; ++c) {
             float* out = p.out[c] + offset;
             if (p.bypassed) {
@@ -158,9 +177,14 @@ void WriteOutput(Plugin& p, const float* shaped, int channels, uint32_t offset, 
     for (int i = 0; i < n; ++i) {
         if (p.fadePosition < target) ++p.fadePosition;
         if (p.fadePosition > target) --p.fadePosition;
+        float gain = 1.0f;
+        if (p.glideLeft > 0) {
+            p.glide = --p.glideLeft == 0 ? 1.0 : p.glide * p.glideStep;
+            gain = static_cast<float>(p.glide);
+        }
         const float w = DryWeight(p.fadePosition, p.fadeFrames);
         for (int c = 0; c < channels; ++c) {
-            const float wet = shaped[channels * i + c] * InverseHostScale;
+            const float wet = shaped[channels * i + c] * InverseHostScale * gain;
             const float dry = p.dry[c][(dryStart + i) & (DryCapacity - 1)];
             p.out[c][offset + i] = p.fadePosition == 0           ? wet
                                    : p.fadePosition == p.fadeFrames ? dry
@@ -195,6 +219,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     }
     p->latencyFrames = p->machine->shaper.delaySamples;
     p->fadeFrames = std::max(1, static_cast<int>(std::lround(rate * CrossfadeSeconds)));
+    p->glideFrames = std::max(1, static_cast<int>(std::lround(rate * GlideSeconds)));
     return p;
 }
 

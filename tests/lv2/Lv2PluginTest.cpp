@@ -1,6 +1,6 @@
 // The plug-ins loaded as an LV2 host loads them: found by URI, reporting the look-ahead as
-// latency, giving the machine's own output bit for bit, and bypassed, the input as late as
-// the latency says, switched without a click.
+// latency, giving the machine's own output bit for bit (a new master gain gliding there),
+// and bypassed, the input as late as the latency says, switched without a click.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <sndfile.h>
@@ -528,6 +528,109 @@ TEST(Lv2Plugin, CrossfadeGoesFromOneOutputToTheOther)
             EXPECT_GT(apart, 0.01f) << what.str() << ", channel " << c;
         }
     }
+}
+
+// A new master gain reaches the output in equal steps of decibels over 20 ms: no frame
+// changes by more than the glide's step, and then the output is exactly the new setting's.
+TEST(Lv2Plugin, MasterGainGlides)
+{
+    Lv2Host host;
+    const struct {
+        bool stereo;
+        double rate;
+        float from, to;
+        float then;  // a second move halfway through the glide, when not NaN
+    } rows[] = {
+        {false, 44100, 0.0f, 6.0f, NAN},     {true, 44100, 0.0f, -24.0f, NAN}, {true, 48000, 24.0f, -24.0f, NAN},
+        {false, 96000, -1.5f, 1.5f, NAN},    {true, 44100, 0.0f, 12.0f, -12.0f}, {false, 48000, -6.0f, 0.375f, NAN},
+    };
+    for (const auto& r : rows) {
+        const int block = 64;
+        const int glide = static_cast<int>(std::lround(r.rate * 0.020));
+        const std::size_t at = block * 100;
+        const std::size_t second = at + block * static_cast<std::size_t>(glide / 2 / block);
+        const float last = std::isnan(r.then) ? r.to : r.then;
+        const std::size_t lastMove = std::isnan(r.then) ? at : second;
+        const std::size_t frames = lastMove + 3 * static_cast<std::size_t>(glide);
+        std::vector<std::vector<float>> in;
+        for (int c = 0; c < (r.stereo ? 2 : 1); ++c) {
+            Noise noise(7 + c);
+            std::vector<float> x(frames);
+            for (float& v : x) v = static_cast<float>(0.05 * noise.Next());
+            in.push_back(x);
+        }
+        Settings s;
+        s.gainDb = r.from;
+        s.attack = 20;
+        std::vector<Move> moves = {{at, "master_gain", r.to}};
+        if (!std::isnan(r.then)) moves.push_back({second, "master_gain", r.then});
+        const PluginRun run = Apply(host, r.stereo, r.rate, in, block, s, moves);
+        s.gainDb = last;
+        const PluginRun steady = Apply(host, r.stereo, r.rate, in, block, s);
+        // the step the glides allow, in dB per frame, and where the second starts from
+        const float heardAtSecond = r.from + (r.to - r.from) * static_cast<float>(second - at) / glide;
+        const float allowed = std::max(std::fabs(r.to - r.from), std::isnan(r.then) ? 0.0f : std::fabs(r.then - heardAtSecond)) / glide;
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            // The output over the steady one is the glide's factor alone.
+            double previous = NAN;
+            std::size_t previousAt = 0;
+            for (std::size_t i = static_cast<std::size_t>(LatencyAt(r.rate)); i < lastMove + glide; ++i) {
+                if (std::fabs(steady.out[c][i]) < 1e-4f) continue;
+                const double db = 20.0 * std::log10(run.out[c][i] / steady.out[c][i]);
+                if (i < at) {
+                    ASSERT_NEAR(db, r.from - last, 1e-4) << i;
+                }
+                if (!std::isnan(previous)) {
+                    ASSERT_LE(std::fabs(db - previous), allowed * (i - previousAt) + 1e-4)
+                        << "from " << r.from << " to " << r.to << " dB, frame " << i;
+                }
+                previous = db;
+                previousAt = i;
+            }
+            for (std::size_t i = lastMove + glide; i < frames; ++i)
+                ASSERT_EQ(run.out[c][i], steady.out[c][i]) << "the glide is over by frame " << i;
+        }
+    }
+}
+
+LilvNode* Uri(Lv2Host& host, const char* uri)
+{
+    return lilv_new_uri(host.world, uri);
+}
+
+// Master Gain is declared in the steps it moves in: each of them, and any value nearer to
+// it than to the next, gives exactly the machine's output at that gain byte.
+TEST(Lv2Plugin, MasterGainStepsAreTheAppliedGains)
+{
+    Lv2Host host;
+    const LilvPlugin* plugin = host.Find("urn:quenvar:mono");
+    ASSERT_NE(plugin, nullptr);
+    const LilvPort* port = host.PortBySymbol(plugin, "master_gain");
+    ASSERT_NE(port, nullptr);
+    LilvNode* steps = Uri(host, "http://lv2plug.in/ns/ext/port-props#rangeSteps");
+    LilvNode* count = lilv_port_get(plugin, port, steps);
+    ASSERT_NE(count, nullptr);
+    LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+    lilv_port_get_range(plugin, port, &def, &min, &max);
+    const int n = lilv_node_as_int(count);
+    const float lo = lilv_node_as_float(min), hi = lilv_node_as_float(max);
+    EXPECT_EQ((hi - lo) / static_cast<float>(n - 1), 0.375f);
+    const auto in = Input(1, 3000);
+    for (int k = 0; k < n; ++k) {
+        const float value = lo + (hi - lo) * static_cast<float>(k) / static_cast<float>(n - 1);
+        const auto expected = Direct(false, 44100, in, 256, k, 0, 64, 64);
+        for (float nearby : {value, value + 0.18f, value - 0.18f}) {
+            if (nearby < lo || nearby > hi) continue;
+            Settings s;
+            s.gainDb = nearby;
+            ASSERT_EQ(Apply(host, false, 44100, in, 256, s).out, expected) << "step " << k << ", value " << nearby;
+        }
+    }
+    lilv_node_free(def);
+    lilv_node_free(min);
+    lilv_node_free(max);
+    lilv_node_free(count);
+    lilv_node_free(steps);
 }
 
 } // namespace
