@@ -3,6 +3,7 @@
 // and bypassed, the input as late as the latency says, switched without a click.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -631,6 +632,109 @@ TEST(Lv2Plugin, MasterGainStepsAreTheAppliedGains)
     lilv_node_free(max);
     lilv_node_free(count);
     lilv_node_free(steps);
+}
+
+// What a host shows about the plug-ins: a release version taken from the project's, who
+// maintains them, under which licence, the host's bypass control and the stereo groups.
+TEST(Lv2Plugin, DescribesItselfToHosts)
+{
+    Lv2Host host;
+    LilvNode* minor = Uri(host, LV2_CORE__minorVersion);
+    LilvNode* micro = Uri(host, LV2_CORE__microVersion);
+    LilvNode* project = Uri(host, LV2_CORE__project);
+    LilvNode* license = Uri(host, "http://usefulinc.com/ns/doap#license");
+    LilvNode* description = Uri(host, "http://usefulinc.com/ns/doap#description");
+    LilvNode* label = Uri(host, LILV_NS_RDFS "label");
+    LilvNode* enabled = Uri(host, LV2_CORE__enabled);
+    LilvNode* toggled = Uri(host, LV2_CORE__toggled);
+    LilvNode* input = Uri(host, LV2_CORE__InputPort);
+    LilvNode* control = Uri(host, LV2_CORE__ControlPort);
+    LilvNode* group = Uri(host, "http://lv2plug.in/ns/ext/port-groups#group");
+    LilvNode* designation = Uri(host, LV2_CORE__designation);
+    for (const char* uri : {"urn:quenvar:mono", "urn:quenvar:stereo"}) {
+        SCOPED_TRACE(uri);
+        const LilvPlugin* plugin = host.Find(uri);
+        ASSERT_NE(plugin, nullptr);
+        const auto one = [&](LilvNode* predicate) {
+            LilvNodes* values = lilv_plugin_get_value(plugin, predicate);
+            LilvNode* first = values != nullptr ? lilv_node_duplicate(lilv_nodes_get_first(values)) : nullptr;
+            lilv_nodes_free(values);
+            return first;
+        };
+        LilvNode* minorValue = one(minor);
+        LilvNode* microValue = one(micro);
+        ASSERT_NE(minorValue, nullptr);
+        ASSERT_NE(microValue, nullptr);
+        EXPECT_EQ(lilv_node_as_int(minorValue), QUENVAR_VERSION_MAJOR);
+        EXPECT_EQ(lilv_node_as_int(microValue), QUENVAR_VERSION_MINOR);
+        EXPECT_TRUE(lilv_node_as_int(minorValue) > 0 && lilv_node_as_int(minorValue) % 2 == 0)
+            << "hosts take an odd or zero minorVersion for a development version";
+
+        LilvNode* author = lilv_plugin_get_author_name(plugin);
+        ASSERT_NE(author, nullptr);
+        EXPECT_STREQ(lilv_node_as_string(author), "The Quenvar team");
+        lilv_node_free(author);
+        LilvNode* licence = one(license);
+        ASSERT_NE(licence, nullptr);
+        LilvNode* licenceLabel = lilv_world_get(host.world, licence, label, nullptr);
+        EXPECT_NE(licenceLabel, nullptr) << "the licence says what it is";
+        LilvNode* projectNode = one(project);
+        ASSERT_NE(projectNode, nullptr);
+        LilvNode* text = lilv_world_get(host.world, projectNode, description, nullptr);
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(std::string(lilv_node_as_string(text)).find("transients"), std::string::npos);
+
+        const LilvPort* enable = lilv_plugin_get_port_by_designation(plugin, input, enabled);
+        ASSERT_NE(enable, nullptr) << "a port for the host's bypass";
+        EXPECT_TRUE(lilv_port_is_a(plugin, enable, control));
+        EXPECT_TRUE(lilv_port_has_property(plugin, enable, toggled));
+        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        lilv_port_get_range(plugin, enable, &def, &min, &max);
+        ASSERT_TRUE(def != nullptr && min != nullptr && max != nullptr);
+        EXPECT_EQ(lilv_node_as_float(def), 1.0f);
+        EXPECT_EQ(lilv_node_as_float(min), 0.0f);
+        EXPECT_EQ(lilv_node_as_float(max), 1.0f);
+        for (LilvNode* n : {def, min, max, minorValue, microValue, licence, licenceLabel, projectNode, text})
+            lilv_node_free(n);
+    }
+
+    const LilvPlugin* stereo = host.Find("urn:quenvar:stereo");
+    ASSERT_NE(stereo, nullptr);
+    const struct {
+        const char* symbol;
+        const char* group;
+        const char* side;
+    } channels[] = {
+        {"in_l", "urn:quenvar:stereo#in", "http://lv2plug.in/ns/ext/port-groups#left"},
+        {"in_r", "urn:quenvar:stereo#in", "http://lv2plug.in/ns/ext/port-groups#right"},
+        {"out_l", "urn:quenvar:stereo#out", "http://lv2plug.in/ns/ext/port-groups#left"},
+        {"out_r", "urn:quenvar:stereo#out", "http://lv2plug.in/ns/ext/port-groups#right"},
+    };
+    for (const auto& ch : channels) {
+        const LilvPort* port = host.PortBySymbol(stereo, ch.symbol);
+        ASSERT_NE(port, nullptr) << ch.symbol;
+        LilvNode* g = lilv_port_get(stereo, port, group);
+        LilvNode* d = lilv_port_get(stereo, port, designation);
+        ASSERT_NE(g, nullptr) << ch.symbol;
+        ASSERT_NE(d, nullptr) << ch.symbol;
+        EXPECT_STREQ(lilv_node_as_uri(g), ch.group) << ch.symbol;
+        EXPECT_STREQ(lilv_node_as_uri(d), ch.side) << ch.symbol;
+        lilv_node_free(g);
+        lilv_node_free(d);
+    }
+    // The Bypass value that shapes one channel says which one it leaves alone.
+    LilvScalePoints* points = lilv_port_get_scale_points(stereo, host.PortBySymbol(stereo, "bypass"));
+    ASSERT_NE(points, nullptr);
+    std::string leftRight;
+    LILV_FOREACH (scale_points, i, points) {
+        const LilvScalePoint* p = lilv_scale_points_get(points, i);
+        if (lilv_node_as_float(lilv_scale_point_get_value(p)) == 2.0f) leftRight = lilv_node_as_string(lilv_scale_point_get_label(p));
+    }
+    lilv_scale_points_free(points);
+    EXPECT_NE(leftRight.find("left unshaped"), std::string::npos) << leftRight;
+
+    for (LilvNode* n : {minor, micro, project, license, description, label, enabled, toggled, input, control, group, designation})
+        lilv_node_free(n);
 }
 
 } // namespace
