@@ -1,9 +1,13 @@
 // The plug-ins loaded as an LV2 host loads them: found by URI, reporting the look-ahead as
 // latency, giving the machine's own output bit for bit (a new master gain gliding there),
-// and bypassed, the input as late as the latency says, switched without a click.
+// and bypassed, the input as late as the latency says, switched without a click; what they
+// tell hosts about themselves, and their presets.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
+#include <lv2/urid/urid.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -735,6 +739,176 @@ TEST(Lv2Plugin, DescribesItselfToHosts)
 
     for (LilvNode* n : {minor, micro, project, license, description, label, enabled, toggled, input, control, group, designation})
         lilv_node_free(n);
+}
+
+// The URID map that lilv needs to read a preset.
+class UridMap {
+public:
+    UridMap()
+    {
+        map.handle = this;
+        map.map = [](LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID {
+            std::vector<std::string>& known = static_cast<UridMap*>(handle)->uris;
+            const auto it = std::find(known.begin(), known.end(), uri);
+            if (it != known.end()) return static_cast<LV2_URID>(it - known.begin() + 1);
+            known.push_back(uri);
+            return static_cast<LV2_URID>(known.size());
+        };
+    }
+    UridMap(const UridMap&) = delete;
+    UridMap& operator=(const UridMap&) = delete;
+
+    LV2_URID_Map map{};
+    std::vector<std::string> uris;
+};
+
+struct PresetValue {
+    std::string symbol;
+    float value;
+};
+
+// The port values of each preset lilv lists for the plug-in, by label.
+std::vector<std::pair<std::string, std::vector<PresetValue>>> Presets(Lv2Host& host, const LilvPlugin* plugin)
+{
+    std::vector<std::pair<std::string, std::vector<PresetValue>>> found;
+    UridMap urids;
+    LilvNode* preset = Uri(host, LV2_PRESETS__Preset);
+    LilvNode* label = Uri(host, LILV_NS_RDFS "label");
+    LilvNodes* related = lilv_plugin_get_related(plugin, preset);
+    LILV_FOREACH (nodes, i, related) {
+        const LilvNode* uri = lilv_nodes_get(related, i);
+        EXPECT_GE(lilv_world_load_resource(host.world, uri), 0) << lilv_node_as_uri(uri);
+        LilvState* state = lilv_state_new_from_world(host.world, &urids.map, uri);
+        EXPECT_NE(state, nullptr) << lilv_node_as_uri(uri);
+        if (state == nullptr) continue;
+        struct Sink {
+            std::vector<PresetValue> values;
+            LV2_URID floatType;
+        } sink{{}, urids.map.map(&urids, LV2_ATOM__Float)};
+        lilv_state_emit_port_values(
+            state,
+            [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+                Sink& into = *static_cast<Sink*>(data);
+                EXPECT_EQ(type, into.floatType) << symbol << ": a float, as every host takes";
+                if (type == into.floatType && size == sizeof(float))
+                    into.values.push_back({symbol, *static_cast<const float*>(value)});
+            },
+            &sink);
+        LilvNode* name = lilv_world_get(host.world, uri, label, nullptr);
+        EXPECT_NE(name, nullptr) << lilv_node_as_uri(uri);
+        EXPECT_STREQ(lilv_state_get_label(state), name != nullptr ? lilv_node_as_string(name) : "");
+        found.push_back({name != nullptr ? lilv_node_as_string(name) : "", sink.values});
+        lilv_node_free(name);
+        lilv_state_free(state);
+    }
+    lilv_nodes_free(related);
+    lilv_node_free(label);
+    lilv_node_free(preset);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return found;
+}
+
+// Over each hit (onset every `spacing` frames, from `first`): the peak of its first 3 ms
+// over its RMS, and the share of its energy that comes 100 ms or more after the onset.
+struct HitShape {
+    double crest = 0, tail = 0;
+};
+
+HitShape MeasureHits(const std::vector<float>& x, std::size_t first, std::size_t spacing, double rate)
+{
+    HitShape m;
+    int hits = 0;
+    const auto early = static_cast<std::size_t>(rate * 0.003), late = static_cast<std::size_t>(rate * 0.100);
+    for (std::size_t t = first; t + spacing <= x.size(); t += spacing, ++hits) {
+        double peak = 0, energy = 0, tail = 0;
+        for (std::size_t i = 0; i < spacing; ++i) {
+            const double v = x[t + i];
+            if (i < early) peak = std::max(peak, std::fabs(v));
+            energy += v * v;
+            if (i >= late) tail += v * v;
+        }
+        m.crest += peak / std::sqrt(energy / static_cast<double>(spacing));
+        m.tail += tail / energy;
+    }
+    m.crest /= hits;
+    m.tail /= hits;
+    return m;
+}
+
+// The factory presets load through lilv for both plug-ins, set only shaping controls
+// within their ranges, and do to drum hits what their names promise.
+TEST(Lv2Plugin, PresetsDoWhatTheyAreNamedFor)
+{
+    enum class Measure { Crest, Tail };
+    const struct {
+        const char* label;
+        Measure measure;
+        double atLeast, atMost;  // the measure with the preset over the measure of the input
+    } promises[] = {
+        {"Punchier Drums", Measure::Crest, 1.122, 1e9},  // +1 dB or more, as a listener hears it
+        {"Softer Attacks", Measure::Crest, 0.0, 0.891},  // -1 dB or less
+        {"Tighter Room", Measure::Tail, 0.0, 0.5},       // -3 dB or less
+    };
+    Lv2Host host;
+    std::vector<std::pair<std::string, std::vector<PresetValue>>> first;
+    for (bool stereo : {false, true}) {
+        const LilvPlugin* plugin = host.Find(stereo ? "urn:quenvar:stereo" : "urn:quenvar:mono");
+        ASSERT_NE(plugin, nullptr);
+        const auto presets = Presets(host, plugin);
+        ASSERT_EQ(presets.size(), std::size(promises));
+        if (!stereo) first = presets;
+        for (const auto& [label, values] : presets) {
+            SCOPED_TRACE(label);
+            const auto promise = std::find_if(std::begin(promises), std::end(promises),
+                                              [&](const auto& p) { return label == p.label; });
+            ASSERT_NE(promise, std::end(promises)) << "a preset this test does not know";
+            Settings s;
+            bool differs = false;
+            for (const PresetValue& v : values) {
+                const LilvPort* port = host.PortBySymbol(plugin, v.symbol.c_str());
+                ASSERT_NE(port, nullptr) << v.symbol;
+                EXPECT_TRUE(v.symbol != "bypass" && v.symbol != "enabled") << "a preset does not bypass";
+                LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+                lilv_port_get_range(plugin, port, &def, &min, &max);
+                ASSERT_TRUE(def != nullptr && min != nullptr && max != nullptr) << v.symbol;
+                EXPECT_GE(v.value, lilv_node_as_float(min)) << v.symbol;
+                EXPECT_LE(v.value, lilv_node_as_float(max)) << v.symbol;
+                differs = differs || v.value != lilv_node_as_float(def);
+                lilv_node_free(def);
+                lilv_node_free(min);
+                lilv_node_free(max);
+                s = With(s, v.symbol.c_str(), v.value);
+            }
+            EXPECT_TRUE(differs) << "a preset that changes nothing";
+            const double rate = 44100;
+            const std::size_t spacing = 22050;
+            std::vector<std::vector<float>> in;
+            for (int c = 0; c < (stereo ? 2 : 1); ++c) in.push_back(RoomHits(8 * spacing, spacing, rate, 11 + c));
+            const PluginRun run = Apply(host, stereo, rate, in, 512, s);
+            for (std::size_t c = 0; c < in.size(); ++c) {
+                // the first hit's onset is frame 0 in the input, the latency later in the output
+                const HitShape dry = MeasureHits(in[c], spacing, spacing, rate);
+                const HitShape wet = MeasureHits(run.out[c], spacing + LatencyAt(rate), spacing, rate);
+                // the crest is a ratio of amplitudes, the tail one of energies
+                const bool crest = promise->measure == Measure::Crest;
+                const double ratio = crest ? wet.crest / dry.crest : wet.tail / dry.tail;
+                const double db = (crest ? 20 : 10) * std::log10(ratio);
+                EXPECT_GE(ratio, promise->atLeast) << "channel " << c << ": " << db << " dB";
+                EXPECT_LE(ratio, promise->atMost) << "channel " << c << ": " << db << " dB";
+            }
+        }
+    }
+    // the mono and stereo plug-ins have the same presets
+    const auto stereoPresets = Presets(host, host.Find("urn:quenvar:stereo"));
+    ASSERT_EQ(first.size(), stereoPresets.size());
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        EXPECT_EQ(first[k].first, stereoPresets[k].first);
+        ASSERT_EQ(first[k].second.size(), stereoPresets[k].second.size()) << first[k].first;
+        for (std::size_t i = 0; i < first[k].second.size(); ++i) {
+            EXPECT_EQ(first[k].second[i].symbol, stereoPresets[k].second[i].symbol) << first[k].first;
+            EXPECT_EQ(first[k].second[i].value, stereoPresets[k].second[i].value) << first[k].first;
+        }
+    }
 }
 
 } // namespace
