@@ -13,6 +13,7 @@ packages=(
     libbenchmark-dev libmpfr-dev
     clang libclang-rt-14-dev
     lv2-dev liblilv-dev lilv-utils sordi
+    jackd2 jalv               # a real host and JACK, whose example tools give jack_iodelay
 )
 
 missing=()
