@@ -472,6 +472,7 @@ TEST(Lv2Plugin, SwitchingBypassNeitherClicksNorJumps)
         const Settings after = With(r.before, r.symbol, r.value);
         const PluginRun run = Apply(host, r.stereo, r.rate, in, block, r.before, {{at, r.symbol, r.value}});
         const PluginRun steady = Apply(host, r.stereo, r.rate, in, block, after);
+        EXPECT_EQ(run.allocations, 0) << "run() allocated while switching";
         const int latency = LatencyAt(r.rate);
         const bool toBypass = after.bypass == 1 || after.enabled == 0;
         std::ostringstream what;
@@ -570,6 +571,7 @@ TEST(Lv2Plugin, MasterGainGlides)
         std::vector<Move> moves = {{at, "master_gain", r.to}};
         if (!std::isnan(r.then)) moves.push_back({second, "master_gain", r.then});
         const PluginRun run = Apply(host, r.stereo, r.rate, in, block, s, moves);
+        EXPECT_EQ(run.allocations, 0) << "run() allocated while gliding";
         s.gainDb = last;
         const PluginRun steady = Apply(host, r.stereo, r.rate, in, block, s);
         // the step the glides allow, in dB per frame, and where the second starts from
