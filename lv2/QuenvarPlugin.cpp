@@ -1,6 +1,8 @@
 // Quenvar as an LV2 plug-in for Linux hosts: the same machine, driven as the Windows host
 // drives it. Controls are shown in the units the machine's own value texts use and turned
-// into parameter bytes; the look-ahead is reported as latency.
+// into parameter bytes; the look-ahead is reported as latency. The plug-in layer adds what
+// a host's mixer expects beyond the machine: a bypass that keeps the latency and fades in
+// and out, and a master gain that glides instead of stepping.
 
 #include <lv2/core/lv2.h>
 
@@ -21,7 +23,7 @@ namespace {
 constexpr const char* MonoUri = "urn:quenvar:mono";
 constexpr const char* StereoUri = "urn:quenvar:stereo";
 
-// The machine works on the host's 16-bit sample scale; in float, as the ports are.
+// The machine works on the host's 16-bit sample scale.
 constexpr float ToHostScale = static_cast<float>(HostFullScale);
 constexpr float FromHostScale = 1.0f / ToHostScale;
 // Host buffers are handed on in chunks of this many frames; a multiple of the machine's
@@ -32,6 +34,21 @@ static_assert(ChunkFrames % PieceLength == 0);
 constexpr int ControlCount = 6;
 
 enum class Control : int { MasterGain, Bypass, Attack, Sustain, AttackShape, SustainShape };
+
+// The Bypass control's value that the plug-in layer handles; Off and Left/Right are the
+// machine's modes and reach it as they are.
+constexpr int BypassOnValue = 1;
+
+// Switching the bypass crossfades over this long, and a new master gain glides over this
+// long: short enough to feel immediate, long enough to be free of clicks and zipper noise.
+constexpr double CrossfadeSeconds = 0.010;
+constexpr double GlideSeconds = 0.020;
+
+// The dry signal waits in a ring that holds the longest lookahead plus one chunk, since a
+// chunk is written into it before its delayed frames are read out.
+constexpr int DryCapacity = 4096;
+static_assert(DryCapacity >= DelayCapacity + ChunkFrames);
+static_assert((DryCapacity & (DryCapacity - 1)) == 0);
 
 struct Plugin {
     bool stereo = false;
@@ -44,7 +61,29 @@ struct Plugin {
     float* out[2] = {};
     const float* controls[ControlCount] = {};
     float* latency = nullptr;
+    const float* enabled = nullptr;
     std::uint8_t delivered[ControlCount] = {};
+
+    // The machine's lookahead: the reported latency, and the delay of the dry signal.
+    int latencyFrames = 0;
+
+    // Bypass: the input, delayed by the latency, and how far the crossfade has gone from
+    // the shaped signal (0) to the dry one (fadeFrames).
+    float dry[2][DryCapacity];
+    int dryWrite = 0;
+    int fadeFrames = 1;
+    int fadePosition = 0;
+    bool bypassed = false;
+    // The machine's own mode (Off or Left/Right), kept while the plug-in is bypassed, so
+    // that the shaped signal being faded is the one that was heard.
+    std::uint8_t machineMode = 0;
+
+    // Master gain: the machine applies the new gain at once; this factor on its output
+    // starts at old over new and reaches 1 in equal steps of decibels.
+    int glideFrames = 1;
+    int glideLeft = 0;
+    double glide = 1.0;
+    double glideStep = 1.0;
 
     float scratch[2 * ChunkFrames];
 };
@@ -73,19 +112,86 @@ std::uint8_t ToByte(Control c, float value, bool stereo)
     return NoNewValue;
 }
 
-// Writes the bytes of the controls that moved and applies them; all of them when forced.
+// A host's enable control bypasses at 0 or below; an unconnected or broken one enables.
+bool Enabled(const Plugin& p)
+{
+    return p.enabled == nullptr || !(*p.enabled <= 0.0f);
+}
+
+// Writes the bytes of the controls that moved and applies them; all of them when forced
+// (then the gain is set without a glide). Bypass On stays in the plug-in layer.
 void DeliverControls(Plugin& p, bool all)
 {
     bool changed = false;
     for (int k = 0; k < ControlCount; ++k) {
-        const std::uint8_t b = p.controls[k] != nullptr ? ToByte(Control(k), *p.controls[k], p.stereo)
-                                                        : static_cast<std::uint8_t>(Parameter(k).defaultValue);
+        std::uint8_t b = p.controls[k] != nullptr ? ToByte(Control(k), *p.controls[k], p.stereo)
+                                                  : static_cast<std::uint8_t>(Parameter(k).defaultValue);
+        if (Control(k) == Control::Bypass) {
+            p.bypassed = b == BypassOnValue || !Enabled(p);
+            if (b == BypassOnValue) b = all ? 0 : p.machineMode;
+            p.machineMode = b;
+        }
         const bool moved = all || b != p.delivered[k];
         p.machine->globals.bytes[k] = moved ? b : NoNewValue;
         p.delivered[k] = b;
         changed = changed || moved;
     }
+    const bool gainMoved = p.machine->globals.bytes[int(Control::MasterGain)] != NoNewValue;
+    const double before = p.machine->shaper.masterGain * p.glide;
     if (changed) p.machine->ApplyParameters();
+    if (all) {
+        p.glide = 1.0;
+        p.glideLeft = 0;
+    } else if (gainMoved) {
+        // From the gain heard now, wherever an earlier glide had got to.
+        p.glide = before / p.machine->shaper.masterGain;
+        p.glideStep = std::pow(1.0 / p.glide, 1.0 / p.glideFrames);
+        p.glideLeft = p.glideFrames;
+    }
+}
+
+// The crossfade's weight of the dry signal: a smooth step, level at both ends.
+float DryWeight(int position, int frames)
+{
+    const float x = static_cast<float>(position) / static_cast<float>(frames);
+    return x * x * (3.0f - 2.0f * x);
+}
+
+// The output of one chunk: the machine's frames (host scale, interleaved by `channels`) with
+// the gain glide, crossfaded with the dry frames. Settled and not bypassed, it is the
+// machine's output exactly; settled and bypassed, the delayed input exactly.
+void WriteOutput(Plugin& p, const float* shaped, int channels, uint32_t offset, int n)
+{
+    const int target = p.bypassed ? p.fadeFrames : 0;
+    const int dryStart = p.dryWrite - n - p.latencyFrames;
+    if (p.fadePosition == target && p.glideLeft == 0) {
+        for (int c = 0; c < channels; ++c) {
+            float* out = p.out[c] + offset;
+            if (p.bypassed) {
+                for (int i = 0; i < n; ++i) out[i] = p.dry[c][(dryStart + i) & (DryCapacity - 1)];
+            } else {
+                for (int i = 0; i < n; ++i) out[i] = shaped[channels * i + c] * FromHostScale;
+            }
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (p.fadePosition < target) ++p.fadePosition;
+        if (p.fadePosition > target) --p.fadePosition;
+        float gain = 1.0f;
+        if (p.glideLeft > 0) {
+            p.glide = --p.glideLeft == 0 ? 1.0 : p.glide * p.glideStep;
+            gain = static_cast<float>(p.glide);
+        }
+        const float w = DryWeight(p.fadePosition, p.fadeFrames);
+        for (int c = 0; c < channels; ++c) {
+            const float wet = shaped[channels * i + c] * FromHostScale * gain;
+            const float dry = p.dry[c][(dryStart + i) & (DryCapacity - 1)];
+            p.out[c][offset + i] = p.fadePosition == 0           ? wet
+                                   : p.fadePosition == p.fadeFrames ? dry
+                                                                    : wet + w * (dry - wet);
+        }
+    }
 }
 
 LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const*)
@@ -112,6 +218,9 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
         delete p;
         return nullptr;
     }
+    p->latencyFrames = p->machine->shaper.delaySamples;
+    p->fadeFrames = std::max(1, static_cast<int>(std::lround(rate * CrossfadeSeconds)));
+    p->glideFrames = std::max(1, static_cast<int>(std::lround(rate * GlideSeconds)));
     return p;
 }
 
@@ -128,15 +237,22 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data)
         p.controls[port - audio] = static_cast<const float*>(data);
     } else if (port == audio + ControlCount) {
         p.latency = static_cast<float*>(data);
+    } else if (port == audio + ControlCount + 1) {
+        p.enabled = static_cast<const float*>(data);
     }
 }
 
-// Starts from silence, as a host expects after activation.
+// Starts from silence, as a host expects after activation, in the bypass state the
+// controls ask for, and tells the latency before the first run.
 void Activate(LV2_Handle instance)
 {
     Plugin& p = *static_cast<Plugin*>(instance);
     p.machine->InitProcessing(0);
     DeliverControls(p, true);
+    for (float(&channel)[DryCapacity] : p.dry) std::fill(std::begin(channel), std::end(channel), 0.0f);
+    p.dryWrite = 0;
+    p.fadePosition = p.bypassed ? p.fadeFrames : 0;
+    if (p.latency != nullptr) *p.latency = static_cast<float>(p.latencyFrames);
 }
 
 // Real-time: no allocation, no lock, no system call.
@@ -147,25 +263,23 @@ void Run(LV2_Handle instance, uint32_t frames)
     TransientMachine& m = *p.machine;
     for (uint32_t done = 0; done < frames;) {
         const int n = static_cast<int>(std::min<uint32_t>(frames - done, ChunkFrames));
-        bool produced;
-        if (p.stereo) {
+        const int channels = p.stereo ? 2 : 1;
+        // Every input is read before any output is written, for hosts that process in place.
+        for (int c = 0; c < channels; ++c) {
             for (int i = 0; i < n; ++i) {
-                p.scratch[2 * i] = p.in[0][done + i] * ToHostScale;
-                p.scratch[2 * i + 1] = p.in[1][done + i] * ToHostScale;
+                const float x = p.in[c][done + i];
+                p.scratch[channels * i + c] = x * ToHostScale;
+                p.dry[c][(p.dryWrite + i) & (DryCapacity - 1)] = x;
             }
-            produced = m.WorkToStereo(p.scratch, p.scratch, n, ModeProcess);
-            for (int i = 0; i < n; ++i) {
-                p.out[0][done + i] = produced ? p.scratch[2 * i] * FromHostScale : 0.0f;
-                p.out[1][done + i] = produced ? p.scratch[2 * i + 1] * FromHostScale : 0.0f;
-            }
-        } else {
-            for (int i = 0; i < n; ++i) p.scratch[i] = p.in[0][done + i] * ToHostScale;
-            produced = m.Work(p.scratch, n, ModeProcess);
-            for (int i = 0; i < n; ++i) p.out[0][done + i] = produced ? p.scratch[i] * FromHostScale : 0.0f;
         }
+        p.dryWrite = (p.dryWrite + n) & (DryCapacity - 1);
+        const bool produced = p.stereo ? m.WorkToStereo(p.scratch, p.scratch, n, ModeProcess)
+                                       : m.Work(p.scratch, n, ModeProcess);
+        if (!produced) std::fill_n(p.scratch, channels * n, 0.0f);
+        WriteOutput(p, p.scratch, channels, done, n);
         done += static_cast<uint32_t>(n);
     }
-    if (p.latency != nullptr) *p.latency = static_cast<float>(m.shaper.delaySamples);
+    if (p.latency != nullptr) *p.latency = static_cast<float>(p.latencyFrames);
 }
 
 void Deactivate(LV2_Handle) {}

@@ -1,15 +1,24 @@
 // The plug-ins loaded as an LV2 host loads them: found by URI, reporting the look-ahead as
-// latency, and giving the machine's own output, bit for bit.
+// latency, giving the machine's own output bit for bit (a new master gain gliding there),
+// and bypassed, the input as late as the latency says, switched without a click; what they
+// tell hosts about themselves, and their presets.
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/presets/presets.h>
+#include <lv2/urid/urid.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Lv2Host.h"
 #include "tests/support/MachineFixture.h"
 #ifndef QUENVAR_INSTRUMENTED_PLUGIN
 #include "AllocationCounter.h"
@@ -19,37 +28,18 @@
 namespace {
 
 struct Settings {
-    float gainDb = 0, bypass = 0, attack = 0, sustain = 0, attackShape = 64, sustainShape = 64;
+    float gainDb = 0, bypass = 0, attack = 0, sustain = 0, attackShape = 64, sustainShape = 64, enabled = 1;
 };
 
-class Lv2Host {
-public:
-    Lv2Host() : world(lilv_world_new())
-    {
-        LilvNode* bundle = lilv_new_file_uri(world, nullptr, QUENVAR_LV2_BUNDLE);
-        lilv_world_load_bundle(world, bundle);
-        lilv_node_free(bundle);
-    }
-    ~Lv2Host() { lilv_world_free(world); }
+constexpr int ControlCount = 7;
+const char* const ControlSymbols[ControlCount] = {"master_gain",  "bypass",        "attack", "sustain",
+                                                  "attack_shape", "sustain_shape", "enabled"};
 
-    const LilvPlugin* Find(const char* uri)
-    {
-        LilvNode* node = lilv_new_uri(world, uri);
-        const LilvPlugin* p = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node);
-        lilv_node_free(node);
-        return p;
-    }
-
-    uint32_t Port(const LilvPlugin* plugin, const char* symbol)
-    {
-        LilvNode* node = lilv_new_string(world, symbol);
-        const LilvPort* port = lilv_plugin_get_port_by_symbol(plugin, node);
-        lilv_node_free(node);
-        EXPECT_NE(port, nullptr) << symbol;
-        return port != nullptr ? lilv_port_get_index(plugin, port) : 0;
-    }
-
-    LilvWorld* world;
+// A control the host moves before the block that starts at `frame`.
+struct Move {
+    std::size_t frame;
+    const char* symbol;
+    float value;
 };
 
 // Runs one plug-in over planar channels in host blocks of `block` frames.
@@ -60,7 +50,7 @@ struct PluginRun {
 };
 
 PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::vector<float>>& in, int block,
-          const Settings& s)
+                const Settings& s, const std::vector<Move>& moves = {})
 {
     const LilvPlugin* plugin = host.Find(stereo ? "urn:quenvar:stereo" : "urn:quenvar:mono");
     EXPECT_NE(plugin, nullptr);
@@ -70,9 +60,9 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
     EXPECT_NE(instance, nullptr);
     if (instance == nullptr) return r;
 
-    float controls[6] = {s.gainDb, s.bypass, s.attack, s.sustain, s.attackShape, s.sustainShape};
-    const char* symbols[6] = {"master_gain", "bypass", "attack", "sustain", "attack_shape", "sustain_shape"};
-    for (int k = 0; k < 6; ++k) lilv_instance_connect_port(instance, host.Port(plugin, symbols[k]), &controls[k]);
+    float controls[ControlCount] = {s.gainDb, s.bypass, s.attack, s.sustain, s.attackShape, s.sustainShape, s.enabled};
+    for (int k = 0; k < ControlCount; ++k)
+        lilv_instance_connect_port(instance, host.Port(plugin, ControlSymbols[k]), &controls[k]);
     lilv_instance_connect_port(instance, lilv_plugin_get_latency_port_index(plugin), &r.latency);
 
     const std::size_t frames = in[0].size();
@@ -88,6 +78,12 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
     lilv_instance_activate(instance);
     for (std::size_t done = 0; done < frames; done += block) {
         const std::size_t n = std::min<std::size_t>(block, frames - done);
+        for (const Move& m : moves) {
+            if (m.frame < done || m.frame >= done + n) continue;
+            EXPECT_EQ(m.frame, done) << "moves go at block starts";
+            for (int k = 0; k < ControlCount; ++k)
+                if (std::string(ControlSymbols[k]) == m.symbol) controls[k] = m.value;
+        }
         for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(in[c].data() + done, n, inBlock[c].data());
 #ifndef QUENVAR_INSTRUMENTED_PLUGIN
         ArmAllocationCounter(true);
@@ -277,9 +273,7 @@ TEST(Lv2Plugin, RendersAFileWithLv2apply)
     const auto in = Input(2, 22050);
     WriteFloatWav(inPath, in);
 
-    std::string bundleParent = QUENVAR_LV2_BUNDLE;
-    bundleParent = bundleParent.substr(0, bundleParent.rfind('/', bundleParent.size() - 2));
-    const std::string command = "LV2_PATH='" + bundleParent + "' lv2apply -c attack 40 -i '" + inPath + "' -o '" +
+    const std::string command = "LV2_PATH='" + BundleParent() + "' lv2apply -c attack 40 -i '" + inPath + "' -o '" +
                                 outPath + "' urn:quenvar:stereo";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
@@ -301,6 +295,622 @@ TEST(Lv2Plugin, RendersAFileWithLv2apply)
     EXPECT_GT(energy, 1.0);
     std::remove(inPath.c_str());
     std::remove(outPath.c_str());
+}
+
+// A steady tone in each channel, at the plug-ins' scale.
+std::vector<std::vector<float>> Tones(int channels, int frames, double rate)
+{
+    std::vector<std::vector<float>> in;
+    const double hz[2] = {440.0, 330.0};
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float> tone = Sine(frames, hz[c] / rate, 0.5 - 0.1 * c);
+        for (float& s : tone) s /= 32768.0f;
+        in.push_back(tone);
+    }
+    return in;
+}
+
+// The input as the host's compensation expects it back: `latency` frames late.
+std::vector<float> Delayed(const std::vector<float>& in, int latency)
+{
+    std::vector<float> out(in.size(), 0.0f);
+    for (std::size_t i = static_cast<std::size_t>(latency); i < in.size(); ++i) out[i] = in[i - latency];
+    return out;
+}
+
+int LatencyAt(double rate)
+{
+    return static_cast<int>(std::lround(rate)) * 145 / 44100;
+}
+
+// The largest change from one frame to the next over [from, to).
+float LargestStep(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float largest = 0;
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < to && i < x.size(); ++i)
+        largest = std::max(largest, std::fabs(x[i] - x[i - 1]));
+    return largest;
+}
+
+float Peak(const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    float peak = 0;
+    for (std::size_t i = from; i < to && i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+    return peak;
+}
+
+// Shaping that a listener hears on a steady tone: the level drops by 6 dB.
+Settings Shaped()
+{
+    Settings s;
+    s.gainDb = -6.0f;
+    s.attack = 30;
+    s.sustain = -20;
+    return s;
+}
+
+Settings With(Settings s, const char* symbol, float value)
+{
+    float* fields[ControlCount] = {&s.gainDb, &s.bypass, &s.attack, &s.sustain, &s.attackShape, &s.sustainShape, &s.enabled};
+    for (int k = 0; k < ControlCount; ++k)
+        if (std::string(ControlSymbols[k]) == symbol) *fields[k] = value;
+    return s;
+}
+
+TEST(Lv2Plugin, LatencyIsReportedFromActivation)
+{
+    Lv2Host host;
+    for (const char* uri : {"urn:quenvar:mono", "urn:quenvar:stereo"}) {
+        const LilvPlugin* plugin = host.Find(uri);
+        ASSERT_NE(plugin, nullptr);
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, nullptr);
+            ASSERT_NE(instance, nullptr);
+            float controls[ControlCount] = {0, 0, 0, 0, 64, 64, 1};
+            for (int k = 0; k < ControlCount; ++k)
+                lilv_instance_connect_port(instance, host.Port(plugin, ControlSymbols[k]), &controls[k]);
+            float latency = -1;
+            lilv_instance_connect_port(instance, lilv_plugin_get_latency_port_index(plugin), &latency);
+            lilv_instance_activate(instance);
+            EXPECT_EQ(latency, LatencyAt(rate)) << uri << " at " << rate << " Hz, before the first run";
+            lilv_instance_deactivate(instance);
+            lilv_instance_free(instance);
+        }
+    }
+}
+
+// Bypassed, through the plug-in's Bypass or the host's enable control, the output is the
+// input exactly, as late as the latency says, whatever the shaping controls hold.
+TEST(Lv2Plugin, BypassedOutputIsTheInputDelayedByTheLatency)
+{
+    Lv2Host host;
+    Settings shaping;
+    shaping.gainDb = 3.0f;
+    shaping.attack = 54;
+    shaping.sustain = -28;
+    shaping.attackShape = 100;
+    const struct {
+        bool stereo;
+        Settings s;
+        const char* how;
+    } ways[] = {
+        {false, With(shaping, "bypass", 1), "Bypass On"},
+        {false, With(shaping, "enabled", 0), "enabled off"},
+        {true, With(shaping, "bypass", 1), "Bypass On"},
+        {true, With(shaping, "enabled", 0), "enabled off"},
+        {true, With(With(shaping, "bypass", 2), "enabled", 0), "Left/Right with enabled off"},
+    };
+    for (const auto& w : ways) {
+        for (double rate : {44100.0, 48000.0, 96000.0}) {
+            for (int block : {256, 100, 4096}) {
+                const auto in = Input(w.stereo ? 2 : 1, 20000);
+                const PluginRun run = Apply(host, w.stereo, rate, in, block, w.s);
+                const int latency = LatencyAt(rate);
+                EXPECT_EQ(run.latency, latency);
+                for (std::size_t c = 0; c < in.size(); ++c)
+                    ASSERT_EQ(run.out[c], Delayed(in[c], latency))
+                        << w.how << (w.stereo ? " stereo" : " mono") << " at " << rate << " Hz, block " << block
+                        << ", channel " << c;
+                EXPECT_EQ(run.allocations, 0) << "run() allocated";
+            }
+        }
+    }
+}
+
+// Hits of noise every `spacing` frames, each a sharp attack over a room that rings on.
+std::vector<float> RoomHits(std::size_t frames, std::size_t spacing, double rate, std::uint32_t seed)
+{
+    Noise noise(seed);
+    std::vector<float> out(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i % spacing) / rate;
+        out[i] = static_cast<float>(0.5 * noise.Next() * (std::exp(-t / 0.008) + 0.3 * std::exp(-t / 0.150)));
+    }
+    return out;
+}
+
+// Switches of the bypass, through either control and in either direction, from the
+// state `before`.
+struct Switch {
+    bool stereo;
+    double rate;
+    Settings before;
+    const char* symbol;
+    float value;
+};
+
+std::vector<Switch> Switches()
+{
+    return {
+        {false, 44100, Shaped(), "bypass", 1},
+        {false, 44100, With(Shaped(), "bypass", 1), "bypass", 0},
+        {false, 48000, Shaped(), "enabled", 0},
+        {false, 48000, With(Shaped(), "enabled", 0), "enabled", 1},
+        {true, 44100, Shaped(), "bypass", 1},
+        {true, 44100, With(Shaped(), "bypass", 1), "bypass", 0},
+        {true, 48000, With(Shaped(), "bypass", 2), "bypass", 1},
+        {true, 48000, With(Shaped(), "bypass", 1), "bypass", 2},
+        {true, 96000, Shaped(), "enabled", 0},
+        {true, 96000, With(Shaped(), "enabled", 0), "enabled", 1},
+        {true, 44100, With(Shaped(), "bypass", 2), "enabled", 0},
+        {true, 44100, With(With(Shaped(), "bypass", 2), "enabled", 0), "enabled", 1},
+    };
+}
+
+// Switching on a steady tone: the output moves no faster than the tone itself does (so
+// no click, and no jump in time, which would break the tone's phase), and once the
+// crossfade is over it is exactly the delayed input or exactly the shaped output.
+TEST(Lv2Plugin, SwitchingBypassNeitherClicksNorJumps)
+{
+    Lv2Host host;
+    for (const Switch& r : Switches()) {
+        const int block = 256;
+        const std::size_t at = block * static_cast<std::size_t>(r.rate * 0.3 / block);
+        const std::size_t fade = static_cast<std::size_t>(std::lround(r.rate * 0.010));
+        const std::size_t frames = at + static_cast<std::size_t>(r.rate * 0.2);
+        const auto in = Tones(r.stereo ? 2 : 1, static_cast<int>(frames), r.rate);
+        const Settings after = With(r.before, r.symbol, r.value);
+        const PluginRun run = Apply(host, r.stereo, r.rate, in, block, r.before, {{at, r.symbol, r.value}});
+        const PluginRun steady = Apply(host, r.stereo, r.rate, in, block, after);
+        EXPECT_EQ(run.allocations, 0) << "run() allocated while switching";
+        const int latency = LatencyAt(r.rate);
+        const bool toBypass = after.bypass == 1 || after.enabled == 0;
+        std::ostringstream what;
+        what << (r.stereo ? "stereo" : "mono") << " at " << r.rate << " Hz: " << r.symbol << " to " << r.value;
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            const std::vector<float>& out = run.out[c];
+            const std::size_t settled = at + fade + 1;
+            // The two states differ enough for a click or a jump to show.
+            const float before = Peak(out, at - 4 * fade, at), later = Peak(out, settled, settled + 4 * fade);
+            ASSERT_GT(std::max(before, later), 1.5f * std::min(before, later)) << what.str();
+            const float tone = std::max(LargestStep(out, at - 4 * fade, at), LargestStep(out, settled, settled + 4 * fade));
+            const float largest = LargestStep(out, at - 1, settled + 1);
+            EXPECT_LE(largest, 1.5f * tone) << what.str() << ", channel " << c;
+            const std::vector<float> expected = toBypass ? Delayed(in[c], latency) : steady.out[c];
+            for (std::size_t i = settled; i < frames; ++i)
+                ASSERT_EQ(out[i], expected[i]) << what.str() << ", channel " << c << ", frame " << i;
+        }
+    }
+}
+
+// Over the same switches with drum hits, where the shaped signal differs from the dry one
+// hit by hit: before the switch the output is the first state's, during the crossfade it
+// lies between the two, and after it the second state's, exactly.
+TEST(Lv2Plugin, CrossfadeGoesFromOneOutputToTheOther)
+{
+    Lv2Host host;
+    for (Switch r : Switches()) {
+        r.before.attack = 60;
+        r.before.sustain = -50;
+        const int block = 128;
+        const std::size_t at = block * static_cast<std::size_t>(r.rate * 0.2 / block);
+        const std::size_t frames = at + static_cast<std::size_t>(r.rate * 0.1);
+        std::vector<std::vector<float>> in;
+        for (int c = 0; c < (r.stereo ? 2 : 1); ++c)
+            in.push_back(RoomHits(frames, static_cast<std::size_t>(r.rate * 0.05), r.rate, 3 + c));
+        const Settings after = With(r.before, r.symbol, r.value);
+        const PluginRun run = Apply(host, r.stereo, r.rate, in, block, r.before, {{at, r.symbol, r.value}});
+        const PluginRun first = Apply(host, r.stereo, r.rate, in, block, r.before);
+        const PluginRun second = Apply(host, r.stereo, r.rate, in, block, after);
+        const std::size_t settled = at + static_cast<std::size_t>(std::lround(r.rate * 0.010)) + 1;
+        std::ostringstream what;
+        what << (r.stereo ? "stereo" : "mono") << " at " << r.rate << " Hz: " << r.symbol << " to " << r.value;
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            const std::vector<float>&out = run.out[c], &a = first.out[c], &b = second.out[c];
+            float apart = 0;
+            for (std::size_t i = 0; i < frames; ++i) {
+                if (i < at) {
+                    ASSERT_EQ(out[i], a[i]) << what.str() << ", frame " << i;
+                } else if (i >= settled) {
+                    ASSERT_EQ(out[i], b[i]) << what.str() << ", frame " << i;
+                } else {
+                    const float slack = 1e-6f * std::max(std::fabs(a[i]), std::fabs(b[i]));
+                    ASSERT_GE(out[i], std::min(a[i], b[i]) - slack) << what.str() << ", channel " << c << ", frame " << i;
+                    ASSERT_LE(out[i], std::max(a[i], b[i]) + slack) << what.str() << ", channel " << c << ", frame " << i;
+                    apart = std::max(apart, std::fabs(a[i] - b[i]));
+                }
+            }
+            // the two outputs differ over the crossfade, so that the checks above have bite
+            EXPECT_GT(apart, 0.01f) << what.str() << ", channel " << c;
+        }
+    }
+}
+
+// A new master gain reaches the output in equal steps of decibels over 20 ms: no frame
+// changes by more than the glide's step, and then the output is exactly the new setting's.
+TEST(Lv2Plugin, MasterGainGlides)
+{
+    Lv2Host host;
+    const struct {
+        bool stereo;
+        double rate;
+        float from, to;
+        float then;  // a second move halfway through the glide, when not NaN
+    } rows[] = {
+        {false, 44100, 0.0f, 6.0f, NAN},     {true, 44100, 0.0f, -24.0f, NAN}, {true, 48000, 24.0f, -24.0f, NAN},
+        {false, 96000, -1.5f, 1.5f, NAN},    {true, 44100, 0.0f, 12.0f, -12.0f}, {false, 48000, -6.0f, 0.375f, NAN},
+    };
+    for (const auto& r : rows) {
+        const int block = 64;
+        const int glide = static_cast<int>(std::lround(r.rate * 0.020));
+        const std::size_t at = block * 100;
+        const std::size_t second = at + block * static_cast<std::size_t>(glide / 2 / block);
+        const float last = std::isnan(r.then) ? r.to : r.then;
+        const std::size_t lastMove = std::isnan(r.then) ? at : second;
+        const std::size_t frames = lastMove + 3 * static_cast<std::size_t>(glide);
+        std::vector<std::vector<float>> in;
+        for (int c = 0; c < (r.stereo ? 2 : 1); ++c) {
+            Noise noise(7 + c);
+            std::vector<float> x(frames);
+            for (float& v : x) v = static_cast<float>(0.05 * noise.Next());
+            in.push_back(x);
+        }
+        Settings s;
+        s.gainDb = r.from;
+        s.attack = 20;
+        std::vector<Move> moves = {{at, "master_gain", r.to}};
+        if (!std::isnan(r.then)) moves.push_back({second, "master_gain", r.then});
+        const PluginRun run = Apply(host, r.stereo, r.rate, in, block, s, moves);
+        EXPECT_EQ(run.allocations, 0) << "run() allocated while gliding";
+        s.gainDb = last;
+        const PluginRun steady = Apply(host, r.stereo, r.rate, in, block, s);
+        // the step the glides allow, in dB per frame, and where the second starts from
+        const float heardAtSecond = r.from + (r.to - r.from) * static_cast<float>(second - at) / glide;
+        const float allowed = std::max(std::fabs(r.to - r.from), std::isnan(r.then) ? 0.0f : std::fabs(r.then - heardAtSecond)) / glide;
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            // The output over the steady one is the glide's factor alone.
+            double previous = NAN;
+            std::size_t previousAt = 0;
+            for (std::size_t i = static_cast<std::size_t>(LatencyAt(r.rate)); i < lastMove + glide; ++i) {
+                if (std::fabs(steady.out[c][i]) < 1e-4f) continue;
+                const double db = 20.0 * std::log10(run.out[c][i] / steady.out[c][i]);
+                if (i < at) {
+                    ASSERT_NEAR(db, r.from - last, 1e-4) << i;
+                }
+                if (!std::isnan(previous)) {
+                    ASSERT_LE(std::fabs(db - previous), allowed * (i - previousAt) + 1e-4)
+                        << "from " << r.from << " to " << r.to << " dB, frame " << i;
+                }
+                previous = db;
+                previousAt = i;
+            }
+            for (std::size_t i = lastMove + glide; i < frames; ++i)
+                ASSERT_EQ(run.out[c][i], steady.out[c][i]) << "the glide is over by frame " << i;
+        }
+    }
+}
+
+LilvNode* Uri(Lv2Host& host, const char* uri)
+{
+    return lilv_new_uri(host.world, uri);
+}
+
+// Master Gain is declared in the steps it moves in: each of them, and any value nearer to
+// it than to the next, gives exactly the machine's output at that gain byte.
+TEST(Lv2Plugin, MasterGainStepsAreTheAppliedGains)
+{
+    Lv2Host host;
+    const LilvPlugin* plugin = host.Find("urn:quenvar:mono");
+    ASSERT_NE(plugin, nullptr);
+    const LilvPort* port = host.PortBySymbol(plugin, "master_gain");
+    ASSERT_NE(port, nullptr);
+    LilvNode* steps = Uri(host, "http://lv2plug.in/ns/ext/port-props#rangeSteps");
+    LilvNode* count = lilv_port_get(plugin, port, steps);
+    ASSERT_NE(count, nullptr);
+    LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+    lilv_port_get_range(plugin, port, &def, &min, &max);
+    const int n = lilv_node_as_int(count);
+    const float lo = lilv_node_as_float(min), hi = lilv_node_as_float(max);
+    EXPECT_EQ((hi - lo) / static_cast<float>(n - 1), 0.375f);
+    const auto in = Input(1, 3000);
+    for (int k = 0; k < n; ++k) {
+        const float value = lo + (hi - lo) * static_cast<float>(k) / static_cast<float>(n - 1);
+        const auto expected = Direct(false, 44100, in, 256, k, 0, 64, 64);
+        for (float nearby : {value, value + 0.18f, value - 0.18f}) {
+            if (nearby < lo || nearby > hi) continue;
+            Settings s;
+            s.gainDb = nearby;
+            ASSERT_EQ(Apply(host, false, 44100, in, 256, s).out, expected) << "step " << k << ", value " << nearby;
+        }
+    }
+    lilv_node_free(def);
+    lilv_node_free(min);
+    lilv_node_free(max);
+    lilv_node_free(count);
+    lilv_node_free(steps);
+}
+
+// What a host shows about the plug-ins: a release version taken from the project's, who
+// maintains them, under which licence, the host's bypass control and the stereo groups.
+TEST(Lv2Plugin, DescribesItselfToHosts)
+{
+    Lv2Host host;
+    LilvNode* minor = Uri(host, LV2_CORE__minorVersion);
+    LilvNode* micro = Uri(host, LV2_CORE__microVersion);
+    LilvNode* project = Uri(host, LV2_CORE__project);
+    LilvNode* license = Uri(host, "http://usefulinc.com/ns/doap#license");
+    LilvNode* description = Uri(host, "http://usefulinc.com/ns/doap#description");
+    LilvNode* label = Uri(host, LILV_NS_RDFS "label");
+    LilvNode* enabled = Uri(host, LV2_CORE__enabled);
+    LilvNode* toggled = Uri(host, LV2_CORE__toggled);
+    LilvNode* input = Uri(host, LV2_CORE__InputPort);
+    LilvNode* control = Uri(host, LV2_CORE__ControlPort);
+    LilvNode* group = Uri(host, "http://lv2plug.in/ns/ext/port-groups#group");
+    LilvNode* designation = Uri(host, LV2_CORE__designation);
+    for (const char* uri : {"urn:quenvar:mono", "urn:quenvar:stereo"}) {
+        SCOPED_TRACE(uri);
+        const LilvPlugin* plugin = host.Find(uri);
+        ASSERT_NE(plugin, nullptr);
+        const auto one = [&](LilvNode* predicate) {
+            LilvNodes* values = lilv_plugin_get_value(plugin, predicate);
+            LilvNode* first = values != nullptr ? lilv_node_duplicate(lilv_nodes_get_first(values)) : nullptr;
+            lilv_nodes_free(values);
+            return first;
+        };
+        LilvNode* minorValue = one(minor);
+        LilvNode* microValue = one(micro);
+        ASSERT_NE(minorValue, nullptr);
+        ASSERT_NE(microValue, nullptr);
+        EXPECT_EQ(lilv_node_as_int(minorValue), QUENVAR_VERSION_MAJOR);
+        EXPECT_EQ(lilv_node_as_int(microValue), QUENVAR_VERSION_MINOR);
+        EXPECT_TRUE(lilv_node_as_int(minorValue) > 0 && lilv_node_as_int(minorValue) % 2 == 0)
+            << "hosts take an odd or zero minorVersion for a development version";
+
+        LilvNode* author = lilv_plugin_get_author_name(plugin);
+        ASSERT_NE(author, nullptr);
+        EXPECT_STREQ(lilv_node_as_string(author), "The Quenvar team");
+        lilv_node_free(author);
+        LilvNode* licence = one(license);
+        ASSERT_NE(licence, nullptr);
+        LilvNode* licenceLabel = lilv_world_get(host.world, licence, label, nullptr);
+        EXPECT_NE(licenceLabel, nullptr) << "the licence says what it is";
+        LilvNode* projectNode = one(project);
+        ASSERT_NE(projectNode, nullptr);
+        LilvNode* text = lilv_world_get(host.world, projectNode, description, nullptr);
+        ASSERT_NE(text, nullptr);
+        EXPECT_NE(std::string(lilv_node_as_string(text)).find("transients"), std::string::npos);
+
+        const LilvPort* enable = lilv_plugin_get_port_by_designation(plugin, input, enabled);
+        ASSERT_NE(enable, nullptr) << "a port for the host's bypass";
+        EXPECT_TRUE(lilv_port_is_a(plugin, enable, control));
+        EXPECT_TRUE(lilv_port_has_property(plugin, enable, toggled));
+        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        lilv_port_get_range(plugin, enable, &def, &min, &max);
+        ASSERT_TRUE(def != nullptr && min != nullptr && max != nullptr);
+        EXPECT_EQ(lilv_node_as_float(def), 1.0f);
+        EXPECT_EQ(lilv_node_as_float(min), 0.0f);
+        EXPECT_EQ(lilv_node_as_float(max), 1.0f);
+        for (LilvNode* n : {def, min, max, minorValue, microValue, licence, licenceLabel, projectNode, text})
+            lilv_node_free(n);
+    }
+
+    const LilvPlugin* stereo = host.Find("urn:quenvar:stereo");
+    ASSERT_NE(stereo, nullptr);
+    const struct {
+        const char* symbol;
+        const char* group;
+        const char* side;
+    } channels[] = {
+        {"in_l", "urn:quenvar:stereo#in", "http://lv2plug.in/ns/ext/port-groups#left"},
+        {"in_r", "urn:quenvar:stereo#in", "http://lv2plug.in/ns/ext/port-groups#right"},
+        {"out_l", "urn:quenvar:stereo#out", "http://lv2plug.in/ns/ext/port-groups#left"},
+        {"out_r", "urn:quenvar:stereo#out", "http://lv2plug.in/ns/ext/port-groups#right"},
+    };
+    for (const auto& ch : channels) {
+        const LilvPort* port = host.PortBySymbol(stereo, ch.symbol);
+        ASSERT_NE(port, nullptr) << ch.symbol;
+        LilvNode* g = lilv_port_get(stereo, port, group);
+        LilvNode* d = lilv_port_get(stereo, port, designation);
+        ASSERT_NE(g, nullptr) << ch.symbol;
+        ASSERT_NE(d, nullptr) << ch.symbol;
+        EXPECT_STREQ(lilv_node_as_uri(g), ch.group) << ch.symbol;
+        EXPECT_STREQ(lilv_node_as_uri(d), ch.side) << ch.symbol;
+        lilv_node_free(g);
+        lilv_node_free(d);
+    }
+    // The Bypass value that shapes one channel says which one it leaves alone.
+    LilvScalePoints* points = lilv_port_get_scale_points(stereo, host.PortBySymbol(stereo, "bypass"));
+    ASSERT_NE(points, nullptr);
+    std::string leftRight;
+    LILV_FOREACH (scale_points, i, points) {
+        const LilvScalePoint* p = lilv_scale_points_get(points, i);
+        if (lilv_node_as_float(lilv_scale_point_get_value(p)) == 2.0f) leftRight = lilv_node_as_string(lilv_scale_point_get_label(p));
+    }
+    lilv_scale_points_free(points);
+    EXPECT_NE(leftRight.find("left unshaped"), std::string::npos) << leftRight;
+
+    for (LilvNode* n : {minor, micro, project, license, description, label, enabled, toggled, input, control, group, designation})
+        lilv_node_free(n);
+}
+
+// The URID map that lilv needs to read a preset.
+class UridMap {
+public:
+    UridMap()
+    {
+        map.handle = this;
+        map.map = [](LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID {
+            std::vector<std::string>& known = static_cast<UridMap*>(handle)->uris;
+            const auto it = std::find(known.begin(), known.end(), uri);
+            if (it != known.end()) return static_cast<LV2_URID>(it - known.begin() + 1);
+            known.push_back(uri);
+            return static_cast<LV2_URID>(known.size());
+        };
+    }
+    UridMap(const UridMap&) = delete;
+    UridMap& operator=(const UridMap&) = delete;
+
+    LV2_URID_Map map{};
+    std::vector<std::string> uris;
+};
+
+struct PresetValue {
+    std::string symbol;
+    float value;
+};
+
+// The port values of each preset lilv lists for the plug-in, by label.
+std::vector<std::pair<std::string, std::vector<PresetValue>>> Presets(Lv2Host& host, const LilvPlugin* plugin)
+{
+    std::vector<std::pair<std::string, std::vector<PresetValue>>> found;
+    UridMap urids;
+    LilvNode* preset = Uri(host, LV2_PRESETS__Preset);
+    LilvNode* label = Uri(host, LILV_NS_RDFS "label");
+    LilvNodes* related = lilv_plugin_get_related(plugin, preset);
+    LILV_FOREACH (nodes, i, related) {
+        const LilvNode* uri = lilv_nodes_get(related, i);
+        EXPECT_GE(lilv_world_load_resource(host.world, uri), 0) << lilv_node_as_uri(uri);
+        LilvState* state = lilv_state_new_from_world(host.world, &urids.map, uri);
+        EXPECT_NE(state, nullptr) << lilv_node_as_uri(uri);
+        if (state == nullptr) continue;
+        struct Sink {
+            std::vector<PresetValue> values;
+            LV2_URID floatType;
+        } sink{{}, urids.map.map(&urids, LV2_ATOM__Float)};
+        lilv_state_emit_port_values(
+            state,
+            [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+                Sink& into = *static_cast<Sink*>(data);
+                EXPECT_EQ(type, into.floatType) << symbol << ": a float, as every host takes";
+                if (type == into.floatType && size == sizeof(float))
+                    into.values.push_back({symbol, *static_cast<const float*>(value)});
+            },
+            &sink);
+        LilvNode* name = lilv_world_get(host.world, uri, label, nullptr);
+        EXPECT_NE(name, nullptr) << lilv_node_as_uri(uri);
+        EXPECT_STREQ(lilv_state_get_label(state), name != nullptr ? lilv_node_as_string(name) : "");
+        found.push_back({name != nullptr ? lilv_node_as_string(name) : "", sink.values});
+        lilv_node_free(name);
+        lilv_state_free(state);
+    }
+    lilv_nodes_free(related);
+    lilv_node_free(label);
+    lilv_node_free(preset);
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    return found;
+}
+
+// Over each hit (onset every `spacing` frames, from `first`): the peak of its first 3 ms
+// over its RMS, and the share of its energy that comes 100 ms or more after the onset.
+struct HitShape {
+    double crest = 0, tail = 0;
+};
+
+HitShape MeasureHits(const std::vector<float>& x, std::size_t first, std::size_t spacing, double rate)
+{
+    HitShape m;
+    int hits = 0;
+    const auto early = static_cast<std::size_t>(rate * 0.003), late = static_cast<std::size_t>(rate * 0.100);
+    for (std::size_t t = first; t + spacing <= x.size(); t += spacing, ++hits) {
+        double peak = 0, energy = 0, tail = 0;
+        for (std::size_t i = 0; i < spacing; ++i) {
+            const double v = x[t + i];
+            if (i < early) peak = std::max(peak, std::fabs(v));
+            energy += v * v;
+            if (i >= late) tail += v * v;
+        }
+        m.crest += peak / std::sqrt(energy / static_cast<double>(spacing));
+        m.tail += tail / energy;
+    }
+    m.crest /= hits;
+    m.tail /= hits;
+    return m;
+}
+
+// The factory presets load through lilv for both plug-ins, set only shaping controls
+// within their ranges, and do to drum hits what their names promise.
+TEST(Lv2Plugin, PresetsDoWhatTheyAreNamedFor)
+{
+    enum class Measure { Crest, Tail };
+    const struct {
+        const char* label;
+        Measure measure;
+        double atLeast, atMost;  // the measure with the preset over the measure of the input
+    } promises[] = {
+        {"Punchier Drums", Measure::Crest, 1.122, 1e9},  // +1 dB or more, as a listener hears it
+        {"Softer Attacks", Measure::Crest, 0.0, 0.891},  // -1 dB or less
+        {"Tighter Room", Measure::Tail, 0.0, 0.5},       // -3 dB or less
+    };
+    Lv2Host host;
+    std::vector<std::pair<std::string, std::vector<PresetValue>>> first;
+    for (bool stereo : {false, true}) {
+        const LilvPlugin* plugin = host.Find(stereo ? "urn:quenvar:stereo" : "urn:quenvar:mono");
+        ASSERT_NE(plugin, nullptr);
+        const auto presets = Presets(host, plugin);
+        ASSERT_EQ(presets.size(), std::size(promises));
+        if (!stereo) first = presets;
+        for (const auto& [label, values] : presets) {
+            SCOPED_TRACE(label);
+            const auto promise = std::find_if(std::begin(promises), std::end(promises),
+                                              [&](const auto& p) { return label == p.label; });
+            ASSERT_NE(promise, std::end(promises)) << "a preset this test does not know";
+            Settings s;
+            bool differs = false;
+            for (const PresetValue& v : values) {
+                const LilvPort* port = host.PortBySymbol(plugin, v.symbol.c_str());
+                ASSERT_NE(port, nullptr) << v.symbol;
+                EXPECT_TRUE(v.symbol != "bypass" && v.symbol != "enabled") << "a preset does not bypass";
+                LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+                lilv_port_get_range(plugin, port, &def, &min, &max);
+                ASSERT_TRUE(def != nullptr && min != nullptr && max != nullptr) << v.symbol;
+                EXPECT_GE(v.value, lilv_node_as_float(min)) << v.symbol;
+                EXPECT_LE(v.value, lilv_node_as_float(max)) << v.symbol;
+                differs = differs || v.value != lilv_node_as_float(def);
+                lilv_node_free(def);
+                lilv_node_free(min);
+                lilv_node_free(max);
+                s = With(s, v.symbol.c_str(), v.value);
+            }
+            EXPECT_TRUE(differs) << "a preset that changes nothing";
+            const double rate = 44100;
+            const std::size_t spacing = 22050;
+            std::vector<std::vector<float>> in;
+            for (int c = 0; c < (stereo ? 2 : 1); ++c) in.push_back(RoomHits(8 * spacing, spacing, rate, 11 + c));
+            const PluginRun run = Apply(host, stereo, rate, in, 512, s);
+            for (std::size_t c = 0; c < in.size(); ++c) {
+                // the first hit's onset is frame 0 in the input, the latency later in the output
+                const HitShape dry = MeasureHits(in[c], spacing, spacing, rate);
+                const HitShape wet = MeasureHits(run.out[c], spacing + LatencyAt(rate), spacing, rate);
+                // the crest is a ratio of amplitudes, the tail one of energies
+                const bool crest = promise->measure == Measure::Crest;
+                const double ratio = crest ? wet.crest / dry.crest : wet.tail / dry.tail;
+                const double db = (crest ? 20 : 10) * std::log10(ratio);
+                EXPECT_GE(ratio, promise->atLeast) << "channel " << c << ": " << db << " dB";
+                EXPECT_LE(ratio, promise->atMost) << "channel " << c << ": " << db << " dB";
+            }
+        }
+    }
+    // the mono and stereo plug-ins have the same presets
+    const auto stereoPresets = Presets(host, host.Find("urn:quenvar:stereo"));
+    ASSERT_EQ(first.size(), stereoPresets.size());
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        EXPECT_EQ(first[k].first, stereoPresets[k].first);
+        ASSERT_EQ(first[k].second.size(), stereoPresets[k].second.size()) << first[k].first;
+        for (std::size_t i = 0; i < first[k].second.size(); ++i) {
+            EXPECT_EQ(first[k].second[i].symbol, stereoPresets[k].second[i].symbol) << first[k].first;
+            EXPECT_EQ(first[k].second[i].value, stereoPresets[k].second[i].value) << first[k].first;
+        }
+    }
 }
 
 } // namespace
