@@ -223,7 +223,10 @@ void OutputPath::Deliver(int count)
         if (overview) overview->Add(in, buffer.data() + static_cast<std::size_t>(i) * channels, channels);
     }
     emitted += count;
-    if (canvas) PaintAnalyzer(machine.Machine(), *canvas, AnalyzerWidth, AnalyzerHeight);
+    if (canvas) {
+        TransientMachine& m = machine.Machine();
+        PaintAnalyzer(m.shaper.analyzer, m.analyzerFlags, *canvas, AnalyzerWidth, AnalyzerHeight);
+    }
 }
 
 // The whole input through the machine, one host buffer at a time.
