@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 
@@ -67,7 +68,60 @@ int IntegerBits(int subtype)
     }
 }
 
-bool FormatHolds(int format, int channels, int sampleRate)
+bool IsLossy(int subtype)
+{
+    switch (subtype) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A file that keeps nothing, for opening an encoder on trial.
+struct NullFile {
+    sf_count_t position = 0, length = 0;
+};
+
+sf_count_t NullLength(void* data)
+{
+    return static_cast<NullFile*>(data)->length;
+}
+
+sf_count_t NullSeek(sf_count_t offset, int whence, void* data)
+{
+    NullFile& f = *static_cast<NullFile*>(data);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.position : f.length;
+    f.position = std::max<sf_count_t>(0, base + offset);
+    return f.position;
+}
+
+sf_count_t NullRead(void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t NullWrite(const void*, sf_count_t count, void* data)
+{
+    NullFile& f = *static_cast<NullFile*>(data);
+    f.position += count;
+    f.length = std::max(f.length, f.position);
+    return count;
+}
+
+sf_count_t NullTell(void* data)
+{
+    return static_cast<NullFile*>(data)->position;
+}
+
+// Whether libsndfile writes this format, found by opening it on a file that keeps
+// nothing: its format check passes some pairs (MP3 in WAV, Opus at 44100 Hz) that the
+// encoder then refuses. why receives the library's reason when it does not.
+bool FormatHolds(int format, int channels, int sampleRate, std::string* why = nullptr)
 {
     // libsndfile writes FLAC in the streamable subset, whose frame headers hold a rate
     // above 65535 Hz only in steps of 10 Hz; any other such rate fails once writing starts.
@@ -76,7 +130,16 @@ bool FormatHolds(int format, int channels, int sampleRate)
     info.format = format;
     info.channels = channels;
     info.samplerate = sampleRate;
-    return sf_format_check(&info) != 0;
+    if (sf_format_check(&info) == 0) return false;
+    SF_VIRTUAL_IO io{NullLength, NullSeek, NullRead, NullWrite, NullTell};
+    NullFile sink;
+    SNDFILE* trial = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
+    if (trial == nullptr) {
+        if (why != nullptr) *why = LibraryMessage(nullptr);
+        return false;
+    }
+    sf_close(trial);
+    return true;
 }
 
 std::string ContainerName(int format)
@@ -249,11 +312,17 @@ int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int chan
     // libsndfile pads a mono 8-bit AIFF of an odd length to an even one and then reads the
     // pad back as one more frame, so such files get 16-bit samples, which hold 8-bit exactly.
     const bool paddedFrame = type == SF_FORMAT_AIFF && !IsFloatLike(in) && IntegerBits(in) == 8 && channels == 1;
-    if (!paddedFrame && FormatHolds(type | in, channels, sampleRate)) return type | in;
-    // The closest the container holds: keep the resolution, never lose it if avoidable.
+    // A decoded lossy stream is float, whatever the container could encode it back to.
+    if (!paddedFrame && !IsLossy(in) && FormatHolds(type | in, channels, sampleRate)) return type | in;
+    // The closest the container holds: keep the resolution, never lose it if avoidable;
+    // a lossy source gets float, or else the deepest integers.
     std::vector<int> candidates;
-    if (IsFloatLike(in)) {
+    if (IsLossy(in)) {
+        candidates = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    } else if (IsFloatLike(in)) {
         candidates = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    } else if (IntegerBits(in) == 8 && !paddedFrame) {
+        candidates = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT};
     } else if (IntegerBits(in) <= 16) {
         candidates = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT};
     } else {
