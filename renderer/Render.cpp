@@ -284,6 +284,8 @@ void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter&
     report.inputFrames = output.InputFrames();
     report.outputFrames = output.Written();
     report.clipped = writer.Clipped();
+    report.nonFinite = writer.NonFinite();
+    report.firstNonFiniteFrame = writer.FirstNonFiniteFrame();
 
     if (files.plot) {
         const std::string title = "Quenvar: " + BaseName(request.input) + " to " + BaseName(request.output);

@@ -27,6 +27,8 @@ struct RenderReport {
     std::string outputType;
     std::string settingsText;  // the parameters as the host shows them
     std::int64_t clipped = 0;
+    std::int64_t nonFinite = 0;  // samples written as 0, since they were no finite numbers
+    std::int64_t firstNonFiniteFrame = -1;
     std::vector<std::string> notes;
 };
 

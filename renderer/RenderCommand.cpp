@@ -105,6 +105,14 @@ int RunRender(const std::vector<std::string>& args)
         if (!request.plot.empty()) std::printf("quenvar: wrote '%s'\n", request.plot.c_str());
         if (!request.analyzer.empty()) std::printf("quenvar: wrote '%s'\n", request.analyzer.c_str());
     }
+    if (report.nonFinite > 0) {
+        std::fprintf(stderr,
+                     "quenvar: warning: '%s' got %lld %s that %s not finite numbers (the first at %.3f s), written as 0: "
+                     "check the input for NaN or infinite values\n",
+                     request.output.c_str(), static_cast<long long>(report.nonFinite),
+                     report.nonFinite == 1 ? "sample" : "samples", report.nonFinite == 1 ? "was" : "were",
+                     static_cast<double>(report.firstNonFiniteFrame) / report.sampleRate);
+    }
     if (report.clipped > 0) {
         std::fprintf(stderr,
                      "quenvar: warning: %lld samples went past full scale and were clipped: lower --master-gain or "

@@ -228,10 +228,15 @@ SoundWriter::~SoundWriter()
 void SoundWriter::Write(const float* samples, int frameCount)
 {
     const std::size_t count = static_cast<std::size_t>(frameCount) * static_cast<std::size_t>(channels);
+    const auto finite = [&](std::size_t i) {
+        if (std::isfinite(samples[i])) return samples[i];
+        if (nonFinite++ == 0) firstNonFinite = framesWritten + static_cast<std::int64_t>(i) / channels;
+        return 0.0f;
+    };
     sf_count_t written = 0;
     if (integerBits == 0) {
         floats.resize(count);
-        for (std::size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(samples[i] / HostFullScale);
+        for (std::size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(finite(i) / HostFullScale);
         written = sf_writef_float(file, floats.data(), frameCount);
     } else {
         // Round to the nearest step of the file's resolution, then left-justify the way
@@ -242,10 +247,8 @@ void SoundWriter::Write(const float* samples, int frameCount)
         const int shift = 32 - integerBits;
         integers.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            double q = std::nearbyint(samples[i] * stepsPerHostUnit);
-            if (std::isnan(q)) {
-                q = 0.0;
-            } else if (q > top) {
+            double q = std::nearbyint(finite(i) * stepsPerHostUnit);
+            if (q > top) {
                 q = top;
                 ++clipped;
             } else if (q < bottom) {
@@ -257,6 +260,7 @@ void SoundWriter::Write(const float* samples, int frameCount)
         }
         written = sf_writef_int(file, integers.data(), frameCount);
     }
+    framesWritten += frameCount;
     if (written != frameCount)
         throw Failure("cannot write '" + path + "' (" + LibraryMessage(file) + "): check the free space of its folder");
 }

@@ -34,7 +34,8 @@ private:
 };
 
 // Writes host samples to an open file descriptor in the given format, quantising to the
-// file's sample type by rounding to the nearest step, with saturation at full scale.
+// file's sample type by rounding to the nearest step, with saturation at full scale. A
+// sample that is not a finite number is written as 0: encoders abort on them.
 class SoundWriter {
 public:
     SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate);
@@ -47,6 +48,9 @@ public:
     void Close();
     // Samples that were beyond full scale and saturated (integer formats only).
     std::int64_t Clipped() const { return clipped; }
+    // Samples that were NaN or infinite and were written as 0, and the frame of the first.
+    std::int64_t NonFinite() const { return nonFinite; }
+    std::int64_t FirstNonFiniteFrame() const { return firstNonFinite; }
 
 private:
     std::string path;
@@ -54,6 +58,9 @@ private:
     SNDFILE* file = nullptr;
     int integerBits = 0;  // 0 when the file takes floats
     std::int64_t clipped = 0;
+    std::int64_t nonFinite = 0;
+    std::int64_t firstNonFinite = -1;
+    std::int64_t framesWritten = 0;
     std::vector<int> integers;
     std::vector<float> floats;
 };

@@ -289,3 +289,37 @@ TEST(Render, AttackAndSustainSettingsMoveEnergyTheRightWay)
 }
 
 } // namespace
+
+namespace {
+
+// No encoder may see a sample that is not a number: each such output sample is written as
+// 0, in every format, and one warning per file tells how many and when the first came.
+TEST(Render, NonFiniteSamplesAreWrittenAsZeroInEveryFormat)
+{
+    const int rate = 48000;
+    Sound in = TestInput(rate, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const struct {
+        std::int64_t frame;
+        int channel;
+        double value;
+    } bad[] = {{1000, 0, NAN}, {2000, 1, INFINITY}, {2500, 0, -INFINITY}};
+    for (const auto& b : bad) in.samples[static_cast<std::size_t>(b.frame * 2 + b.channel)] = b.value;
+    // a huge finite sample is no business of this rule, but must not upset an encoder either
+    in.samples[3000 * 2] = 1e30;
+    for (const char* name : {"out.wav", "out.aiff", "out.flac", "out.mp3", "out.ogg", "out.opus", "out.caf"}) {
+        ScratchFolder dir;
+        WriteSound(dir.Path("in.wav"), in);
+        const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path(name), "--quiet"});
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", name})) << name;
+        const Sound out = ReadSound(dir.Path(name));
+        for (std::size_t i = 0; i < out.samples.size(); ++i) ASSERT_TRUE(std::isfinite(out.samples[i])) << name << " " << i;
+        // one warning for the file: the three samples, the first 1000 frames in
+        const std::string warning = "quenvar: warning: '" + dir.Path(name) +
+                                    "' got 3 samples that were not finite numbers (the first at 0.021 s)";
+        EXPECT_NE(r.err.find(warning), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(r.err.find("not finite"), r.err.rfind("not finite")) << name << ": " << r.err;
+    }
+}
+
+} // namespace
