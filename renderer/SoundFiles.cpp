@@ -8,7 +8,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "host/HostConventions.h"
 #include "renderer/ToolError.h"
@@ -158,6 +160,75 @@ std::string Lower(std::string text)
     return text;
 }
 
+// Bytes of one frame of a sample type that is stored uncompressed; 0 for any other.
+int BytesPerFrame(int format, int channels)
+{
+    switch (SubtypeOf(format)) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return channels;
+    case SF_FORMAT_PCM_16:
+        return 2 * channels;
+    case SF_FORMAT_PCM_24:
+        return 3 * channels;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4 * channels;
+    case SF_FORMAT_DOUBLE:
+        return 8 * channels;
+    default:
+        return 0;
+    }
+}
+
+// libsndfile reads a file whose audio chunk runs past the end of the file as far as it
+// goes, without an error; only its log tells, with lines such as "data : 144000 (should
+// be 90720)". Returns the bytes missing from the audio, 0 when none are.
+std::int64_t BytesMissing(SNDFILE* file, int format)
+{
+    std::vector<char> log(16384);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.back() = '\0';
+    // The audio chunk's own line; W64 and RF64 give the excess on the outer chunk only.
+    const int type = format & SF_FORMAT_TYPEMASK;
+    std::vector<std::string> names{"data", "SSND", "Data Size"};
+    if (type == SF_FORMAT_W64 || type == SF_FORMAT_RF64) names = {"riff", "Riff size"};
+    const std::string text = log.data();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t colon = line.find(" : ");
+        const std::size_t should = line.find("(should be ");
+        if (colon == std::string::npos || should == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        name.erase(0, name.find_first_not_of(' '));
+        if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+        const long long claimed = std::strtoll(line.c_str() + colon + 3, nullptr, 10);
+        const long long present = std::strtoll(line.c_str() + should + 11, nullptr, 10);
+        // sizes that writers of streams put in a header that was never finished
+        const bool unknown = claimed >= 0xFFFFF000LL || (claimed >= 0x7FFFF000LL && claimed <= 0x7FFFFFFFLL);
+        // a missing pad byte at the very end is no loss
+        if (!unknown && claimed > present + 1) return claimed - present;
+    }
+    return 0;
+}
+
+// Where a file stops short, in frames and seconds, after what made it stop.
+std::string StopsEarly(const std::string& path, const std::string& why, std::int64_t held, std::int64_t promised,
+                       int sampleRate)
+{
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.2f s of %.2f s", static_cast<double>(held) / sampleRate,
+                  static_cast<double>(promised) / sampleRate);
+    return "cannot read '" + path + "' to its end (" + why + " after " + std::to_string(held) + " of " +
+           std::to_string(promised) + " frames: " + seconds + "): check that the file is whole";
+}
+
 } // namespace
 
 SoundReader::SoundReader(const std::string& name) : path(name)
@@ -171,6 +242,15 @@ SoundReader::SoundReader(const std::string& name) : path(name)
                       "): give a WAV, AIFF, FLAC or other file that libsndfile reads");
     }
     floatSamples = IsFloatLike(SubtypeOf(info.format));
+    if (const std::int64_t missing = BytesMissing(file, info.format); missing > 0 && info.frames >= 0) {
+        const int frameBytes = BytesPerFrame(info.format, info.channels);
+        const std::int64_t promised = frameBytes > 0 ? info.frames + missing / frameBytes : -1;
+        sf_close(file);
+        file = nullptr;
+        if (promised > info.frames) throw Failure(StopsEarly(path, "it stops", info.frames, promised, info.samplerate));
+        throw Failure("cannot read '" + path + "' to its end (its audio chunk runs " + std::to_string(missing) +
+                      " bytes past the end of the file): check that the file is whole");
+    }
 }
 
 SoundReader::~SoundReader()
@@ -193,15 +273,18 @@ int SoundReader::Read(float* samples, int frameCount)
         for (std::size_t i = 0; i < static_cast<std::size_t>(got) * info.channels; ++i)
             samples[i] = static_cast<float>(integers[i] / 65536.0);
     }
-    if (got < frameCount && sf_error(file) != SF_ERR_NO_ERROR)
-        throw Failure("cannot read '" + path + "' to its end (" + LibraryMessage(file) + "): check that the file is whole");
     framesRead += got;
+    if (got < frameCount && sf_error(file) != SF_ERR_NO_ERROR) {
+        std::string why = LibraryMessage(file);
+        if (why.rfind("Error : ", 0) == 0) why.erase(0, 8);
+        if (info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames)
+            throw Failure(StopsEarly(path, why, framesRead, info.frames, info.samplerate));
+        throw Failure("cannot read '" + path + "' to its end (" + why + "): check that the file is whole");
+    }
     // Some decoders (FLAC among them) end a damaged stream early without an error; the
     // frame count in the header tells, where the header gives one.
-    if (got < frameCount && info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames) {
-        throw Failure("cannot read '" + path + "' to its end (it stops after " + std::to_string(framesRead) + " of " +
-                      std::to_string(info.frames) + " frames): check that the file is whole");
-    }
+    if (got < frameCount && info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames)
+        throw Failure(StopsEarly(path, "it stops", framesRead, info.frames, info.samplerate));
     return static_cast<int>(got);
 }
 

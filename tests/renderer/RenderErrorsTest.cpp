@@ -26,6 +26,15 @@ Sound SmallInput(int rate = 44100, int channels = 2, std::int64_t frames = 4000)
     return Bursts(rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames, 1000, 100, 0.3);
 }
 
+// Nine seconds of mono 16-bit audio at 8000 Hz, with the file cut where 5.67 s of it end:
+// the last 3.33 s of samples (53280 bytes) are gone, the header is as written.
+void WriteCutShort(const std::string& path, int format)
+{
+    WriteSound(path, Bursts(8000, 1, format, 9 * 8000, 800, 80, 0.3));
+    const std::string whole = ReadText(path);
+    WriteText(path, whole.substr(0, whole.size() - (9 * 8000 - 45360) * 2));
+}
+
 struct ErrorCase {
     const char* name;
     std::function<void(ScratchFolder&)> prepare;
@@ -66,6 +75,23 @@ const std::vector<ErrorCase>& Cases()
          },
          [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.flac"), d.Path("out.wav")}; },
          Failure, "stops after 0 of 20000 frames"},
+        // Headers that promise 9.00 s over files cut off at 5.67 s: libsndfile reads what
+        // is there without an error, and only its log tells the chunk runs past the end.
+        {"WAV cut short of its header's length",
+         [](ScratchFolder& d) { WriteCutShort(d.Path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16); }, render({}),
+         Failure, "to its end (it stops after 45360 of 72000 frames: 5.67 s of 9.00 s)"},
+        {"AIFF cut short of its header's length",
+         [](ScratchFolder& d) { WriteCutShort(d.Path("in.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16); },
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.aiff"), d.Path("out.wav")}; },
+         Failure, "to its end (it stops after 45360 of 72000 frames: 5.67 s of 9.00 s)"},
+        {"W64 cut short of its header's length",
+         [](ScratchFolder& d) { WriteCutShort(d.Path("in.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16); },
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.w64"), d.Path("out.wav")}; },
+         Failure, "to its end (it stops after 45360 of 72000 frames: 5.67 s of 9.00 s)"},
+        {"FLAC cut short of its header's length",
+         [](ScratchFolder& d) { WriteCutShort(d.Path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16); },
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.flac"), d.Path("out.wav")}; },
+         Failure, "of 72000 frames:"},
         {"FLAC at a rate its streamable form cannot hold",
          [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(91904)); },
          [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.flac")}; },
