@@ -32,7 +32,9 @@ const char* const Usage =
     ".wav, .aiff, .flac, .caf, .w64, .rf64, .au, .ogg, .opus or .mp3. OUT is written whole\n"
     "or not at all.\n"
     "\n"
-    "exit codes: 0 done, 1 failed (a file, the system, or Ctrl-C), 2 wrong command line\n";
+    "exit codes: 0 done, 1 failed (a file or the system), 2 wrong command line; on Ctrl-C (or a\n"
+    "termination or hang-up signal) it cleans up and dies of that signal, so a shell sees 128 + N\n"
+    "(130 for Ctrl-C) and a loop around it stops\n";
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // output untouched, one line on stderr, and the documented exit code (1 failure, 2 usage).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -33,6 +34,25 @@ void WriteCutShort(const std::string& path, int format)
     WriteSound(path, Bursts(8000, 1, format, 9 * 8000, 800, 80, 0.3));
     const std::string whole = ReadText(path);
     WriteText(path, whole.substr(0, whole.size() - (9 * 8000 - 45360) * 2));
+}
+
+// Files the renderer has open for writing in the folder, named (hidden temporary files)
+// or not (unnamed temporary files show as the folder's path and "#inode (deleted)").
+int OpenTemporaryFiles(pid_t pid, const ScratchFolder& dir)
+{
+    int count = 0;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(fds.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[4096];
+            const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            const std::string path(target, static_cast<std::size_t>(n));
+            if (path.rfind(dir.Folder() + "/", 0) == 0 && path.find("in.wav") == std::string::npos) ++count;
+        }
+        closedir(d);
+    }
+    return count;
 }
 
 struct ErrorCase {
@@ -185,42 +205,46 @@ TEST(RenderErrors, ReadOnlyFolder)
     EXPECT_NE(r.err.find("cannot write in the folder"), std::string::npos) << r.err;
 }
 
-// Stops the renderer while it works (SIGSTOP holds it wherever it is), then interrupts
-// it. A render that finished before it could be caught is tried again, longer.
+// Stops the renderer while it works (SIGSTOP holds it wherever it is), then sends it the
+// signal. A render that finished before it could be caught is tried again, longer. It
+// cleans up and then dies of the signal, so that a shell loop around it stops too.
 TEST(RenderErrors, InterruptionLeavesNoPartialOutput)
 {
-    for (int minutes = 2; minutes <= 32; minutes *= 2) {
-        ScratchFolder dir;
-        const int rate = 44100;
-        WriteSound(dir.Path("in.wav"), Bursts(rate, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                                              static_cast<std::int64_t>(minutes) * 60 * rate, rate / 4, 2000, 0.3));
-        WriteText(dir.Path("out.wav"), Precious);
-        ScratchFolder logs;
-        const pid_t pid = StartQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--plot",
-                                        dir.Path("plot.png"), "--analyzer", dir.Path("view.png")},
-                                       logs.Folder());
-        // wait for its temporary files, the sign that it has started to render
-        const auto begun = std::chrono::steady_clock::now();
-        while (dir.Entries().size() < 5 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        kill(pid, SIGSTOP);
-        int status = 0;
-        const pid_t seen = waitpid(pid, &status, WUNTRACED);
-        ASSERT_EQ(seen, pid);
-        if (WIFEXITED(status)) continue;  // it was done already: try a longer file
-        ASSERT_TRUE(WIFSTOPPED(status));
-        kill(pid, SIGINT);
-        kill(pid, SIGCONT);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "it ends by itself, cleaning up";
-        EXPECT_EQ(WEXITSTATUS(status), Failure);
-        const std::string err = ReadText(logs.Path("stderr"));
-        EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
-        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
-        EXPECT_EQ(ReadText(dir.Path("out.wav")), Precious);
-        return;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        bool caught = false;
+        for (int minutes = 2; minutes <= 32 && !caught; minutes *= 2) {
+            ScratchFolder dir;
+            const int rate = 44100;
+            WriteSound(dir.Path("in.wav"), Bursts(rate, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                                  static_cast<std::int64_t>(minutes) * 60 * rate, rate / 4, 2000, 0.3));
+            WriteText(dir.Path("out.wav"), Precious);
+            ScratchFolder logs;
+            const pid_t pid = StartQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--plot",
+                                            dir.Path("plot.png"), "--analyzer", dir.Path("view.png")},
+                                           logs.Folder());
+            // wait until it has begun to render: its temporary files are open
+            const auto begun = std::chrono::steady_clock::now();
+            while (OpenTemporaryFiles(pid, dir) < 3 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            kill(pid, SIGSTOP);
+            int status = 0;
+            const pid_t seen = waitpid(pid, &status, WUNTRACED);
+            ASSERT_EQ(seen, pid);
+            if (WIFEXITED(status)) continue;  // it was done already: try a longer file
+            ASSERT_TRUE(WIFSTOPPED(status));
+            kill(pid, signal);
+            kill(pid, SIGCONT);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status)) << signal << ": it dies of the signal, after cleaning up";
+            EXPECT_EQ(WTERMSIG(status), signal);
+            const std::string err = ReadText(logs.Path("stderr"));
+            EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+            EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"})) << signal;
+            EXPECT_EQ(ReadText(dir.Path("out.wav")), Precious) << signal;
+            caught = true;
+        }
+        EXPECT_TRUE(caught) << signal << ": every render finished before it could be interrupted";
     }
-    FAIL() << "every render finished before it could be interrupted";
 }
 
 } // namespace
