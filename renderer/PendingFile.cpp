@@ -1,11 +1,13 @@
 #include "renderer/PendingFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "renderer/ToolError.h"
@@ -26,6 +28,22 @@ mode_t PermissionsForNewFiles()
     return static_cast<mode_t>(0666 & ~mask);
 }
 
+std::string HiddenPrefix(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    return (folder == "/" ? std::string("/") : folder + "/") + "." + BaseName(path) + ".";
+}
+
+// A name for a hidden temporary file beside path, like mkstemp's but not created.
+std::string HiddenName(const std::string& path)
+{
+    static std::mt19937 generator(std::random_device{}());
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name = HiddenPrefix(path);
+    for (int i = 0; i < 6; ++i) name += letters[generator() % (sizeof letters - 1)];
+    return name;
+}
+
 } // namespace
 
 std::string FolderOf(const std::string& path)
@@ -43,19 +61,24 @@ bool SameFile(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-PendingFile::PendingFile(const std::string& path) : finalPath(path)
+PendingFile::PendingFile(const std::string& path, Kind kind) : finalPath(path)
 {
     const std::string folder = FolderOf(path);
-    std::string pattern = (folder == "/" ? std::string("/") : folder + "/") + "." + BaseName(path) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd = mkstemp(name.data());
+    // An unnamed file is linked into place through /proc, so it needs /proc too.
+    if (kind == Kind::Unnamed && access("/proc/self/fd", X_OK) == 0)
+        fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
-        const int error = errno;
-        throw Failure("cannot write in the folder '" + folder + "' (" + std::strerror(error) +
-                      "): choose an output path in a folder that exists and that you may write to");
+        std::string pattern = HiddenPrefix(path) + "XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = mkstemp(name.data());
+        if (fd < 0) {
+            const int error = errno;
+            throw Failure("cannot write in the folder '" + folder + "' (" + std::strerror(error) +
+                          "): choose an output path in a folder that exists and that you may write to");
+        }
+        tempPath = name.data();
     }
-    tempPath = name.data();
     fchmod(fd, PermissionsForNewFiles());
 }
 
@@ -63,20 +86,46 @@ PendingFile::~PendingFile()
 {
     if (committed) return;
     if (fd >= 0) close(fd);
-    unlink(tempPath.c_str());
+    if (!tempPath.empty()) unlink(tempPath.c_str());
+}
+
+// Gives the unnamed file a name: the final one if it is free, else a hidden one beside it
+// that Commit then renames over the final one, as with a named temporary file.
+void PendingFile::LinkIntoPlace()
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = HiddenName(finalPath);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tempPath = name;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    const int error = errno;
+    throw Failure("cannot put '" + finalPath + "' in place (" + std::strerror(error) +
+                  "): make sure no folder has that name and try again");
 }
 
 void PendingFile::Commit()
 {
     const bool flushed = fsync(fd) == 0 || errno == EINVAL;
     const int error = errno;
-    const bool closed = close(fd) == 0;
-    fd = -1;
-    if (!flushed || !closed) {
+    if (!flushed) {
         throw Failure("cannot finish writing '" + finalPath + "' (" + std::strerror(error) +
                       "): check the free space of its folder and try again");
     }
-    if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+    const bool unnamed = tempPath.empty();
+    if (unnamed) LinkIntoPlace();
+    const bool closed = close(fd) == 0;
+    const int closeError = errno;
+    fd = -1;
+    if (!closed) {
+        throw Failure("cannot finish writing '" + finalPath + "' (" + std::strerror(closeError) +
+                      "): check the free space of its folder and try again");
+    }
+    if (!tempPath.empty() && std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
         const int renameError = errno;
         throw Failure("cannot put '" + finalPath + "' in place (" + std::strerror(renameError) +
                       "): make sure no folder has that name and try again");

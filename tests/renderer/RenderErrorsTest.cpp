@@ -247,4 +247,28 @@ TEST(RenderErrors, InterruptionLeavesNoPartialOutput)
     }
 }
 
+// Killed outright, the renderer can clean nothing up: its unfinished files must vanish
+// with it, so it writes them unnamed until they are complete.
+TEST(RenderErrors, KillingItLeavesNoTemporaryFile)
+{
+    ScratchFolder dir;
+    const int rate = 44100;
+    WriteSound(dir.Path("in.wav"),
+               Bursts(rate, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8 * 60 * rate, rate / 4, 2000, 0.3));
+    WriteText(dir.Path("out.wav"), Precious);
+    ScratchFolder logs;
+    const pid_t pid = StartQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--plot", dir.Path("plot.png"),
+                                    "--analyzer", dir.Path("view.png")},
+                                   logs.Folder());
+    const auto begun = std::chrono::steady_clock::now();
+    while (OpenTemporaryFiles(pid, dir) < 3 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "it was still rendering";
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+    EXPECT_EQ(ReadText(dir.Path("out.wav")), Precious);
+}
+
 } // namespace
