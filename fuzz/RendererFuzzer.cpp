@@ -25,14 +25,14 @@
 namespace {
 
 // Option byte:
-//   bits 0-1  output container: WAV, AIFF, FLAC, WAV
+//   bits 0-1  output container: WAV, AIFF, FLAC, MP3
 //   bit 2     --raw
 //   bit 3     --plot
 //   bit 4     --analyzer
-//   bit 5     --float (not with FLAC, which cannot hold it)
+//   bit 5     --float (not with FLAC or MP3, which cannot hold it)
 //   bits 6-7  name of the input: .wav, .aiff, .flac, no extension (libsndfile reads the
 //             content, not the name, but the name must not matter either)
-const char* const OutputNames[] = {"out.wav", "out.aiff", "out.flac", "out.wav"};
+const char* const OutputNames[] = {"out.wav", "out.aiff", "out.flac", "out.mp3"};
 const char* const InputNames[] = {"in.wav", "in.aiff", "in.flac", "in"};
 
 // The messages of the input errors, as the renderer documents them, each with its own
@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.raw = (options & 4) != 0;
     if ((options & 8) != 0) request.plot = folder + "/plot.png";
     if ((options & 16) != 0) request.analyzer = folder + "/analyzer.png";
-    request.forceFloat = (options & 32) != 0 && (options & 3) != 2;
+    request.forceFloat = (options & 32) != 0 && (options & 3) != 2 && (options & 3) != 3;
     request.quiet = true;
 
     if (FILE* f = std::fopen(request.input.c_str(), "wb")) {

@@ -21,5 +21,5 @@ std::uint8_t MasterGainByte(const std::string& option, const std::string& text);
 std::uint8_t AmountByte(const std::string& option, const std::string& text);
 // Shapes: whole numbers from 0 to 128.
 std::uint8_t ShapeByte(const std::string& option, const std::string& text);
-// Bypass: off, on or left-right.
+// Bypass: off, on or left-right, or the texts the host shows (Off, On, Left/Right), in any case.
 std::uint8_t BypassByte(const std::string& option, const std::string& text);

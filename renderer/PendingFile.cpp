@@ -44,6 +44,23 @@ std::string HiddenName(const std::string& path)
     return name;
 }
 
+// The file a path names once every symbolic link on the way is followed (a link that
+// points nowhere yet names where its target would be): an output written through a link
+// goes to its target, and the link stays.
+std::string FollowLinks(std::string path)
+{
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+        const std::string next(target.data(), static_cast<std::size_t>(n));
+        path = next[0] == '/' ? next : FolderOf(path) + "/" + next;
+    }
+    return path;
+}
+
 } // namespace
 
 std::string FolderOf(const std::string& path)
@@ -61,8 +78,9 @@ bool SameFile(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-PendingFile::PendingFile(const std::string& path, Kind kind) : finalPath(path)
+PendingFile::PendingFile(const std::string& requested, Kind kind) : finalPath(FollowLinks(requested))
 {
+    const std::string& path = finalPath;
     const std::string folder = FolderOf(path);
     // An unnamed file is linked into place through /proc, so it needs /proc too.
     if (kind == Kind::Unnamed && access("/proc/self/fd", X_OK) == 0)
@@ -79,7 +97,17 @@ PendingFile::PendingFile(const std::string& path, Kind kind) : finalPath(path)
         }
         tempPath = name.data();
     }
-    fchmod(fd, PermissionsForNewFiles());
+    // A file written over keeps its permissions (and its owner and group, where we may
+    // give them); a new one gets what any other program would give it.
+    struct stat earlier {};
+    if (stat(path.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
+        if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0) {
+            // not ours to give: the file stays ours
+        }
+        fchmod(fd, earlier.st_mode & 07777);
+    } else {
+        fchmod(fd, PermissionsForNewFiles());
+    }
 }
 
 PendingFile::~PendingFile()

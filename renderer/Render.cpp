@@ -129,6 +129,10 @@ int ChooseOutput(const RenderRequest& request, const SoundReader& reader, Render
                                           report.channels, report.sampleRate, request.output, note);
     if (!note.empty()) report.notes.push_back(note);
     report.outputType = DescribeSampleType(format);
+    if (report.channels == 1 && request.settings.bytes[BypassParam] == 2) {
+        report.notes.push_back("'" + request.input +
+                               "' is mono, so --bypass left-right shapes its only channel, as --bypass off does");
+    }
     if (!request.analyzer.empty() && report.channels == 1) {
         report.notes.push_back("the analyzer records stereo only, so '" + request.analyzer +
                                "' shows an empty view for this mono file");

@@ -20,7 +20,8 @@ const char* const Usage =
     "  --sustain N          -64 (cut) to 64 (boost) (default 0)\n"
     "  --attack-shape N     0 (soft) to 128 (hard) (default 64)\n"
     "  --sustain-shape N    0 (soft) to 128 (hard) (default 64)\n"
-    "  --bypass MODE        off, on or left-right (the left channel unshaped) (default off)\n"
+    "  --bypass MODE        off, on or left-right (the left channel unshaped), in any case, or the\n"
+    "                       texts the host shows: Off, On, Left/Right (default off)\n"
     "  --raw                write what the host receives: delayed by the lookahead, then the tail\n"
     "                       (default: aligned with IN and as long as IN)\n"
     "  --float              write 32-bit float samples (default: IN's sample type)\n"
@@ -28,6 +29,7 @@ const char* const Usage =
     "  --analyzer FILE.png  draw the analyzer view as its window shows it at the end (stereo)\n"
     "  --quiet              no progress bar, no report\n"
     "\n"
+    "-- ends the options: what follows is a file name even if it starts with -.\n"
     "IN is any file libsndfile reads, mono or stereo. OUT's name picks its format:\n"
     ".wav, .aiff, .flac, .caf, .w64, .rf64, .au, .ogg, .opus or .mp3. OUT is written whole\n"
     "or not at all.\n"
@@ -62,11 +64,20 @@ int RunRender(const std::vector<std::string>& args)
         {"--raw", &request.raw}, {"--float", &request.forceFloat}, {"--quiet", &request.quiet}};
 
     std::vector<std::string> files;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
             files.push_back(arg);
             continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg[1] != '-') {
+            throw UsageError("unknown option '" + arg +
+                             "': options are spelt out with two dashes, as in --attack (run 'quenvar --help' to see them)");
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
@@ -81,16 +92,22 @@ int RunRender(const std::vector<std::string>& args)
         std::string value;
         if (equals != std::string::npos) {
             value = arg.substr(equals + 1);
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
-        } else {
+        } else if (i + 1 >= args.size()) {
             throw UsageError(name + " needs a value: run 'quenvar --help' to see what it takes");
+        } else if (args[i + 1].size() > 2 && args[i + 1].compare(0, 2, "--") == 0) {
+            // a value is never spelt like an option; more likely the value was forgotten
+            throw UsageError(name + " needs a value before '" + args[i + 1] +
+                             "': run 'quenvar --help' to see what it takes");
+        } else {
+            value = args[++i];
         }
         option->second(name, value);
     }
-    if (files.size() != 2) {
-        throw UsageError(std::string(files.size() < 2 ? "render needs" : "render takes only") +
-                         " an input and an output file: quenvar render IN OUT [options]");
+    if (files.size() < 2)
+        throw UsageError("render needs an input and an output file: quenvar render IN OUT [options]");
+    if (files.size() > 2) {
+        throw UsageError("render takes one input and one output file, and '" + files[2] +
+                         "' is a third: quenvar render IN OUT [options] (put -- before names that start with -)");
     }
     request.input = files[0];
     request.output = files[1];

@@ -297,8 +297,8 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
     info.samplerate = sampleRate;
     file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (file == nullptr) {
-        throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) +
-                      "): choose another output format or folder");
+        // the file is open already, so only its format can be at fault
+        throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
     }
     if (!IsFloatLike(SubtypeOf(format))) integerBits = IntegerBits(SubtypeOf(format));
 }
@@ -386,14 +386,19 @@ int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int chan
     note.clear();
     const int type = container & SF_FORMAT_TYPEMASK;
     const int lossy = SubtypeOf(container);
-    const std::string name = ContainerName(type);
+    // the lossy containers go by the names of their encodings ("Opus", not "OGG")
+    const std::string name = lossy != 0 ? DescribeSampleType(container) : ContainerName(type);
     if (forceFloat) {
         if (lossy == 0 && FormatHolds(type | SF_FORMAT_FLOAT, channels, sampleRate)) return type | SF_FORMAT_FLOAT;
         throw UsageError(name + " files hold no 32-bit float samples: drop --float or write a .wav, .aiff or .caf file");
     }
     if (lossy != 0) {
-        if (FormatHolds(container, channels, sampleRate)) return container;
-        throw UsageError("libsndfile cannot write " + DescribeSampleType(container) + " here: write a .wav or .flac file instead");
+        std::string why;
+        if (FormatHolds(container, channels, sampleRate, &why)) return container;
+        if (why.rfind("Error : ", 0) == 0) why.erase(0, 8);
+        while (!why.empty() && why.back() == '.') why.pop_back();
+        if (why.empty()) why = std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz";
+        throw Failure(name + " files cannot hold this audio (" + why + "): write a .wav or .flac file instead");
     }
     const int in = SubtypeOf(inputFormat);
     // libsndfile pads a mono 8-bit AIFF of an odd length to an even one and then reads the

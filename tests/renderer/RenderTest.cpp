@@ -3,6 +3,9 @@
 // the lookahead rule fs * 145 / 44100, not from earlier runs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -320,6 +323,72 @@ TEST(Render, NonFiniteSamplesAreWrittenAsZeroInEveryFormat)
         EXPECT_NE(r.err.find(warning), std::string::npos) << name << ": " << r.err;
         EXPECT_EQ(r.err.find("not finite"), r.err.rfind("not finite")) << name << ": " << r.err;
     }
+}
+
+} // namespace
+
+namespace {
+
+// Rendering over an earlier output replaces its content only: the file keeps its
+// permissions, and a symbolic link stays a link, its target rewritten.
+TEST(Render, AnEarlierOutputKeepsItsPermissionsAndItsLink)
+{
+    for (const mode_t mode : {0600, 0640, 0664}) {
+        ScratchFolder dir;
+        WriteSound(dir.Path("in.wav"), TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        WriteText(dir.Path("out.wav"), "earlier");
+        ASSERT_EQ(chmod(dir.Path("out.wav").c_str(), mode), 0);
+        const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(dir.Path("out.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(ReadSound(dir.Path("out.wav")).Frames(), TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16).Frames());
+    }
+    // a link (relative, and through a second link) to a file in another folder
+    ScratchFolder dir, elsewhere;
+    WriteSound(dir.Path("in.wav"), TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    WriteText(elsewhere.Path("target.wav"), "earlier");
+    ASSERT_EQ(symlink(elsewhere.Path("target.wav").c_str(), dir.Path("hop.wav").c_str()), 0);
+    ASSERT_EQ(symlink("hop.wav", dir.Path("out.wav").c_str()), 0);
+    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.Path("out.wav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is still a link";
+    ASSERT_EQ(lstat(dir.Path("hop.wav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadSound(elsewhere.Path("target.wav")).Frames(), TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16).Frames());
+    EXPECT_EQ(elsewhere.Entries(), std::vector<std::string>{"target.wav"});
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"hop.wav", "in.wav", "out.wav"}));
+}
+
+TEST(Render, LeftRightBypassOnAMonoFileSaysItShapesTheOnlyChannel)
+{
+    ScratchFolder dir;
+    const Sound in = TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    WriteSound(dir.Path("in.wav"), in);
+    const RunResult r =
+        RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--bypass", "left-right", "--attack", "64"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("note: '" + dir.Path("in.wav") + "' is mono, so --bypass left-right shapes its only channel"),
+              std::string::npos)
+        << r.err;
+    // and it does: the output differs from the input
+    const Sound out = ReadSound(dir.Path("out.wav"));
+    ASSERT_EQ(out.Frames(), in.Frames());
+    EXPECT_NE(out.samples, in.samples);
+}
+
+// "--" ends the options, so that a file whose name starts with dashes can be given.
+TEST(Render, DoubleDashEndsTheOptions)
+{
+    ScratchFolder dir;
+    WriteSound(dir.Path("--in.wav"), TestInput(44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const std::string in = dir.Path("--in.wav");
+    const RunResult r = RunQuenvar({"render", "--quiet", "--", in, dir.Path("out.wav")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadSound(dir.Path("out.wav")).Frames(), ReadSound(in).Frames());
 }
 
 } // namespace
