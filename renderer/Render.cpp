@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 
@@ -275,6 +276,24 @@ void ProcessTail(HostedMachine& machine, OutputPath& output, RenderReport& repor
     }
 }
 
+// How far the output went beyond full scale, and the master gain, in whole steps, under
+// which its peak would have stayed: the shaping comes before the master gain, so the
+// output scales with it.
+void ReportPeaks(const RenderRequest& request, const SoundWriter& writer, RenderReport& report)
+{
+    report.beyondFullScale = writer.BeyondFullScale();
+    report.integerOutput = writer.IntegerBits() != 0;
+    report.lossyOutput = (ContainerForPath(request.output) & SF_FORMAT_SUBMASK) != 0;
+    report.floatPossible = HoldsFloat(ContainerForPath(request.output), report.channels, report.sampleRate);
+    if (report.beyondFullScale == 0 || !(writer.Peak() > 0)) return;
+    report.peakDb = 20.0 * std::log10(writer.Peak());
+    // integers round to their top step only from half a step below it
+    const int bits = writer.IntegerBits();
+    const double ceilingDb = bits == 0 ? 0.0 : 20.0 * std::log10(1.0 - std::ldexp(1.0, 1 - bits));
+    const double current = MasterGainDb(request.settings.bytes[MasterGainParam]);
+    report.fittingGainDb = std::floor((current + ceilingDb - report.peakDb - 1e-4) / MasterGainStepDb) * MasterGainStepDb + 0.0;
+}
+
 // Completes the audio file and draws the pictures; only then do the files take their
 // names, unless the render was interrupted on the way.
 void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter& writer, OutputFiles& files,
@@ -287,7 +306,7 @@ void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter&
     writer.Close();
     report.inputFrames = output.InputFrames();
     report.outputFrames = output.Written();
-    report.clipped = writer.Clipped();
+    ReportPeaks(request, writer, report);
     report.nonFinite = writer.NonFinite();
     report.firstNonFiniteFrame = writer.FirstNonFiniteFrame();
 

@@ -38,6 +38,34 @@ const char* const Usage =
     "termination or hang-up signal) it cleans up and dies of that signal, so a shell sees 128 + N\n"
     "(130 for Ctrl-C) and a loop around it stops\n";
 
+// One warning for an output that went beyond full scale: the file, how many samples, the
+// peak, and the master gain that keeps it under full scale.
+void ReportPeaks(const RenderRequest& request, const RenderReport& report)
+{
+    const long long n = report.beyondFullScale;
+    const char* samples = n == 1 ? "sample" : "samples";
+    char what[256];
+    const char* after = "";
+    if (report.integerOutput) {
+        std::snprintf(what, sizeof what, "%lld %s went past full scale and were clipped", n, samples);
+    } else if (report.lossyOutput) {
+        std::snprintf(what, sizeof what, "was encoded from %lld %s above full scale", n, samples);
+        after = ", which decoders clip";
+    } else {
+        std::snprintf(what, sizeof what, "holds %lld %s above full scale", n, samples);
+        after = ", which most players clip";
+    }
+    char fix[160];
+    if (report.fittingGainDb >= LowestMasterGainDb) {
+        std::snprintf(fix, sizeof fix, "--master-gain %.3f brings the peak under 0 dBFS", report.fittingGainDb);
+    } else {
+        std::snprintf(fix, sizeof fix, "even --master-gain -24 leaves it above 0 dBFS: lower the input's level first");
+    }
+    std::fprintf(stderr, "quenvar: warning: '%s'%s %s (peak %+.2f dBFS)%s; %s%s\n", request.output.c_str(),
+                 report.integerOutput ? ":" : "", what, report.peakDb, after, fix,
+                 report.integerOutput && report.floatPossible ? ", or write with --float" : "");
+}
+
 } // namespace
 
 const char* UsageText()
@@ -132,11 +160,6 @@ int RunRender(const std::vector<std::string>& args)
                      report.nonFinite == 1 ? "sample" : "samples", report.nonFinite == 1 ? "was" : "were",
                      static_cast<double>(report.firstNonFiniteFrame) / report.sampleRate);
     }
-    if (report.clipped > 0) {
-        std::fprintf(stderr,
-                     "quenvar: warning: %lld samples went past full scale and were clipped: lower --master-gain or "
-                     "write with --float\n",
-                     static_cast<long long>(report.clipped));
-    }
+    if (report.beyondFullScale > 0) ReportPeaks(request, report);
     return ExitSuccess;
 }

@@ -300,7 +300,7 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
         // the file is open already, so only its format can be at fault
         throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
     }
-    if (!IsFloatLike(SubtypeOf(format))) integerBits = IntegerBits(SubtypeOf(format));
+    if (!IsFloatLike(SubtypeOf(format))) integerBits = ::IntegerBits(SubtypeOf(format));
 }
 
 SoundWriter::~SoundWriter()
@@ -319,7 +319,12 @@ void SoundWriter::Write(const float* samples, int frameCount)
     sf_count_t written = 0;
     if (integerBits == 0) {
         floats.resize(count);
-        for (std::size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(finite(i) / HostFullScale);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float x = finite(i);
+            peak = std::max(peak, std::fabs(x / HostFullScale));
+            if (std::fabs(x) > HostFullScale) ++beyond;
+            floats[i] = static_cast<float>(x / HostFullScale);
+        }
         written = sf_writef_float(file, floats.data(), frameCount);
     } else {
         // Round to the nearest step of the file's resolution, then left-justify the way
@@ -330,13 +335,15 @@ void SoundWriter::Write(const float* samples, int frameCount)
         const int shift = 32 - integerBits;
         integers.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            double q = std::nearbyint(finite(i) * stepsPerHostUnit);
+            const float x = finite(i);
+            peak = std::max(peak, std::fabs(x / HostFullScale));
+            double q = std::nearbyint(x * stepsPerHostUnit);
             if (q > top) {
                 q = top;
-                ++clipped;
+                ++beyond;
             } else if (q < bottom) {
                 q = bottom;
-                ++clipped;
+                ++beyond;
             }
             const std::int64_t steps = static_cast<std::int64_t>(q);
             integers[i] = static_cast<int>(static_cast<std::uint32_t>(steps) << shift);
@@ -431,6 +438,12 @@ int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int chan
     }
     throw Failure(name + " files cannot hold this audio (" + std::to_string(channels) + " channels at " +
                   std::to_string(sampleRate) + " Hz): write a .wav file instead");
+}
+
+bool HoldsFloat(int container, int channels, int sampleRate)
+{
+    return SubtypeOf(container) == 0 &&
+           FormatHolds((container & SF_FORMAT_TYPEMASK) | SF_FORMAT_FLOAT, channels, sampleRate);
 }
 
 std::string DescribeSampleType(int format)

@@ -46,8 +46,13 @@ public:
     void Write(const float* samples, int frameCount);
     // Completes the file's header; the descriptor stays open.
     void Close();
-    // Samples that were beyond full scale and saturated (integer formats only).
-    std::int64_t Clipped() const { return clipped; }
+    // Samples beyond full scale: saturated in integer formats, kept in float ones and
+    // handed on to the encoder in lossy ones.
+    std::int64_t BeyondFullScale() const { return beyond; }
+    // The largest magnitude written, as a fraction of full scale, before any saturation.
+    double Peak() const { return peak; }
+    // 0 when the file takes floats, else the resolution of its integers.
+    int IntegerBits() const { return integerBits; }
     // Samples that were NaN or infinite and were written as 0, and the frame of the first.
     std::int64_t NonFinite() const { return nonFinite; }
     std::int64_t FirstNonFiniteFrame() const { return firstNonFinite; }
@@ -57,7 +62,8 @@ private:
     int channels;
     SNDFILE* file = nullptr;
     int integerBits = 0;  // 0 when the file takes floats
-    std::int64_t clipped = 0;
+    std::int64_t beyond = 0;
+    double peak = 0;
     std::int64_t nonFinite = 0;
     std::int64_t firstNonFinite = -1;
     std::int64_t framesWritten = 0;
@@ -76,5 +82,7 @@ const char* KnownExtensions();
 // hold. note receives a line for the user when the type had to change.
 int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int channels, int sampleRate,
                        const std::string& outputPath, std::string& note);
+// Whether a lossless container holds 32-bit float samples of this layout.
+bool HoldsFloat(int container, int channels, int sampleRate);
 // A few words for a format's sample type ("16-bit", "32-bit float", ...).
 std::string DescribeSampleType(int format);

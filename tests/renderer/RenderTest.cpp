@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -389,6 +391,92 @@ TEST(Render, DoubleDashEndsTheOptions)
     const RunResult r = RunQuenvar({"render", "--quiet", "--", in, dir.Path("out.wav")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(ReadSound(dir.Path("out.wav")).Frames(), ReadSound(in).Frames());
+}
+
+} // namespace
+
+namespace {
+
+// What the report of peaks beyond full scale must say, worked out from the input the way
+// the neutral render scales it: the count, the peak in dBFS, and the master gain, in
+// whole steps of 0.375 dB, that brings the peak under 0 dBFS.
+struct Overs {
+    int count = 0;
+    double peakDb = 0;
+    double fittingGainDb = 0;
+};
+
+Overs ExpectedOvers(const Sound& in, int masterByte, bool integerOutput)
+{
+    Overs o;
+    double peak = 0;
+    for (double x : in.samples) {
+        const double host = static_cast<float>(x * 32768.0);
+        const double product = static_cast<float>(host * MasterGain(masterByte));
+        peak = std::max(peak, std::fabs(product));
+        if (integerOutput ? (std::nearbyint(product) > 32767 || std::nearbyint(product) < -32768) : std::fabs(product) > 32768)
+            ++o.count;
+    }
+    o.peakDb = 20.0 * std::log10(peak / 32768.0);
+    const double current = (masterByte - 64) * 0.375;
+    const double ceilingDb = integerOutput ? 20.0 * std::log10(32767.0 / 32768.0) : 0.0;
+    o.fittingGainDb = std::floor((current + ceilingDb - o.peakDb - 1e-4) / 0.375) * 0.375 + 0.0;
+    return o;
+}
+
+std::string Decimals(const char* format, double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+TEST(Render, PeaksBeyondFullScaleAreReportedWithTheGainThatFitsThem)
+{
+    const int rate = 44100;
+    Sound in;
+    in.sampleRate = rate;
+    in.channels = 2;
+    in.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    for (int f = 0; f < rate / 5; ++f)
+        for (int c = 0; c < 2; ++c) in.samples.push_back(0.9 * std::sin(0.013 * f * (c + 1)));
+    Quantise(in);
+    const int masterByte = 72;  // +3 dB
+    const struct {
+        const char* name;
+        bool integer;
+        const char* says;  // how the file holds what went beyond
+    } outputs[] = {
+        {"out.wav", false, "holds"},      // float, as the input
+        {"out.flac", true, "clipped"},    // 24-bit
+        {"out16.wav", true, "clipped"},   // 16-bit, by --raw's sibling below
+        {"out.mp3", false, "encoded"},
+        {"out.ogg", false, "encoded"},
+    };
+    for (const auto& o : outputs) {
+        ScratchFolder dir;
+        Sound input = in;
+        const bool sixteen = std::string(o.name) == "out16.wav";
+        if (sixteen) {
+            input.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            Quantise(input);
+        }
+        WriteSound(dir.Path("in.wav"), input);
+        const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path(o.name), "--quiet", "--master-gain", "3"});
+        ASSERT_EQ(r.exitCode, 0) << o.name << ": " << r.err;
+        const Overs expected = ExpectedOvers(input, masterByte, o.integer);
+        ASSERT_GT(expected.count, 0);
+        const std::string counted = std::to_string(expected.count) + " samples";
+        const std::string peak = "(peak " + Decimals("%+.2f", expected.peakDb) + " dBFS)";
+        const std::string gain = "--master-gain " + Decimals("%.3f", expected.fittingGainDb) + " brings the peak under 0 dBFS";
+        for (const std::string& piece : {"warning: '" + dir.Path(o.name) + "'", counted, peak, gain, std::string(o.says)})
+            EXPECT_NE(r.err.find(piece), std::string::npos) << o.name << ": '" << piece << "' in " << r.err;
+        // and that gain does
+        const RunResult again = RunQuenvar({"render", dir.Path("in.wav"), dir.Path(o.name), "--quiet", "--master-gain",
+                                            Decimals("%.3f", expected.fittingGainDb)});
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(again.err, "") << o.name;
+    }
 }
 
 } // namespace
