@@ -126,8 +126,19 @@ void CheckInput(const RenderRequest& request, const SoundReader& reader, RenderR
 int ChooseOutput(const RenderRequest& request, const SoundReader& reader, RenderReport& report)
 {
     std::string note;
-    const int format = ChooseOutputFormat(ContainerForPath(request.output), reader.Format(), request.forceFloat,
-                                          report.channels, report.sampleRate, request.output, note);
+    int format = ChooseOutputFormat(ContainerForPath(request.output), reader.Format(), request.forceFloat,
+                                    report.channels, report.sampleRate, request.output, note);
+    if (!note.empty()) report.notes.push_back(note);
+    // The output is as long as the input, or with --raw longer by the lookahead (under a
+    // second) and a tail that is cut at LongestTailSeconds. Lossy streams only estimate
+    // their length.
+    const std::int64_t frames = reader.FramesInHeader();
+    const bool known = frames > 0 && frames != SF_COUNT_MAX;
+    const bool estimated = IsLossyFormat(reader.Format());
+    const std::int64_t tail = request.raw ? static_cast<std::int64_t>(LongestTailSeconds + 1) * report.sampleRate : 0;
+    const std::int64_t least = known && !estimated ? frames : 0;
+    const std::int64_t most = known ? (estimated ? frames + frames / 10 : frames) + tail : -1;
+    format = ContainerForLength(format, report.channels, least, most, request.output, note);
     if (!note.empty()) report.notes.push_back(note);
     report.outputType = DescribeSampleType(format);
     if (report.channels == 1 && request.settings.bytes[BypassParam] == 2) {

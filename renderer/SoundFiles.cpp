@@ -296,6 +296,9 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
     info.channels = channelCount;
     info.samplerate = sampleRate;
     file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    // RF64 only for what outgrows WAV: a smaller file closes as a WAV file
+    if (file != nullptr && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (file == nullptr) {
         // the file is open already, so only its format can be at fault
         throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
@@ -438,6 +441,49 @@ int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int chan
     }
     throw Failure(name + " files cannot hold this audio (" + std::to_string(channels) + " channels at " +
                   std::to_string(sampleRate) + " Hz): write a .wav file instead");
+}
+
+int ContainerForLength(int format, int channels, std::int64_t leastFrames, std::int64_t mostFrames,
+                       const std::string& outputPath, std::string& note)
+{
+    note.clear();
+    // What a 32-bit chunk size counts, less room for the header and the metadata chunks.
+    constexpr std::int64_t Limit = (std::int64_t{1} << 32) - 65536;
+    const int type = format & SF_FORMAT_TYPEMASK;
+    if (type != SF_FORMAT_WAV && type != SF_FORMAT_AIFF && type != SF_FORMAT_AU) return format;
+    const int frameBytes = BytesPerFrame(format, channels);
+    // compressed sample types: never more than 8 bytes a sample
+    const std::int64_t least = frameBytes > 0 ? std::max<std::int64_t>(leastFrames, 0) * frameBytes : 0;
+    const std::int64_t most = mostFrames < 0 ? -1 : mostFrames * (frameBytes > 0 ? frameBytes : 8 * channels);
+    const auto gib = [](std::int64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (1 << 30));
+        return std::string(text);
+    };
+    if (type == SF_FORMAT_WAV) {
+        if (most >= 0 && most <= Limit) return format;
+        const int rf64 = SF_FORMAT_RF64 | SubtypeOf(format);
+        SF_INFO info{};
+        info.format = rf64;
+        info.channels = channels;
+        info.samplerate = 44100;
+        if (sf_format_check(&info) == 0) return format;
+        note = least > Limit ? "'" + outputPath + "' takes " + gib(least) +
+                                   ", more than a WAV file can count, so it is written as RF64"
+                             : "'" + outputPath + "' may grow past the 4 GiB a WAV file can count, so it is written as "
+                                                  "RF64, which becomes a WAV file again if it stays smaller";
+        return rf64;
+    }
+    if (least > Limit) {
+        throw Failure(ContainerName(type) + " files cannot hold more than 4 GiB, and '" + outputPath + "' would take " +
+                      gib(least) + ": write a .wav, .w64 or .caf file instead");
+    }
+    return format;
+}
+
+bool IsLossyFormat(int format)
+{
+    return IsLossy(SubtypeOf(format));
 }
 
 bool HoldsFloat(int container, int channels, int sampleRate)

@@ -82,7 +82,18 @@ const char* KnownExtensions();
 // hold. note receives a line for the user when the type had to change.
 int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int channels, int sampleRate,
                        const std::string& outputPath, std::string& note);
+// The output's format once its length is taken into account: WAV and AIFF (and AU) count
+// their sizes in 32 bits, so a .wav output that may grow past 4 GiB is written as RF64,
+// which libsndfile turns back into WAV on closing when it stays smaller, and an AIFF or
+// AU output that is sure to grow past it is refused with a failure that names a container
+// that holds it. leastFrames is the length the output will have at least, mostFrames the
+// most it may have, -1 when it cannot be told. note receives a line when the container
+// changes.
+int ContainerForLength(int format, int channels, std::int64_t leastFrames, std::int64_t mostFrames,
+                       const std::string& outputPath, std::string& note);
 // Whether a lossless container holds 32-bit float samples of this layout.
 bool HoldsFloat(int container, int channels, int sampleRate);
+// Whether a format's samples are coded lossily (Vorbis, Opus, MPEG).
+bool IsLossyFormat(int format);
 // A few words for a format's sample type ("16-bit", "32-bit float", ...).
 std::string DescribeSampleType(int format);

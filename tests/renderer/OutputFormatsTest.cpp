@@ -2,10 +2,14 @@
 // container holds it, else the closest the container holds, with one note saying so.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "RendererFixture.h"
+#include "renderer/SoundFiles.h"
+#include "renderer/ToolError.h"
 
 namespace {
 
@@ -90,6 +94,81 @@ TEST(OutputFormats, EachInputTypeGoesIntoEachContainerAsItsOwnOrTheClosestType)
             }
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+constexpr std::int64_t GiB = std::int64_t{1} << 30;
+constexpr int Unknown = -1;
+
+// The container for an output of a known (or unknown) length: .wav becomes RF64 where it
+// may outgrow what a WAV header can count, AIFF and AU refuse what they cannot hold, and
+// the others take any length. A stereo 16-bit frame is 4 bytes.
+TEST(OutputFormats, ContainersForOutputsBeyond4GiBAreDecidedFromTheFrameCount)
+{
+    const struct {
+        int format;
+        std::int64_t leastFrames, mostFrames;
+        int expected;  // 0: refused
+    } cases[] = {
+        {Wav | I16, 1000000, 1100000, Wav | I16},
+        {Wav | I16, GiB - 100000, GiB - 90000, Wav | I16},   // just under 4 GiB with the header
+        {Wav | I16, GiB - 100000, GiB + 10, SF_FORMAT_RF64 | I16},
+        {Wav | F, GiB / 2 + 1, GiB / 2 + 1, SF_FORMAT_RF64 | F},  // 8-byte frames
+        {Wav | I16, 1000, Unknown, SF_FORMAT_RF64 | I16},
+        {Aiff | I16, 1000000, 1100000, Aiff | I16},
+        {Aiff | I16, 1000000, GiB + 10, Aiff | I16},         // may, but need not, grow past
+        {Aiff | I16, GiB + 10, GiB + 20, 0},
+        {Aiff | I24, GiB * 2 / 3, GiB * 2 / 3, 0},
+        {SF_FORMAT_AU | I16, GiB + 10, GiB + 20, 0},
+        {W64 | I16, 4 * GiB, 4 * GiB, W64 | I16},
+        {Caf | I16, 4 * GiB, 4 * GiB, Caf | I16},
+        {Flac | I16, 4 * GiB, 4 * GiB, Flac | I16},
+        {Mp3, 4 * GiB, 4 * GiB, Mp3},
+    };
+    for (const auto& c : cases) {
+        std::string note;
+        try {
+            const int format = ContainerForLength(c.format, 2, c.leastFrames, c.mostFrames, "out", note);
+            EXPECT_EQ(format, c.expected) << std::hex << c.format << std::dec << " " << c.leastFrames;
+            EXPECT_EQ(note.empty(), format == c.format) << note;
+        } catch (const ToolError& e) {
+            EXPECT_EQ(c.expected, 0) << std::hex << c.format << std::dec << " " << c.leastFrames << ": " << e.what();
+            EXPECT_EQ(e.exitCode, ExitFailure);
+            EXPECT_NE(std::string(e.what()).find("write a .wav, .w64 or .caf file instead"), std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+// A header that counts 4.8 GB of audio over a sparse file, which takes no room on disk:
+// AIFF cannot hold that, and says so before anything is written.
+TEST(OutputFormats, AnAiffOutputThatWouldPass4GiBIsRefusedBeforeWriting)
+{
+    ScratchFolder dir;
+    const std::string in = dir.Path("in.w64");
+    WriteSound(in, Bursts(44100, 2, W64 | I16, 1000, 100, 10, 0.3));
+    std::string bytes = ReadText(in);
+    const std::int64_t audio = 1200000000LL * 4;  // 1.2e9 stereo 16-bit frames
+    const std::size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    const std::int64_t header = static_cast<std::int64_t>(data) + 24;
+    const auto put64 = [&](std::size_t at, std::int64_t v) {
+        for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    put64(16, header + audio);  // the outer chunk's size
+    put64(data + 16, 24 + audio);
+    bytes.resize(static_cast<std::size_t>(header));
+    WriteText(in, bytes);
+    ASSERT_EQ(truncate(in.c_str(), header + audio), 0);
+
+    const RunResult r = RunQuenvar({"render", in, dir.Path("out.aiff")});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("AIFF files cannot hold more than 4 GiB"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("write a .wav, .w64 or .caf file instead"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.w64"});
 }
 
 } // namespace
