@@ -358,7 +358,7 @@ RenderReport Render(const RenderRequest& request)
     report.latency = machine.Latency();
     OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, machine, writer);
 
-    Progress progress("quenvar: " + BaseName(request.input), reader.FramesInHeader(), !request.quiet);
+    Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);
     ProcessInput(request, reader, machine, output, progress);
     ProcessTail(machine, output, report);
     progress.Finish();
