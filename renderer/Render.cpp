@@ -138,6 +138,11 @@ int ChooseOutput(const RenderRequest& request, const SoundReader& reader, Render
     const std::int64_t tail = request.raw ? static_cast<std::int64_t>(LongestTailSeconds + 1) * report.sampleRate : 0;
     const std::int64_t least = known && !estimated ? frames : 0;
     const std::int64_t most = known ? (estimated ? frames + frames / 10 : frames) + tail : -1;
+    // an extensible WAV stays extensible, with its channel mask
+    const int extensible = SF_FORMAT_WAVEX | (format & SF_FORMAT_SUBMASK);
+    if ((reader.Format() & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+        HoldsFormat(extensible, report.channels, report.sampleRate))
+        format = extensible;
     format = ContainerForLength(format, report.channels, least, most, request.output, note);
     if (!note.empty()) report.notes.push_back(note);
     report.outputType = DescribeSampleType(format);
@@ -150,6 +155,23 @@ int ChooseOutput(const RenderRequest& request, const SoundReader& reader, Render
                                "' shows an empty view for this mono file");
     }
     return format;
+}
+
+// The input's metadata as the output gets it: with --raw its cues and loops move with the
+// audio they mark, by the lookahead. A note names what the output's format cannot hold.
+SoundMetadata OutputMetadata(const RenderRequest& request, const SoundReader& reader, int format, RenderReport& report)
+{
+    SoundMetadata metadata = reader.Metadata();
+    if (request.raw) DelayPositions(metadata, report.latency);
+    const std::vector<std::string> lost = MetadataLost(metadata, format, report.channels, report.sampleRate);
+    if (!lost.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < lost.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+        report.notes.push_back(FormatName(format) + " files cannot hold the input's " + list + ", so '" +
+                               request.output + "' goes without " + (lost.size() == 1 ? "it" : "them"));
+    }
+    return metadata;
 }
 
 // The files a render writes. Every one is opened before the work starts, so that an
@@ -352,10 +374,11 @@ RenderReport Render(const RenderRequest& request)
     const int format = ChooseOutput(request, reader, report);
 
     OutputFiles files(request);
-    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate);
     HostedMachine machine(report.sampleRate, request.settings);
     report.settingsText = SettingsText(machine, request.settings);
     report.latency = machine.Latency();
+    const SoundMetadata metadata = OutputMetadata(request, reader, format, report);
+    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate, &metadata);
     OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, machine, writer);
 
     Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);

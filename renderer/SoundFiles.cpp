@@ -242,6 +242,7 @@ SoundReader::SoundReader(const std::string& name) : path(name)
                       "): give a WAV, AIFF, FLAC or other file that libsndfile reads");
     }
     floatSamples = IsFloatLike(SubtypeOf(info.format));
+    metadata = ReadMetadata(file, info.channels);
     if (const std::int64_t missing = BytesMissing(file, info.format); missing > 0 && info.frames >= 0) {
         const int frameBytes = BytesPerFrame(info.format, info.channels);
         const std::int64_t promised = frameBytes > 0 ? info.frames + missing / frameBytes : -1;
@@ -288,7 +289,8 @@ int SoundReader::Read(float* samples, int frameCount)
     return static_cast<int>(got);
 }
 
-SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate)
+SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate,
+                         const SoundMetadata* metadata)
     : path(name), channels(channelCount)
 {
     SF_INFO info{};
@@ -303,6 +305,7 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
         // the file is open already, so only its format can be at fault
         throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
     }
+    if (metadata != nullptr) WriteMetadata(file, *metadata);
     if (!IsFloatLike(SubtypeOf(format))) integerBits = ::IntegerBits(SubtypeOf(format));
 }
 
@@ -450,7 +453,8 @@ int ContainerForLength(int format, int channels, std::int64_t leastFrames, std::
     // What a 32-bit chunk size counts, less room for the header and the metadata chunks.
     constexpr std::int64_t Limit = (std::int64_t{1} << 32) - 65536;
     const int type = format & SF_FORMAT_TYPEMASK;
-    if (type != SF_FORMAT_WAV && type != SF_FORMAT_AIFF && type != SF_FORMAT_AU) return format;
+    const bool wave = type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX;
+    if (!wave && type != SF_FORMAT_AIFF && type != SF_FORMAT_AU) return format;
     const int frameBytes = BytesPerFrame(format, channels);
     // compressed sample types: never more than 8 bytes a sample
     const std::int64_t least = frameBytes > 0 ? std::max<std::int64_t>(leastFrames, 0) * frameBytes : 0;
@@ -460,7 +464,7 @@ int ContainerForLength(int format, int channels, std::int64_t leastFrames, std::
         std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (1 << 30));
         return std::string(text);
     };
-    if (type == SF_FORMAT_WAV) {
+    if (wave) {
         if (most >= 0 && most <= Limit) return format;
         const int rf64 = SF_FORMAT_RF64 | SubtypeOf(format);
         SF_INFO info{};
@@ -481,9 +485,19 @@ int ContainerForLength(int format, int channels, std::int64_t leastFrames, std::
     return format;
 }
 
+std::string FormatName(int format)
+{
+    return SubtypeOf(format) != 0 && IsLossy(SubtypeOf(format)) ? DescribeSampleType(format) : ContainerName(format);
+}
+
 bool IsLossyFormat(int format)
 {
     return IsLossy(SubtypeOf(format));
+}
+
+bool HoldsFormat(int format, int channels, int sampleRate)
+{
+    return FormatHolds(format, channels, sampleRate);
 }
 
 bool HoldsFloat(int container, int channels, int sampleRate)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "renderer/Metadata.h"
+
 // Reads an audio file, block by block, in host samples (frames interleaved): on the host's
 // scale (HostFullScale), so that the machine sees the same numbers as in the host.
 class SoundReader {
@@ -21,6 +23,8 @@ public:
     int Format() const { return info.format; }
     // The frame count the file's header gives; the stream may end before it or after.
     std::int64_t FramesInHeader() const { return info.frames; }
+    // What the file says besides its samples.
+    const SoundMetadata& Metadata() const { return metadata; }
     // Reads up to frameCount frames into samples; returns the frames read, 0 at the end.
     int Read(float* samples, int frameCount);
 
@@ -29,6 +33,7 @@ private:
     SF_INFO info{};
     SNDFILE* file = nullptr;
     bool floatSamples = false;
+    SoundMetadata metadata;
     std::int64_t framesRead = 0;
     std::vector<int> integers;
 };
@@ -38,7 +43,9 @@ private:
 // sample that is not a finite number is written as 0: encoders abort on them.
 class SoundWriter {
 public:
-    SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate);
+    // The metadata, where given, goes into the file as far as its format holds it.
+    SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate,
+                const SoundMetadata* metadata = nullptr);
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
@@ -91,8 +98,13 @@ int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int chan
 // changes.
 int ContainerForLength(int format, int channels, std::int64_t leastFrames, std::int64_t mostFrames,
                        const std::string& outputPath, std::string& note);
+// Whether libsndfile writes this format with this layout.
+bool HoldsFormat(int format, int channels, int sampleRate);
 // Whether a lossless container holds 32-bit float samples of this layout.
 bool HoldsFloat(int container, int channels, int sampleRate);
+// The name of a format for messages: its container's ("WAV", "AIFF"), or for the lossy
+// containers its encoding's ("Opus", "MP3").
+std::string FormatName(int format);
 // Whether a format's samples are coded lossily (Vorbis, Opus, MPEG).
 bool IsLossyFormat(int format);
 // A few words for a format's sample type ("16-bit", "32-bit float", ...).
