@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -144,7 +145,8 @@ std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_
 }
 
 Progress::Progress(const std::string& label, std::int64_t totalFrames, int rate, bool wanted)
-    : name(label), total(totalFrames), sampleRate(rate), enabled(wanted && isatty(STDERR_FILENO) == 1),
+    // a stream of unknown length (SF_COUNT_MAX) shows no share done
+    : name(label), total(totalFrames < (std::numeric_limits<std::int64_t>::max() >> 1) ? totalFrames : 0), sampleRate(rate), enabled(wanted && isatty(STDERR_FILENO) == 1),
       utf8(Utf8Locale()), start(std::chrono::steady_clock::now()), lastDrawn(start)
 {
 }
