@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "analyzer/AnalyzerCanvas.h"
+#include "analyzer/AnalyzerRing.h"
+#include "renderer/AnalyzerPicture.h"
 #include "dsp/ProcessingModes.h"
 #include "host/HostConventions.h"
 #include "host/MachineInfo.h"
@@ -24,8 +26,8 @@
 
 namespace {
 
-constexpr int AnalyzerWidth = 1024;
-constexpr int AnalyzerHeight = 512;
+constexpr int AnalyzerWidth = AnalyzerViewWidth;
+constexpr int AnalyzerHeight = AnalyzerViewHeight;
 // A tail that has not gone quiet after this long (a detector fed values that are not
 // numbers never does) is stopped.
 constexpr int LongestTailSeconds = 60;
@@ -223,6 +225,7 @@ public:
 
     std::int64_t InputFrames() const { return inputFrames; }
     std::int64_t Written() const { return written; }
+    std::int64_t Emitted() const { return emitted; }
     const WaveOverview& Overview() const { return *overview; }
     const ImageCanvas& Canvas() const { return *canvas; }
 
@@ -254,11 +257,14 @@ void OutputPath::Deliver(int count)
         writer.Write(buffer.data() + static_cast<std::size_t>(first) * channels, last - first);
         written += last - first;
     }
+    // The plot pairs each input frame with the output frame made of it, as the file holds
+    // it; those are all among the frames just written.
     for (int i = 0; i < count; ++i) {
         const std::int64_t j = emitted + i;
         if (j < latency || pending.Empty()) continue;
         const float* in = pending.Pop();
-        if (overview) overview->Add(in, buffer.data() + static_cast<std::size_t>(i) * channels, channels);
+        if (overview && i >= first && i < last)
+            overview->Add(in, writer.Stored().data() + static_cast<std::size_t>(i - first) * channels, channels);
     }
     emitted += count;
     if (canvas) {
@@ -347,7 +353,11 @@ void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter&
         const std::string title = "Quenvar: " + BaseName(request.input) + " to " + BaseName(request.output);
         WritePlot(files.plot->Descriptor(), request.plot, output.Overview(), title, report.settingsText);
     }
-    if (files.analyzer) output.Canvas().WritePng(files.analyzer->Descriptor(), request.analyzer);
+    if (files.analyzer) {
+        // the stereo path records a column every ColumnSpacing frames it emits, from the first
+        const std::int64_t columns = report.channels == 2 ? (output.Emitted() + ColumnSpacing - 1) / ColumnSpacing : 0;
+        WriteAnalyzerPicture(files.analyzer->Descriptor(), request.analyzer, output.Canvas(), columns, report.sampleRate);
+    }
 
     ThrowIfInterrupted();
     files.Commit();

@@ -331,6 +331,8 @@ void SoundWriter::Write(const float* samples, int frameCount)
             if (std::fabs(x) > HostFullScale) ++beyond;
             floats[i] = static_cast<float>(x / HostFullScale);
         }
+        stored.assign(floats.begin(), floats.end());
+        for (float& v : stored) v = static_cast<float>(v * HostFullScale);
         written = sf_writef_float(file, floats.data(), frameCount);
     } else {
         // Round to the nearest step of the file's resolution, then left-justify the way
@@ -340,6 +342,7 @@ void SoundWriter::Write(const float* samples, int frameCount)
         const double bottom = -std::ldexp(1.0, integerBits - 1);
         const int shift = 32 - integerBits;
         integers.resize(count);
+        stored.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const float x = finite(i);
             peak = std::max(peak, std::fabs(x / HostFullScale));
@@ -351,6 +354,7 @@ void SoundWriter::Write(const float* samples, int frameCount)
                 q = bottom;
                 ++beyond;
             }
+            stored[i] = static_cast<float>(q / stepsPerHostUnit);
             const std::int64_t steps = static_cast<std::int64_t>(q);
             integers[i] = static_cast<int>(static_cast<std::uint32_t>(steps) << shift);
         }

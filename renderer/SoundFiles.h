@@ -51,6 +51,10 @@ public:
     SoundWriter& operator=(const SoundWriter&) = delete;
 
     void Write(const float* samples, int frameCount);
+    // The samples of the last Write as the file holds them, in host units: rounded to its
+    // steps and saturated, or as given for floats and for the lossy encoders (which are
+    // handed them so), a sample that was not a finite number as 0.
+    const std::vector<float>& Stored() const { return stored; }
     // Completes the file's header; the descriptor stays open.
     void Close();
     // Samples beyond full scale: saturated in integer formats, kept in float ones and
@@ -76,6 +80,7 @@ private:
     std::int64_t framesWritten = 0;
     std::vector<int> integers;
     std::vector<float> floats;
+    std::vector<float> stored;
 };
 
 // The container for an output path, from its extension; 0 when the extension is not one
