@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -133,6 +134,17 @@ bool FormatHolds(int format, int channels, int sampleRate, std::string* why = nu
     info.channels = channels;
     info.samplerate = sampleRate;
     if (sf_format_check(&info) == 0) return false;
+    // libsndfile leaks its MP3 encoder when it refuses a rate, so those are told here
+    // first, in the library's own words
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+        if (std::find(std::begin(rates), std::end(rates), sampleRate) == std::end(rates)) {
+            if (why != nullptr)
+                *why = "MPEG-1/2/2.5 only supports sample rates of 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+                       "44100, and 48000";
+            return false;
+        }
+    }
     SF_VIRTUAL_IO io{NullLength, NullSeek, NullRead, NullWrite, NullTell};
     NullFile sink;
     SNDFILE* trial = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
