@@ -43,6 +43,7 @@ const char* const InputErrors[] = {
     " channels, and Quenvar shapes mono and stereo audio only",
     " Hz, a rate Quenvar cannot run at",
     " files cannot hold this audio (",  // ... (N channels at R Hz): write a .wav file instead
+    " files cannot hold more than 4 GiB, and '",  // ... would take N GiB: write a .wav, .w64 or .caf file instead
 };
 
 [[noreturn]] void Fail(const std::string& what)
