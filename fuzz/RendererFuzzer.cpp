@@ -4,7 +4,8 @@
 // output that libsndfile reads back at the reported length, or fails with one of the
 // documented input errors (exit code 1), leaving no output, picture or temporary file.
 // Anything else (another exception, a crash, a sanitizer report) is a finding.
-// A render that succeeds also read every frame the input's header promises.
+// A render that succeeds also read every frame the input's header promises, and no
+// sample of its output is NaN or infinite.
 #include <dirent.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -23,14 +25,14 @@
 namespace {
 
 // Option byte:
-//   bits 0-1  output container: WAV, AIFF, FLAC, WAV
+//   bits 0-1  output container: WAV, AIFF, FLAC, MP3
 //   bit 2     --raw
 //   bit 3     --plot
 //   bit 4     --analyzer
-//   bit 5     --float (not with FLAC, which cannot hold it)
+//   bit 5     --float (not with FLAC or MP3, which cannot hold it)
 //   bits 6-7  name of the input: .wav, .aiff, .flac, no extension (libsndfile reads the
 //             content, not the name, but the name must not matter either)
-const char* const OutputNames[] = {"out.wav", "out.aiff", "out.flac", "out.wav"};
+const char* const OutputNames[] = {"out.wav", "out.aiff", "out.flac", "out.mp3"};
 const char* const InputNames[] = {"in.wav", "in.aiff", "in.flac", "in"};
 
 // The messages of the input errors, as the renderer documents them, each with its own
@@ -41,6 +43,7 @@ const char* const InputErrors[] = {
     " channels, and Quenvar shapes mono and stereo audio only",
     " Hz, a rate Quenvar cannot run at",
     " files cannot hold this audio (",  // ... (N channels at R Hz): write a .wav file instead
+    " files cannot hold more than 4 GiB, and '",  // ... would take N GiB: write a .wav, .w64 or .caf file instead
 };
 
 [[noreturn]] void Fail(const std::string& what)
@@ -105,6 +108,20 @@ long long FramesIn(const std::string& path)
     return info.frames;
 }
 
+// Samples of a file that are NaN or infinite, or -1 when it cannot open it.
+long long NonFiniteSamplesIn(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (f == nullptr) return -1;
+    std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
+    long long bad = 0;
+    for (sf_count_t n; (n = sf_readf_float(f, block.data(), 4096)) > 0;)
+        for (sf_count_t i = 0; i < n * info.channels; ++i) bad += std::isfinite(block[static_cast<std::size_t>(i)]) ? 0 : 1;
+    sf_close(f);
+    return bad;
+}
+
 } // namespace
 
 // Renders one small file with both pictures first: fontconfig and cairo build their
@@ -146,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.raw = (options & 4) != 0;
     if ((options & 8) != 0) request.plot = folder + "/plot.png";
     if ((options & 16) != 0) request.analyzer = folder + "/analyzer.png";
-    request.forceFloat = (options & 32) != 0 && (options & 3) != 2;
+    request.forceFloat = (options & 32) != 0 && (options & 3) != 2 && (options & 3) != 3;
     request.quiet = true;
 
     if (FILE* f = std::fopen(request.input.c_str(), "wb")) {
@@ -166,6 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  std::to_string(report.outputFrames) + " reported");
         }
         if (!request.raw && report.outputFrames != report.inputFrames) Fail("the output is as long as the input");
+        if (const long long bad = NonFiniteSamplesIn(request.output); bad != 0)
+            Fail("no sample that is not a finite number reaches the output: " + std::to_string(bad) + " did");
         if (promised > 0 && promised < SF_COUNT_MAX && report.inputFrames < promised) {
             Fail("a render that succeeds read every frame the header promises: " + std::to_string(report.inputFrames) +
                  " of " + std::to_string(promised));

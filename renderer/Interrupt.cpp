@@ -6,11 +6,11 @@
 
 namespace {
 
-volatile std::sig_atomic_t interruptFlag = 0;
+volatile std::sig_atomic_t interruptFlag = 0;  // the signal that came, 0 for none
 
-extern "C" void RaiseInterruptFlag(int)
+extern "C" void RaiseInterruptFlag(int signal)
 {
-    interruptFlag = 1;
+    if (interruptFlag == 0) interruptFlag = signal;
 }
 
 } // namespace
@@ -34,4 +34,16 @@ bool Interrupted()
 void ThrowIfInterrupted()
 {
     if (Interrupted()) throw Failure("interrupted: nothing was written and any existing output is as it was; run again to finish");
+}
+
+void DieOfInterruption()
+{
+    const int signal = interruptFlag;
+    if (signal == 0) return;
+    // The shell sees the exit status 128 + N only when the process dies of the signal.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    std::raise(signal);
 }

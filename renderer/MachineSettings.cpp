@@ -17,14 +17,44 @@ ToolError OutOfRange(const std::string& option, const std::string& text, const s
     return UsageError(option + " takes " + range + ", not '" + text + "'");
 }
 
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A sign, then digits with at most one decimal point among them (when point is true):
+// nothing else, so that the library's readers never take hexadecimal, exponents,
+// "inf" or blanks.
+bool IsPlainNumber(const std::string& text, bool point)
+{
+    std::size_t i = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    bool digits = false, seenPoint = false;
+    for (; i < text.size(); ++i) {
+        if (IsDigit(text[i])) {
+            digits = true;
+        } else if (point && text[i] == '.' && !seenPoint) {
+            seenPoint = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
 // A whole number, or nothing when the text is anything else.
 bool ParseWhole(const std::string& text, long& value)
 {
-    if (text.empty()) return false;
-    char* end = nullptr;
+    if (!IsPlainNumber(text, false)) return false;
     errno = 0;
-    value = std::strtol(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0';
+    value = std::strtol(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 } // namespace
@@ -47,10 +77,9 @@ std::uint8_t MasterGainByte(const std::string& option, const std::string& text)
             break;
         }
     }
-    if (number.empty()) throw OutOfRange(option, text, range);
-    char* end = nullptr;
-    const double db = std::strtod(number.c_str(), &end);
-    if (*end != '\0' || !std::isfinite(db) || db < -24.0 || db > 24.0) throw OutOfRange(option, text, range);
+    if (!IsPlainNumber(number, true)) throw OutOfRange(option, text, range);
+    const double db = std::strtod(number.c_str(), nullptr);
+    if (!std::isfinite(db) || db < -24.0 || db > 24.0) throw OutOfRange(option, text, range);
     const long steps = std::lround(db / DbPerStep);
     return static_cast<std::uint8_t>(MiddleByte + steps);
 }
@@ -73,8 +102,10 @@ std::uint8_t ShapeByte(const std::string& option, const std::string& text)
 
 std::uint8_t BypassByte(const std::string& option, const std::string& text)
 {
-    if (text == "off") return 0;
-    if (text == "on") return 1;
-    if (text == "left-right") return 2;
+    // the words of the options and the texts the host shows ("Off", "On", "Left/Right")
+    const std::string word = Lower(text);
+    if (word == "off") return 0;
+    if (word == "on") return 1;
+    if (word == "left-right" || word == "left/right") return 2;
     throw OutOfRange(option, text, "off, on or left-right");
 }

@@ -17,9 +17,16 @@ struct MachineSettings {
 // usage error naming the option and its range when the text is not a value in range.
 // Master gain: -24 to 24 dB, taken to the nearest step of 0.375 dB.
 std::uint8_t MasterGainByte(const std::string& option, const std::string& text);
+inline constexpr double MasterGainStepDb = 0.375;
+inline constexpr double LowestMasterGainDb = -24.0;
+// The level in dB of a master gain byte.
+inline double MasterGainDb(std::uint8_t byte)
+{
+    return (byte - 64) * MasterGainStepDb;
+}
 // Attack and sustain: whole numbers from -64 to 64 around the middle byte 64.
 std::uint8_t AmountByte(const std::string& option, const std::string& text);
 // Shapes: whole numbers from 0 to 128.
 std::uint8_t ShapeByte(const std::string& option, const std::string& text);
-// Bypass: off, on or left-right.
+// Bypass: off, on or left-right, or the texts the host shows (Off, On, Left/Right), in any case.
 std::uint8_t BypassByte(const std::string& option, const std::string& text);

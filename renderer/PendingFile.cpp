@@ -1,11 +1,13 @@
 #include "renderer/PendingFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "renderer/ToolError.h"
@@ -26,6 +28,39 @@ mode_t PermissionsForNewFiles()
     return static_cast<mode_t>(0666 & ~mask);
 }
 
+std::string HiddenPrefix(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    return (folder == "/" ? std::string("/") : folder + "/") + "." + BaseName(path) + ".";
+}
+
+// A name for a hidden temporary file beside path, like mkstemp's but not created.
+std::string HiddenName(const std::string& path)
+{
+    static std::mt19937 generator(std::random_device{}());
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::string name = HiddenPrefix(path);
+    for (int i = 0; i < 6; ++i) name += letters[generator() % (sizeof letters - 1)];
+    return name;
+}
+
+// The file a path names once every symbolic link on the way is followed (a link that
+// points nowhere yet names where its target would be): an output written through a link
+// goes to its target, and the link stays.
+std::string FollowLinks(std::string path)
+{
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1);
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+        const std::string next(target.data(), static_cast<std::size_t>(n));
+        path = next[0] == '/' ? next : FolderOf(path) + "/" + next;
+    }
+    return path;
+}
+
 } // namespace
 
 std::string FolderOf(const std::string& path)
@@ -43,40 +78,82 @@ bool SameFile(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-PendingFile::PendingFile(const std::string& path) : finalPath(path)
+PendingFile::PendingFile(const std::string& requested, Kind kind) : finalPath(FollowLinks(requested))
 {
+    const std::string& path = finalPath;
     const std::string folder = FolderOf(path);
-    std::string pattern = (folder == "/" ? std::string("/") : folder + "/") + "." + BaseName(path) + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    fd = mkstemp(name.data());
+    // An unnamed file is linked into place through /proc, so it needs /proc too.
+    if (kind == Kind::Unnamed && access("/proc/self/fd", X_OK) == 0)
+        fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
-        const int error = errno;
-        throw Failure("cannot write in the folder '" + folder + "' (" + std::strerror(error) +
-                      "): choose an output path in a folder that exists and that you may write to");
+        std::string pattern = HiddenPrefix(path) + "XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = mkstemp(name.data());
+        if (fd < 0) {
+            const int error = errno;
+            throw Failure("cannot write in the folder '" + folder + "' (" + std::strerror(error) +
+                          "): choose an output path in a folder that exists and that you may write to");
+        }
+        tempPath = name.data();
     }
-    tempPath = name.data();
-    fchmod(fd, PermissionsForNewFiles());
+    // A file written over keeps its permissions (and its owner and group, where we may
+    // give them); a new one gets what any other program would give it.
+    struct stat earlier {};
+    if (stat(path.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
+        if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0) {
+            // not ours to give: the file stays ours
+        }
+        fchmod(fd, earlier.st_mode & 07777);
+    } else {
+        fchmod(fd, PermissionsForNewFiles());
+    }
 }
 
 PendingFile::~PendingFile()
 {
     if (committed) return;
     if (fd >= 0) close(fd);
-    unlink(tempPath.c_str());
+    if (!tempPath.empty()) unlink(tempPath.c_str());
+}
+
+// Gives the unnamed file a name: the final one if it is free, else a hidden one beside it
+// that Commit then renames over the final one, as with a named temporary file.
+void PendingFile::LinkIntoPlace()
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0) return;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = HiddenName(finalPath);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tempPath = name;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    const int error = errno;
+    throw Failure("cannot put '" + finalPath + "' in place (" + std::strerror(error) +
+                  "): make sure no folder has that name and try again");
 }
 
 void PendingFile::Commit()
 {
     const bool flushed = fsync(fd) == 0 || errno == EINVAL;
     const int error = errno;
-    const bool closed = close(fd) == 0;
-    fd = -1;
-    if (!flushed || !closed) {
+    if (!flushed) {
         throw Failure("cannot finish writing '" + finalPath + "' (" + std::strerror(error) +
                       "): check the free space of its folder and try again");
     }
-    if (std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+    const bool unnamed = tempPath.empty();
+    if (unnamed) LinkIntoPlace();
+    const bool closed = close(fd) == 0;
+    const int closeError = errno;
+    fd = -1;
+    if (!closed) {
+        throw Failure("cannot finish writing '" + finalPath + "' (" + std::strerror(closeError) +
+                      "): check the free space of its folder and try again");
+    }
+    if (!tempPath.empty() && std::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
         const int renameError = errno;
         throw Failure("cannot put '" + finalPath + "' in place (" + std::strerror(renameError) +
                       "): make sure no folder has that name and try again");

@@ -2,26 +2,33 @@
 
 #include <string>
 
-// A file that appears under its final name only when it is complete: it is written as a
-// hidden temporary file in the same folder and renamed into place by Commit, so an
-// existing file of that name stays untouched until then. Destroying an uncommitted
-// PendingFile removes the temporary file.
+// A file that appears under its final name only when it is complete, so an existing file
+// of that name stays untouched until then. Where the filesystem can, it is written as an
+// unnamed file in the final folder (O_TMPFILE), which vanishes with the process however
+// that ends, and linked into place by Commit; elsewhere as a hidden temporary file in the
+// same folder, renamed into place by Commit and removed if the PendingFile is destroyed
+// uncommitted.
 class PendingFile {
 public:
-    // Creates the temporary file; throws a failure that names the folder if it cannot.
-    explicit PendingFile(const std::string& finalPath);
+    enum class Kind { Unnamed, Named };
+
+    // Creates the file; throws a failure that names the folder if it cannot. Unnamed falls
+    // back to Named where the filesystem has no unnamed files.
+    explicit PendingFile(const std::string& finalPath, Kind kind = Kind::Unnamed);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     int Descriptor() const { return fd; }
     const std::string& FinalPath() const { return finalPath; }
-    // Flushes, closes and renames the temporary file to the final name.
+    // Flushes and closes the file and puts it in place under the final name.
     void Commit();
 
 private:
+    void LinkIntoPlace();
+
     std::string finalPath;
-    std::string tempPath;
+    std::string tempPath;  // empty while the file is unnamed
     int fd = -1;
     bool committed = false;
 };

@@ -97,14 +97,17 @@ struct TimeAxis {
     }
 };
 
-// The level scale both waveforms share, so that one panel never looks louder by accident.
+// The linear amplitude scale both waveforms share, so that one panel never looks louder
+// by accident: top is the amplitude at the panel's top edge, 1 being full scale.
 struct LevelAxis {
-    double topDb;
-    double top;  // fraction of full scale at the panel's top edge
+    double top;
+    double step;  // between the labelled amplitudes
     int YOf(const PlotPanel& p, double v) const
     {
+        // the offset from the centre rounded half away from zero, so that +v and -v lie
+        // as far from it
         const double half = p.height / 2.0;
-        return p.top + Pixel(half - v / top * half);
+        return p.top + static_cast<int>(half) - Pixel(std::round(v / top * half));
     }
 };
 
@@ -116,19 +119,36 @@ struct GainAxis {
     }
 };
 
+// A value of 1, 2 or 5 times a power of ten at or above v.
+double NiceCeiling(double v)
+{
+    const double power = std::pow(10.0, std::floor(std::log10(v)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= v * (1 - 1e-12)) return m * power;
+    return 10.0 * power;
+}
+
 LevelAxis ChooseLevelAxis(const WaveOverview& overview)
 {
     double peak = 0;
     for (const OverviewBin& b : overview.Bins())
         peak = std::max({peak, std::fabs(double{b.inLow}), std::fabs(double{b.inHigh}), std::fabs(double{b.outLow}),
                          std::fabs(double{b.outHigh})});
-    // full scale, unless the audio goes past it or is so quiet that it would be lost
-    double topDb = 0;
-    if (peak > 0) {
-        const double peakDb = std::clamp(std::ceil(20.0 * std::log10(peak) / 3.0 - 1e-9) * 3.0, -60.0, 60.0);
-        topDb = (peakDb < -18.0 ? peakDb : std::max(peakDb, 0.0)) + 0.0;  // never -0
-    }
-    return {topDb, std::pow(10.0, topDb / 20.0)};
+    // full scale with room above it, unless the audio goes past it or is so quiet (below
+    // -18 dBFS) that it would be lost; then the nearest round amplitude above the peak
+    double top = 1.1;
+    if (peak > 1.0) top = std::min(NiceCeiling(peak * 1.05), 1000.0);
+    if (peak > 0 && peak < 0.125) top = NiceCeiling(peak);
+    return {top, NiceStep(top, 3)};
+}
+
+std::string AmplitudeText(double v, double step)
+{
+    if (std::fabs(v) < step * 1e-6) return "0";
+    const int decimals = step >= 1.0 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
+    char format[16];
+    std::snprintf(format, sizeof format, "%%+.%df", decimals);
+    return Format(format, v);
 }
 
 GainAxis ChooseGainAxis(const WaveOverview& overview)
@@ -177,15 +197,21 @@ void DrawWaveform(cairo_t* cr, const WaveOverview& overview, const PlotPanel& p,
                   const TimeAxis& time, double timeStep, bool output, PlotColour colour, const char* name)
 {
     DrawTimeGrid(cr, time, p, timeStep);
-    // level ticks at the top value and 6 and 12 dB below it, above and below the centre
-    for (int k = 0; k < 3; ++k) {
-        const double db = level.topDb - 6.0 * k;
-        const double v = std::pow(10.0, db / 20.0);
+    // amplitude ticks from the centre out, then the full-scale lines over them
+    for (int k = -static_cast<int>(level.top / level.step); k <= static_cast<int>(level.top / level.step); ++k) {
+        const double v = k * level.step;
+        if (std::fabs(v) > level.top + 1e-9) continue;
+        const int y = std::clamp(level.YOf(p, v), p.top, p.top + p.height - 1);
+        HorizontalLine(cr, p, y, Grid);
+        Use(cr, Text);
+        Label(cr, p.left - 6, y + 0.5, AmplitudeText(v, level.step), Align::Right);
+    }
+    if (level.top >= 1.0) {
         for (double sign : {1.0, -1.0}) {
-            const int y = std::clamp(level.YOf(p, sign * v), p.top, p.top + p.height - 1);
-            HorizontalLine(cr, p, y, Grid);
-            Use(cr, Text);
-            Label(cr, p.left - 6, y + 0.5, Format("%.0f", db), Align::Right);
+            const int y = std::clamp(level.YOf(p, sign), p.top, p.top + p.height - 1);
+            HorizontalLine(cr, p, y, FullScaleColour);
+            Use(cr, FullScaleColour);
+            Label(cr, p.left + p.width - 4, y + (sign > 0 ? -8.0 : 9.0), "full scale (0 dBFS)", Align::Right, 10.0);
         }
     }
     HorizontalLine(cr, p, level.YOf(p, 0.0), ZeroLineColour);
@@ -293,8 +319,10 @@ void WritePlot(int fd, const std::string& path, const WaveOverview& overview, co
     Use(cr, Text);
     Label(cr, InputPanel.left, 18, title, Align::Left, 15.0);
     Label(cr, InputPanel.left, 38, subtitle, Align::Left, 12.0);
-    DrawWaveform(cr, overview, InputPanel, level, time, timeStep, false, InputColour, "input (dB of full scale)");
-    DrawWaveform(cr, overview, OutputPanel, level, time, timeStep, true, OutputColour, "output (dB of full scale)");
+    const std::string scale = level.top >= 1.0 ? ": amplitude, full scale is 1" : ": amplitude, zoomed in; full scale (1) lies off the panel";
+    DrawWaveform(cr, overview, InputPanel, level, time, timeStep, false, InputColour, ("input" + scale).c_str());
+    DrawWaveform(cr, overview, OutputPanel, level, time, timeStep, true, OutputColour,
+                 ("output as the file holds it" + scale).c_str());
     DrawGain(cr, overview, GainPanel, gain, time, timeStep);
     DrawTimeLabels(cr, time, GainPanel, timeStep);
 

@@ -5,8 +5,9 @@
 
 #include "renderer/WaveOverview.h"
 
-// The render's picture: the input waveform above the output waveform, both on one level
-// scale, and below them the gain (output over input) in dB, all on one time axis.
+// The render's picture: the input waveform above the output waveform as the file holds
+// it, both on one linear amplitude scale with lines at full scale, and below them the gain
+// (output over input) in dB, all on one time axis.
 struct PlotPanel {
     int left, top, width, height;
 };
@@ -25,6 +26,8 @@ inline constexpr PlotColour OutputColour{220, 110, 20};
 inline constexpr PlotColour GainColour{190, 20, 60};
 // The 0 dB line of the gain panel and the centre lines of the waveforms.
 inline constexpr PlotColour ZeroLineColour{120, 120, 120};
+// Full scale (0 dBFS), above and below the centre of each waveform.
+inline constexpr PlotColour FullScaleColour{200, 40, 160};
 
 // Bins to gather for the plot: one per pixel column of the panels.
 inline constexpr int PlotBins = InputPanel.width;

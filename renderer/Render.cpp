@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 
 #include "analyzer/AnalyzerCanvas.h"
+#include "analyzer/AnalyzerRing.h"
+#include "renderer/AnalyzerPicture.h"
 #include "dsp/ProcessingModes.h"
 #include "host/HostConventions.h"
 #include "host/MachineInfo.h"
@@ -23,8 +26,8 @@
 
 namespace {
 
-constexpr int AnalyzerWidth = 1024;
-constexpr int AnalyzerHeight = 512;
+constexpr int AnalyzerWidth = AnalyzerViewWidth;
+constexpr int AnalyzerHeight = AnalyzerViewHeight;
 // A tail that has not gone quiet after this long (a detector fed values that are not
 // numbers never does) is stopped.
 constexpr int LongestTailSeconds = 60;
@@ -125,15 +128,52 @@ void CheckInput(const RenderRequest& request, const SoundReader& reader, RenderR
 int ChooseOutput(const RenderRequest& request, const SoundReader& reader, RenderReport& report)
 {
     std::string note;
-    const int format = ChooseOutputFormat(ContainerForPath(request.output), reader.Format(), request.forceFloat,
-                                          report.channels, report.sampleRate, request.output, note);
+    int format = ChooseOutputFormat(ContainerForPath(request.output), reader.Format(), request.forceFloat,
+                                    report.channels, report.sampleRate, request.output, note);
+    if (!note.empty()) report.notes.push_back(note);
+    // The output is as long as the input, or with --raw longer by the lookahead (under a
+    // second) and a tail that is cut at LongestTailSeconds. Lossy streams only estimate
+    // their length.
+    const std::int64_t frames = reader.FramesInHeader();
+    const bool known = frames > 0 && frames != SF_COUNT_MAX;
+    const bool estimated = IsLossyFormat(reader.Format());
+    const std::int64_t tail = request.raw ? static_cast<std::int64_t>(LongestTailSeconds + 1) * report.sampleRate : 0;
+    const std::int64_t least = known && !estimated ? frames : 0;
+    const std::int64_t most = known ? (estimated ? frames + frames / 10 : frames) + tail : -1;
+    // an extensible WAV stays extensible, with its channel mask
+    const int extensible = SF_FORMAT_WAVEX | (format & SF_FORMAT_SUBMASK);
+    if ((reader.Format() & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV &&
+        HoldsFormat(extensible, report.channels, report.sampleRate))
+        format = extensible;
+    format = ContainerForLength(format, report.channels, least, most, request.output, note);
     if (!note.empty()) report.notes.push_back(note);
     report.outputType = DescribeSampleType(format);
+    if (report.channels == 1 && request.settings.bytes[BypassParam] == 2) {
+        report.notes.push_back("'" + request.input +
+                               "' is mono, so --bypass left-right shapes its only channel, as --bypass off does");
+    }
     if (!request.analyzer.empty() && report.channels == 1) {
         report.notes.push_back("the analyzer records stereo only, so '" + request.analyzer +
                                "' shows an empty view for this mono file");
     }
     return format;
+}
+
+// The input's metadata as the output gets it: with --raw its cues and loops move with the
+// audio they mark, by the lookahead. A note names what the output's format cannot hold.
+SoundMetadata OutputMetadata(const RenderRequest& request, const SoundReader& reader, int format, RenderReport& report)
+{
+    SoundMetadata metadata = reader.Metadata();
+    if (request.raw) DelayPositions(metadata, report.latency);
+    const std::vector<std::string> lost = MetadataLost(metadata, format, report.channels, report.sampleRate);
+    if (!lost.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < lost.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
+        report.notes.push_back(FormatName(format) + " files cannot hold the input's " + list + ", so '" +
+                               request.output + "' goes without " + (lost.size() == 1 ? "it" : "them"));
+    }
+    return metadata;
 }
 
 // The files a render writes. Every one is opened before the work starts, so that an
@@ -185,6 +225,7 @@ public:
 
     std::int64_t InputFrames() const { return inputFrames; }
     std::int64_t Written() const { return written; }
+    std::int64_t Emitted() const { return emitted; }
     const WaveOverview& Overview() const { return *overview; }
     const ImageCanvas& Canvas() const { return *canvas; }
 
@@ -216,11 +257,14 @@ void OutputPath::Deliver(int count)
         writer.Write(buffer.data() + static_cast<std::size_t>(first) * channels, last - first);
         written += last - first;
     }
+    // The plot pairs each input frame with the output frame made of it, as the file holds
+    // it; those are all among the frames just written.
     for (int i = 0; i < count; ++i) {
         const std::int64_t j = emitted + i;
         if (j < latency || pending.Empty()) continue;
         const float* in = pending.Pop();
-        if (overview) overview->Add(in, buffer.data() + static_cast<std::size_t>(i) * channels, channels);
+        if (overview && i >= first && i < last)
+            overview->Add(in, writer.Stored().data() + static_cast<std::size_t>(i - first) * channels, channels);
     }
     emitted += count;
     if (canvas) {
@@ -271,6 +315,24 @@ void ProcessTail(HostedMachine& machine, OutputPath& output, RenderReport& repor
     }
 }
 
+// How far the output went beyond full scale, and the master gain, in whole steps, under
+// which its peak would have stayed: the shaping comes before the master gain, so the
+// output scales with it.
+void ReportPeaks(const RenderRequest& request, const SoundWriter& writer, RenderReport& report)
+{
+    report.beyondFullScale = writer.BeyondFullScale();
+    report.integerOutput = writer.IntegerBits() != 0;
+    report.lossyOutput = (ContainerForPath(request.output) & SF_FORMAT_SUBMASK) != 0;
+    report.floatPossible = HoldsFloat(ContainerForPath(request.output), report.channels, report.sampleRate);
+    if (report.beyondFullScale == 0 || !(writer.Peak() > 0)) return;
+    report.peakDb = 20.0 * std::log10(writer.Peak());
+    // integers round to their top step only from half a step below it
+    const int bits = writer.IntegerBits();
+    const double ceilingDb = bits == 0 ? 0.0 : 20.0 * std::log10(1.0 - std::ldexp(1.0, 1 - bits));
+    const double current = MasterGainDb(request.settings.bytes[MasterGainParam]);
+    report.fittingGainDb = std::floor((current + ceilingDb - report.peakDb - 1e-4) / MasterGainStepDb) * MasterGainStepDb + 0.0;
+}
+
 // Completes the audio file and draws the pictures; only then do the files take their
 // names, unless the render was interrupted on the way.
 void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter& writer, OutputFiles& files,
@@ -283,13 +345,19 @@ void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter&
     writer.Close();
     report.inputFrames = output.InputFrames();
     report.outputFrames = output.Written();
-    report.clipped = writer.Clipped();
+    ReportPeaks(request, writer, report);
+    report.nonFinite = writer.NonFinite();
+    report.firstNonFiniteFrame = writer.FirstNonFiniteFrame();
 
     if (files.plot) {
         const std::string title = "Quenvar: " + BaseName(request.input) + " to " + BaseName(request.output);
         WritePlot(files.plot->Descriptor(), request.plot, output.Overview(), title, report.settingsText);
     }
-    if (files.analyzer) output.Canvas().WritePng(files.analyzer->Descriptor(), request.analyzer);
+    if (files.analyzer) {
+        // the stereo path records a column every ColumnSpacing frames it emits, from the first
+        const std::int64_t columns = report.channels == 2 ? (output.Emitted() + ColumnSpacing - 1) / ColumnSpacing : 0;
+        WriteAnalyzerPicture(files.analyzer->Descriptor(), request.analyzer, output.Canvas(), columns, report.sampleRate);
+    }
 
     ThrowIfInterrupted();
     files.Commit();
@@ -316,13 +384,14 @@ RenderReport Render(const RenderRequest& request)
     const int format = ChooseOutput(request, reader, report);
 
     OutputFiles files(request);
-    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate);
     HostedMachine machine(report.sampleRate, request.settings);
     report.settingsText = SettingsText(machine, request.settings);
     report.latency = machine.Latency();
+    const SoundMetadata metadata = OutputMetadata(request, reader, format, report);
+    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate, &metadata);
     OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, machine, writer);
 
-    Progress progress("quenvar: " + BaseName(request.input), reader.FramesInHeader(), !request.quiet);
+    Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);
     ProcessInput(request, reader, machine, output, progress);
     ProcessTail(machine, output, report);
     progress.Finish();

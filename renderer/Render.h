@@ -26,7 +26,16 @@ struct RenderReport {
     std::string inputType;
     std::string outputType;
     std::string settingsText;  // the parameters as the host shows them
-    std::int64_t clipped = 0;
+    // Output samples beyond full scale: clipped when the output holds integers, kept as
+    // they are in float files, handed to the encoder in lossy ones.
+    std::int64_t beyondFullScale = 0;
+    double peakDb = 0;          // of the output before any clipping, dBFS
+    double fittingGainDb = 0;   // the master gain that brings that peak under 0 dBFS
+    bool integerOutput = false;
+    bool lossyOutput = false;
+    bool floatPossible = false;  // the output's container holds float samples
+    std::int64_t nonFinite = 0;  // samples written as 0, since they were no finite numbers
+    std::int64_t firstNonFiniteFrame = -1;
     std::vector<std::string> notes;
 };
 

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cmath>
+#include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "host/HostConventions.h"
 #include "renderer/ToolError.h"
@@ -67,7 +71,60 @@ int IntegerBits(int subtype)
     }
 }
 
-bool FormatHolds(int format, int channels, int sampleRate)
+bool IsLossy(int subtype)
+{
+    switch (subtype) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A file that keeps nothing, for opening an encoder on trial.
+struct NullFile {
+    sf_count_t position = 0, length = 0;
+};
+
+sf_count_t NullLength(void* data)
+{
+    return static_cast<NullFile*>(data)->length;
+}
+
+sf_count_t NullSeek(sf_count_t offset, int whence, void* data)
+{
+    NullFile& f = *static_cast<NullFile*>(data);
+    const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.position : f.length;
+    f.position = std::max<sf_count_t>(0, base + offset);
+    return f.position;
+}
+
+sf_count_t NullRead(void*, sf_count_t, void*)
+{
+    return 0;
+}
+
+sf_count_t NullWrite(const void*, sf_count_t count, void* data)
+{
+    NullFile& f = *static_cast<NullFile*>(data);
+    f.position += count;
+    f.length = std::max(f.length, f.position);
+    return count;
+}
+
+sf_count_t NullTell(void* data)
+{
+    return static_cast<NullFile*>(data)->position;
+}
+
+// Whether libsndfile writes this format, found by opening it on a file that keeps
+// nothing: its format check passes some pairs (MP3 in WAV, Opus at 44100 Hz) that the
+// encoder then refuses. why receives the library's reason when it does not.
+bool FormatHolds(int format, int channels, int sampleRate, std::string* why = nullptr)
 {
     // libsndfile writes FLAC in the streamable subset, whose frame headers hold a rate
     // above 65535 Hz only in steps of 10 Hz; any other such rate fails once writing starts.
@@ -76,7 +133,27 @@ bool FormatHolds(int format, int channels, int sampleRate)
     info.format = format;
     info.channels = channels;
     info.samplerate = sampleRate;
-    return sf_format_check(&info) != 0;
+    if (sf_format_check(&info) == 0) return false;
+    // libsndfile leaks its MP3 encoder when it refuses a rate, so those are told here
+    // first, in the library's own words
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+        if (std::find(std::begin(rates), std::end(rates), sampleRate) == std::end(rates)) {
+            if (why != nullptr)
+                *why = "MPEG-1/2/2.5 only supports sample rates of 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+                       "44100, and 48000";
+            return false;
+        }
+    }
+    SF_VIRTUAL_IO io{NullLength, NullSeek, NullRead, NullWrite, NullTell};
+    NullFile sink;
+    SNDFILE* trial = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
+    if (trial == nullptr) {
+        if (why != nullptr) *why = LibraryMessage(nullptr);
+        return false;
+    }
+    sf_close(trial);
+    return true;
 }
 
 std::string ContainerName(int format)
@@ -95,6 +172,75 @@ std::string Lower(std::string text)
     return text;
 }
 
+// Bytes of one frame of a sample type that is stored uncompressed; 0 for any other.
+int BytesPerFrame(int format, int channels)
+{
+    switch (SubtypeOf(format)) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+        return channels;
+    case SF_FORMAT_PCM_16:
+        return 2 * channels;
+    case SF_FORMAT_PCM_24:
+        return 3 * channels;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+        return 4 * channels;
+    case SF_FORMAT_DOUBLE:
+        return 8 * channels;
+    default:
+        return 0;
+    }
+}
+
+// libsndfile reads a file whose audio chunk runs past the end of the file as far as it
+// goes, without an error; only its log tells, with lines such as "data : 144000 (should
+// be 90720)". Returns the bytes missing from the audio, 0 when none are.
+std::int64_t BytesMissing(SNDFILE* file, int format)
+{
+    std::vector<char> log(16384);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    log.back() = '\0';
+    // The audio chunk's own line; W64 and RF64 give the excess on the outer chunk only.
+    const int type = format & SF_FORMAT_TYPEMASK;
+    std::vector<std::string> names{"data", "SSND", "Data Size"};
+    if (type == SF_FORMAT_W64 || type == SF_FORMAT_RF64) names = {"riff", "Riff size"};
+    const std::string text = log.data();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const std::size_t colon = line.find(" : ");
+        const std::size_t should = line.find("(should be ");
+        if (colon == std::string::npos || should == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        name.erase(0, name.find_first_not_of(' '));
+        if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+        const long long claimed = std::strtoll(line.c_str() + colon + 3, nullptr, 10);
+        const long long present = std::strtoll(line.c_str() + should + 11, nullptr, 10);
+        // sizes that writers of streams put in a header that was never finished
+        const bool unknown = claimed >= 0xFFFFF000LL || (claimed >= 0x7FFFF000LL && claimed <= 0x7FFFFFFFLL);
+        // a missing pad byte at the very end is no loss
+        if (!unknown && claimed > present + 1) return claimed - present;
+    }
+    return 0;
+}
+
+// Where a file stops short, in frames and seconds, after what made it stop.
+std::string StopsEarly(const std::string& path, const std::string& why, std::int64_t held, std::int64_t promised,
+                       int sampleRate)
+{
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.2f s of %.2f s", static_cast<double>(held) / sampleRate,
+                  static_cast<double>(promised) / sampleRate);
+    return "cannot read '" + path + "' to its end (" + why + " after " + std::to_string(held) + " of " +
+           std::to_string(promised) + " frames: " + seconds + "): check that the file is whole";
+}
+
 } // namespace
 
 SoundReader::SoundReader(const std::string& name) : path(name)
@@ -108,6 +254,16 @@ SoundReader::SoundReader(const std::string& name) : path(name)
                       "): give a WAV, AIFF, FLAC or other file that libsndfile reads");
     }
     floatSamples = IsFloatLike(SubtypeOf(info.format));
+    metadata = ReadMetadata(file, info.channels);
+    if (const std::int64_t missing = BytesMissing(file, info.format); missing > 0 && info.frames >= 0) {
+        const int frameBytes = BytesPerFrame(info.format, info.channels);
+        const std::int64_t promised = frameBytes > 0 ? info.frames + missing / frameBytes : -1;
+        sf_close(file);
+        file = nullptr;
+        if (promised > info.frames) throw Failure(StopsEarly(path, "it stops", info.frames, promised, info.samplerate));
+        throw Failure("cannot read '" + path + "' to its end (its audio chunk runs " + std::to_string(missing) +
+                      " bytes past the end of the file): check that the file is whole");
+    }
 }
 
 SoundReader::~SoundReader()
@@ -130,19 +286,23 @@ int SoundReader::Read(float* samples, int frameCount)
         for (std::size_t i = 0; i < static_cast<std::size_t>(got) * info.channels; ++i)
             samples[i] = static_cast<float>(integers[i] / 65536.0);
     }
-    if (got < frameCount && sf_error(file) != SF_ERR_NO_ERROR)
-        throw Failure("cannot read '" + path + "' to its end (" + LibraryMessage(file) + "): check that the file is whole");
     framesRead += got;
+    if (got < frameCount && sf_error(file) != SF_ERR_NO_ERROR) {
+        std::string why = LibraryMessage(file);
+        if (why.rfind("Error : ", 0) == 0) why.erase(0, 8);
+        if (info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames)
+            throw Failure(StopsEarly(path, why, framesRead, info.frames, info.samplerate));
+        throw Failure("cannot read '" + path + "' to its end (" + why + "): check that the file is whole");
+    }
     // Some decoders (FLAC among them) end a damaged stream early without an error; the
     // frame count in the header tells, where the header gives one.
-    if (got < frameCount && info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames) {
-        throw Failure("cannot read '" + path + "' to its end (it stops after " + std::to_string(framesRead) + " of " +
-                      std::to_string(info.frames) + " frames): check that the file is whole");
-    }
+    if (got < frameCount && info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames)
+        throw Failure(StopsEarly(path, "it stops", framesRead, info.frames, info.samplerate));
     return static_cast<int>(got);
 }
 
-SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate)
+SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate,
+                         const SoundMetadata* metadata)
     : path(name), channels(channelCount)
 {
     SF_INFO info{};
@@ -150,11 +310,15 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
     info.channels = channelCount;
     info.samplerate = sampleRate;
     file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+    // RF64 only for what outgrows WAV: a smaller file closes as a WAV file
+    if (file != nullptr && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (file == nullptr) {
-        throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) +
-                      "): choose another output format or folder");
+        // the file is open already, so only its format can be at fault
+        throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
     }
-    if (!IsFloatLike(SubtypeOf(format))) integerBits = IntegerBits(SubtypeOf(format));
+    if (metadata != nullptr) WriteMetadata(file, *metadata);
+    if (!IsFloatLike(SubtypeOf(format))) integerBits = ::IntegerBits(SubtypeOf(format));
 }
 
 SoundWriter::~SoundWriter()
@@ -165,10 +329,22 @@ SoundWriter::~SoundWriter()
 void SoundWriter::Write(const float* samples, int frameCount)
 {
     const std::size_t count = static_cast<std::size_t>(frameCount) * static_cast<std::size_t>(channels);
+    const auto finite = [&](std::size_t i) {
+        if (std::isfinite(samples[i])) return samples[i];
+        if (nonFinite++ == 0) firstNonFinite = framesWritten + static_cast<std::int64_t>(i) / channels;
+        return 0.0f;
+    };
     sf_count_t written = 0;
     if (integerBits == 0) {
         floats.resize(count);
-        for (std::size_t i = 0; i < count; ++i) floats[i] = static_cast<float>(samples[i] / HostFullScale);
+        for (std::size_t i = 0; i < count; ++i) {
+            const float x = finite(i);
+            peak = std::max(peak, std::fabs(x / HostFullScale));
+            if (std::fabs(x) > HostFullScale) ++beyond;
+            floats[i] = static_cast<float>(x / HostFullScale);
+        }
+        stored.assign(floats.begin(), floats.end());
+        for (float& v : stored) v = static_cast<float>(v * HostFullScale);
         written = sf_writef_float(file, floats.data(), frameCount);
     } else {
         // Round to the nearest step of the file's resolution, then left-justify the way
@@ -178,22 +354,25 @@ void SoundWriter::Write(const float* samples, int frameCount)
         const double bottom = -std::ldexp(1.0, integerBits - 1);
         const int shift = 32 - integerBits;
         integers.resize(count);
+        stored.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
-            double q = std::nearbyint(samples[i] * stepsPerHostUnit);
-            if (std::isnan(q)) {
-                q = 0.0;
-            } else if (q > top) {
+            const float x = finite(i);
+            peak = std::max(peak, std::fabs(x / HostFullScale));
+            double q = std::nearbyint(x * stepsPerHostUnit);
+            if (q > top) {
                 q = top;
-                ++clipped;
+                ++beyond;
             } else if (q < bottom) {
                 q = bottom;
-                ++clipped;
+                ++beyond;
             }
+            stored[i] = static_cast<float>(q / stepsPerHostUnit);
             const std::int64_t steps = static_cast<std::int64_t>(q);
             integers[i] = static_cast<int>(static_cast<std::uint32_t>(steps) << shift);
         }
         written = sf_writef_int(file, integers.data(), frameCount);
     }
+    framesWritten += frameCount;
     if (written != frameCount)
         throw Failure("cannot write '" + path + "' (" + LibraryMessage(file) + "): check the free space of its folder");
 }
@@ -236,24 +415,35 @@ int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int chan
     note.clear();
     const int type = container & SF_FORMAT_TYPEMASK;
     const int lossy = SubtypeOf(container);
-    const std::string name = ContainerName(type);
+    // the lossy containers go by the names of their encodings ("Opus", not "OGG")
+    const std::string name = lossy != 0 ? DescribeSampleType(container) : ContainerName(type);
     if (forceFloat) {
         if (lossy == 0 && FormatHolds(type | SF_FORMAT_FLOAT, channels, sampleRate)) return type | SF_FORMAT_FLOAT;
         throw UsageError(name + " files hold no 32-bit float samples: drop --float or write a .wav, .aiff or .caf file");
     }
     if (lossy != 0) {
-        if (FormatHolds(container, channels, sampleRate)) return container;
-        throw UsageError("libsndfile cannot write " + DescribeSampleType(container) + " here: write a .wav or .flac file instead");
+        std::string why;
+        if (FormatHolds(container, channels, sampleRate, &why)) return container;
+        if (why.rfind("Error : ", 0) == 0) why.erase(0, 8);
+        while (!why.empty() && why.back() == '.') why.pop_back();
+        if (why.empty()) why = std::to_string(channels) + " channels at " + std::to_string(sampleRate) + " Hz";
+        throw Failure(name + " files cannot hold this audio (" + why + "): write a .wav or .flac file instead");
     }
     const int in = SubtypeOf(inputFormat);
     // libsndfile pads a mono 8-bit AIFF of an odd length to an even one and then reads the
     // pad back as one more frame, so such files get 16-bit samples, which hold 8-bit exactly.
     const bool paddedFrame = type == SF_FORMAT_AIFF && !IsFloatLike(in) && IntegerBits(in) == 8 && channels == 1;
-    if (!paddedFrame && FormatHolds(type | in, channels, sampleRate)) return type | in;
-    // The closest the container holds: keep the resolution, never lose it if avoidable.
+    // A decoded lossy stream is float, whatever the container could encode it back to.
+    if (!paddedFrame && !IsLossy(in) && FormatHolds(type | in, channels, sampleRate)) return type | in;
+    // The closest the container holds: keep the resolution, never lose it if avoidable;
+    // a lossy source gets float, or else the deepest integers.
     std::vector<int> candidates;
-    if (IsFloatLike(in)) {
+    if (IsLossy(in)) {
+        candidates = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_32, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    } else if (IsFloatLike(in)) {
         candidates = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+    } else if (IntegerBits(in) == 8 && !paddedFrame) {
+        candidates = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8, SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT};
     } else if (IntegerBits(in) <= 16) {
         candidates = {SF_FORMAT_PCM_16, SF_FORMAT_PCM_24, SF_FORMAT_FLOAT};
     } else {
@@ -270,6 +460,66 @@ int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int chan
     }
     throw Failure(name + " files cannot hold this audio (" + std::to_string(channels) + " channels at " +
                   std::to_string(sampleRate) + " Hz): write a .wav file instead");
+}
+
+int ContainerForLength(int format, int channels, std::int64_t leastFrames, std::int64_t mostFrames,
+                       const std::string& outputPath, std::string& note)
+{
+    note.clear();
+    // What a 32-bit chunk size counts, less room for the header and the metadata chunks.
+    constexpr std::int64_t Limit = (std::int64_t{1} << 32) - 65536;
+    const int type = format & SF_FORMAT_TYPEMASK;
+    const bool wave = type == SF_FORMAT_WAV || type == SF_FORMAT_WAVEX;
+    if (!wave && type != SF_FORMAT_AIFF && type != SF_FORMAT_AU) return format;
+    const int frameBytes = BytesPerFrame(format, channels);
+    // compressed sample types: never more than 8 bytes a sample
+    const std::int64_t least = frameBytes > 0 ? std::max<std::int64_t>(leastFrames, 0) * frameBytes : 0;
+    const std::int64_t most = mostFrames < 0 ? -1 : mostFrames * (frameBytes > 0 ? frameBytes : 8 * channels);
+    const auto gib = [](std::int64_t bytes) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (1 << 30));
+        return std::string(text);
+    };
+    if (wave) {
+        if (most >= 0 && most <= Limit) return format;
+        const int rf64 = SF_FORMAT_RF64 | SubtypeOf(format);
+        SF_INFO info{};
+        info.format = rf64;
+        info.channels = channels;
+        info.samplerate = 44100;
+        if (sf_format_check(&info) == 0) return format;
+        note = least > Limit ? "'" + outputPath + "' takes " + gib(least) +
+                                   ", more than a WAV file can count, so it is written as RF64"
+                             : "'" + outputPath + "' may grow past the 4 GiB a WAV file can count, so it is written as "
+                                                  "RF64, which becomes a WAV file again if it stays smaller";
+        return rf64;
+    }
+    if (least > Limit) {
+        throw Failure(ContainerName(type) + " files cannot hold more than 4 GiB, and '" + outputPath + "' would take " +
+                      gib(least) + ": write a .wav, .w64 or .caf file instead");
+    }
+    return format;
+}
+
+std::string FormatName(int format)
+{
+    return SubtypeOf(format) != 0 && IsLossy(SubtypeOf(format)) ? DescribeSampleType(format) : ContainerName(format);
+}
+
+bool IsLossyFormat(int format)
+{
+    return IsLossy(SubtypeOf(format));
+}
+
+bool HoldsFormat(int format, int channels, int sampleRate)
+{
+    return FormatHolds(format, channels, sampleRate);
+}
+
+bool HoldsFloat(int container, int channels, int sampleRate)
+{
+    return SubtypeOf(container) == 0 &&
+           FormatHolds((container & SF_FORMAT_TYPEMASK) | SF_FORMAT_FLOAT, channels, sampleRate);
 }
 
 std::string DescribeSampleType(int format)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "renderer/Metadata.h"
+
 // Reads an audio file, block by block, in host samples (frames interleaved): on the host's
 // scale (HostFullScale), so that the machine sees the same numbers as in the host.
 class SoundReader {
@@ -21,6 +23,8 @@ public:
     int Format() const { return info.format; }
     // The frame count the file's header gives; the stream may end before it or after.
     std::int64_t FramesInHeader() const { return info.frames; }
+    // What the file says besides its samples.
+    const SoundMetadata& Metadata() const { return metadata; }
     // Reads up to frameCount frames into samples; returns the frames read, 0 at the end.
     int Read(float* samples, int frameCount);
 
@@ -29,33 +33,54 @@ private:
     SF_INFO info{};
     SNDFILE* file = nullptr;
     bool floatSamples = false;
+    SoundMetadata metadata;
     std::int64_t framesRead = 0;
     std::vector<int> integers;
 };
 
 // Writes host samples to an open file descriptor in the given format, quantising to the
-// file's sample type by rounding to the nearest step, with saturation at full scale.
+// file's sample type by rounding to the nearest step, with saturation at full scale. A
+// sample that is not a finite number is written as 0: encoders abort on them.
 class SoundWriter {
 public:
-    SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate);
+    // The metadata, where given, goes into the file as far as its format holds it.
+    SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate,
+                const SoundMetadata* metadata = nullptr);
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
 
     void Write(const float* samples, int frameCount);
+    // The samples of the last Write as the file holds them, in host units: rounded to its
+    // steps and saturated, or as given for floats and for the lossy encoders (which are
+    // handed them so), a sample that was not a finite number as 0.
+    const std::vector<float>& Stored() const { return stored; }
     // Completes the file's header; the descriptor stays open.
     void Close();
-    // Samples that were beyond full scale and saturated (integer formats only).
-    std::int64_t Clipped() const { return clipped; }
+    // Samples beyond full scale: saturated in integer formats, kept in float ones and
+    // handed on to the encoder in lossy ones.
+    std::int64_t BeyondFullScale() const { return beyond; }
+    // The largest magnitude written, as a fraction of full scale, before any saturation.
+    double Peak() const { return peak; }
+    // 0 when the file takes floats, else the resolution of its integers.
+    int IntegerBits() const { return integerBits; }
+    // Samples that were NaN or infinite and were written as 0, and the frame of the first.
+    std::int64_t NonFinite() const { return nonFinite; }
+    std::int64_t FirstNonFiniteFrame() const { return firstNonFinite; }
 
 private:
     std::string path;
     int channels;
     SNDFILE* file = nullptr;
     int integerBits = 0;  // 0 when the file takes floats
-    std::int64_t clipped = 0;
+    std::int64_t beyond = 0;
+    double peak = 0;
+    std::int64_t nonFinite = 0;
+    std::int64_t firstNonFinite = -1;
+    std::int64_t framesWritten = 0;
     std::vector<int> integers;
     std::vector<float> floats;
+    std::vector<float> stored;
 };
 
 // The container for an output path, from its extension; 0 when the extension is not one
@@ -69,5 +94,23 @@ const char* KnownExtensions();
 // hold. note receives a line for the user when the type had to change.
 int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int channels, int sampleRate,
                        const std::string& outputPath, std::string& note);
+// The output's format once its length is taken into account: WAV and AIFF (and AU) count
+// their sizes in 32 bits, so a .wav output that may grow past 4 GiB is written as RF64,
+// which libsndfile turns back into WAV on closing when it stays smaller, and an AIFF or
+// AU output that is sure to grow past it is refused with a failure that names a container
+// that holds it. leastFrames is the length the output will have at least, mostFrames the
+// most it may have, -1 when it cannot be told. note receives a line when the container
+// changes.
+int ContainerForLength(int format, int channels, std::int64_t leastFrames, std::int64_t mostFrames,
+                       const std::string& outputPath, std::string& note);
+// Whether libsndfile writes this format with this layout.
+bool HoldsFormat(int format, int channels, int sampleRate);
+// Whether a lossless container holds 32-bit float samples of this layout.
+bool HoldsFloat(int container, int channels, int sampleRate);
+// The name of a format for messages: its container's ("WAV", "AIFF"), or for the lossy
+// containers its encoding's ("Opus", "MP3").
+std::string FormatName(int format);
+// Whether a format's samples are coded lossily (Vorbis, Opus, MPEG).
+bool IsLossyFormat(int format);
 // A few words for a format's sample type ("16-bit", "32-bit float", ...).
 std::string DescribeSampleType(int format);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "host/HostConventions.h"
 
@@ -25,7 +26,10 @@ void Widen(OverviewBin& into, const OverviewBin& from)
 WaveOverview::WaveOverview(int binCount, std::int64_t expectedFrames, int rate)
     : capacity(static_cast<std::size_t>(std::max(binCount, 2))), sampleRate(rate)
 {
-    const std::int64_t expected = std::max<std::int64_t>(expectedFrames, 1);
+    // libsndfile gives SF_COUNT_MAX for a stream of unknown length: then the bins start
+    // one frame wide and widen as the audio comes
+    const bool plausible = expectedFrames > 0 && expectedFrames < (std::numeric_limits<std::int64_t>::max() >> 1);
+    const std::int64_t expected = plausible ? expectedFrames : 1;
     const std::int64_t n = static_cast<std::int64_t>(capacity);
     framesPerBin = std::max<std::int64_t>(1, (expected + n - 1) / n);
     bins.reserve(capacity);

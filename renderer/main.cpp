@@ -50,5 +50,7 @@ int main(int argc, char** argv)
     CatchInterrupts();
     const int code = Run(std::vector<std::string>(argv + 1, argv + argc));
     ReleaseDrawingCaches();
+    std::fflush(nullptr);
+    DieOfInterruption();
     return code;
 }

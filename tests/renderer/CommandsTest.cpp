@@ -6,6 +6,7 @@
 #include <string>
 
 #include "RendererFixture.h"
+#include "renderer/AnalyzerPicture.h"
 
 namespace {
 
@@ -62,8 +63,8 @@ TEST(Demo, WritesTheLoopItsRenderAndThePicturesAndSharpensEveryHit)
     const Sound out = ReadSound(dir.Path("demo-out.wav"));
     EXPECT_EQ(in.channels, 2);
     EXPECT_EQ(out.Frames(), in.Frames()) << "aligned with the loop";
-    EXPECT_EQ(ReadPng(dir.Path("analyzer.png")).width, 1024);
-    EXPECT_EQ(ReadPng(dir.Path("analyzer.png")).height, 512);
+    EXPECT_EQ(ReadPng(dir.Path("analyzer.png")).width, AnalyzerPictureWidth);
+    EXPECT_EQ(ReadPng(dir.Path("analyzer.png")).height, AnalyzerPictureHeight);
     EXPECT_GT(ReadPng(dir.Path("demo.png")).width, 0);
 
     // a row per hit: sixteen eighth notes at 120 BPM, each one sharper after the attack

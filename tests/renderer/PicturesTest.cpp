@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "RendererFixture.h"
+#include "renderer/AnalyzerPicture.h"
 #include "renderer/PlotImage.h"
 
 namespace {
@@ -86,6 +88,56 @@ TEST(Plot, ShowsBothWaveformsOnOneScaleAndTheGainAboveZero)
     }
 }
 
+// Rows of a panel's column in a colour, as a range: the first and the last.
+std::pair<int, int> Span(const std::vector<int>& rows)
+{
+    return rows.empty() ? std::pair<int, int>{-1, -1} : std::pair<int, int>{rows.front(), rows.back()};
+}
+
+// The plot draws what the file holds: a 16-bit output clipped at full scale stays inside
+// the full-scale lines, a float output of the same render goes beyond them; the lines
+// are drawn in both waveform panels, one above and one below the centre.
+TEST(Plot, DrawsTheOutputAsTheFileHoldsItBetweenFullScaleLines)
+{
+    for (const int type : {SF_FORMAT_PCM_16, SF_FORMAT_FLOAT}) {
+        ScratchFolder dir;
+        Sound loud = HalfSound(2);
+        for (double& v : loud.samples) v *= 2.4;  // a sine of 0.6 of full scale
+        loud.format = SF_FORMAT_WAV | type;
+        Quantise(loud);
+        WriteSound(dir.Path("in.wav"), loud);
+        // +6 dB: the output's peaks reach 1.2 of full scale
+        const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet", "--master-gain",
+                                        "6", "--plot", dir.Path("plot.png")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Picture p = ReadPng(dir.Path("plot.png"));
+        ASSERT_EQ(p.width, PlotWidth);
+        const int silent = InputPanel.left + 3 * InputPanel.width / 4;
+        const int sounding = InputPanel.left + InputPanel.width / 4;
+        for (const PlotPanel& panel : {InputPanel, OutputPanel}) {
+            const std::vector<int> lines = RowsWith(p, panel, silent, Colour(FullScaleColour));
+            ASSERT_EQ(lines.size(), 2u) << "full scale above and below the centre";
+            const int centre = RowsWith(p, panel, silent, Colour(ZeroLineColour)).at(0);
+            EXPECT_EQ(centre - lines[0], lines[1] - centre) << "symmetric about the centre";
+        }
+        const std::vector<int> lines = RowsWith(p, OutputPanel, silent, Colour(FullScaleColour));
+        const auto [top, bottom] = Span(RowsWith(p, OutputPanel, sounding, Colour(OutputColour)));
+        ASSERT_GE(top, 0);
+        if (type == SF_FORMAT_PCM_16) {
+            EXPECT_GE(top, lines[0]) << "a clipped output never passes full scale";
+            EXPECT_LE(bottom, lines[1]);
+        } else {
+            EXPECT_LT(top, lines[0] - 5) << "a float output holds what passes full scale";
+            EXPECT_GT(bottom, lines[1] + 5);
+        }
+        // the input, at 0.6 of full scale, stays well inside
+        const auto [inTop, inBottom] = Span(RowsWith(p, InputPanel, sounding, Colour(InputColour)));
+        const std::vector<int> inLines = RowsWith(p, InputPanel, silent, Colour(FullScaleColour));
+        EXPECT_GT(inTop, inLines[0] + 10);
+        EXPECT_LT(inBottom, inLines[1] - 10);
+    }
+}
+
 // Columns the stereo path records: one every 128 frames it emits, from the first on.
 int ColumnsRecorded(std::int64_t framesEmitted)
 {
@@ -101,16 +153,16 @@ TEST(Analyzer, DrawsTheRecordedColumnsUpToTheCursor)
                                     "--attack", "32", "--analyzer", dir.Path("view.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Picture p = ReadPng(dir.Path("view.png"));
-    ASSERT_EQ(p.width, 1024);
-    ASSERT_EQ(p.height, 512);
+    ASSERT_EQ(p.width, AnalyzerPictureWidth);
+    ASSERT_EQ(p.height, AnalyzerPictureHeight);
     const int columns = ColumnsRecorded(ReadSound(dir.Path("out.wav")).Frames());
     ASSERT_LT(columns, 1024) << "the test needs a history that has not wrapped";
 
     // the cursor stands where the next column goes
-    for (int y = 0; y < p.height; ++y) ASSERT_EQ(p.At(columns, y), Rgb(0, 0, 0)) << "cursor, row " << y;
+    for (int y = 0; y < AnalyzerViewHeight; ++y) ASSERT_EQ(p.At(columns, y), Rgb(0, 0, 0)) << "cursor, row " << y;
     // nothing was recorded beyond it
-    for (int x = columns + 1; x < p.width; ++x)
-        for (int y = 0; y < p.height; ++y) ASSERT_EQ(p.At(x, y), Rgb(255, 255, 255)) << x << ", " << y;
+    for (int x = columns + 1; x < AnalyzerViewWidth; ++x)
+        for (int y = 0; y < AnalyzerViewHeight; ++y) ASSERT_EQ(p.At(x, y), Rgb(255, 255, 255)) << x << ", " << y;
     // every curve of both groups shows somewhere in the history: the levels and the attack
     // ratio while the tone sounds, the sustain ratio as it dies away
     const std::uint32_t curves[] = {Rgb(0, 0, 128), Rgb(0, 128, 0),   Rgb(0, 255, 255), Rgb(0, 0, 255),
@@ -118,7 +170,7 @@ TEST(Analyzer, DrawsTheRecordedColumnsUpToTheCursor)
     for (std::uint32_t colour : curves) {
         bool found = false;
         for (int x = 0; x < columns && !found; ++x)
-            for (int y = 0; y < p.height && !found; ++y) found = p.At(x, y) == colour;
+            for (int y = 0; y < AnalyzerViewHeight && !found; ++y) found = p.At(x, y) == colour;
         EXPECT_TRUE(found) << std::hex << colour;
     }
 }
@@ -132,12 +184,44 @@ TEST(Analyzer, MonoRecordsNothingAndSaysSo)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("stereo only"), std::string::npos) << r.err;
     const Picture p = ReadPng(dir.Path("view.png"));
-    ASSERT_EQ(p.width, 1024);
-    ASSERT_EQ(p.height, 512);
+    ASSERT_EQ(p.width, AnalyzerPictureWidth);
+    ASSERT_EQ(p.height, AnalyzerPictureHeight);
     // a window that never got a column: the cursor at 0 and white elsewhere
-    for (int x = 0; x < p.width; ++x)
-        for (int y = 0; y < p.height; ++y)
+    for (int x = 0; x < AnalyzerViewWidth; ++x)
+        for (int y = 0; y < AnalyzerViewHeight; ++y)
             ASSERT_EQ(p.At(x, y), x == 0 ? Rgb(0, 0, 0) : Rgb(255, 255, 255)) << x << ", " << y;
+}
+
+// Below the view: a time axis and a key that shows each curve's colour.
+TEST(Analyzer, ThePictureHasATimeAxisAndAKeyToTheEightCurves)
+{
+    ScratchFolder dir;
+    WriteSound(dir.Path("in.wav"), HalfSound(2));
+    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet", "--analyzer",
+                                    dir.Path("view.png")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Picture p = ReadPng(dir.Path("view.png"));
+    ASSERT_EQ(p.height, AnalyzerPictureHeight);
+    const std::uint32_t curves[] = {Rgb(0, 0, 128), Rgb(0, 128, 0),   Rgb(0, 255, 255), Rgb(0, 0, 255),
+                                    Rgb(255, 0, 0), Rgb(255, 255, 0), Rgb(128, 0, 0),   Rgb(255, 128, 0)};
+    // each colour in a swatch of its own: a patch of at least 20 pixels in a row
+    for (std::uint32_t colour : curves) {
+        int longest = 0;
+        for (int y = AnalyzerKeyTop; y < AnalyzerPictureHeight; ++y)
+            for (int x = 0, run = 0; x < p.width; ++x) {
+                run = p.At(x, y) == colour ? run + 1 : 0;
+                longest = std::max(longest, run);
+            }
+        EXPECT_GE(longest, 20) << std::hex << colour;
+    }
+    // the time axis: a line under the view and ticks hanging from it, with labels
+    int ticks = 0;
+    for (int x = 0; x < p.width; ++x) ticks += p.At(x, AnalyzerViewHeight + 3) != Rgb(255, 255, 255) ? 1 : 0;
+    EXPECT_GE(ticks, 4);
+    int ink = 0;
+    for (int y = AnalyzerViewHeight + 6; y < AnalyzerKeyTop; ++y)
+        for (int x = 0; x < p.width; ++x) ink += p.At(x, y) != Rgb(255, 255, 255) ? 1 : 0;
+    EXPECT_GT(ink, 50) << "time labels";
 }
 
 } // namespace

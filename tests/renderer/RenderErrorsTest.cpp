@@ -2,6 +2,7 @@
 // output untouched, one line on stderr, and the documented exit code (1 failure, 2 usage).
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +25,34 @@ const std::string Precious = "an earlier render the user wants to keep";
 Sound SmallInput(int rate = 44100, int channels = 2, std::int64_t frames = 4000)
 {
     return Bursts(rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, frames, 1000, 100, 0.3);
+}
+
+// Nine seconds of mono 16-bit audio at 8000 Hz, with the file cut where 5.67 s of it end:
+// the last 3.33 s of samples (53280 bytes) are gone, the header is as written.
+void WriteCutShort(const std::string& path, int format)
+{
+    WriteSound(path, Bursts(8000, 1, format, 9 * 8000, 800, 80, 0.3));
+    const std::string whole = ReadText(path);
+    WriteText(path, whole.substr(0, whole.size() - (9 * 8000 - 45360) * 2));
+}
+
+// Files the renderer has open for writing in the folder, named (hidden temporary files)
+// or not (unnamed temporary files show as the folder's path and "#inode (deleted)").
+int OpenTemporaryFiles(pid_t pid, const ScratchFolder& dir)
+{
+    int count = 0;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* d = opendir(fds.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[4096];
+            const ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            const std::string path(target, static_cast<std::size_t>(n));
+            if (path.rfind(dir.Folder() + "/", 0) == 0 && path.find("in.wav") == std::string::npos) ++count;
+        }
+        closedir(d);
+    }
+    return count;
 }
 
 struct ErrorCase {
@@ -66,6 +95,23 @@ const std::vector<ErrorCase>& Cases()
          },
          [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.flac"), d.Path("out.wav")}; },
          Failure, "stops after 0 of 20000 frames"},
+        // Headers that promise 9.00 s over files cut off at 5.67 s: libsndfile reads what
+        // is there without an error, and only its log tells the chunk runs past the end.
+        {"WAV cut short of its header's length",
+         [](ScratchFolder& d) { WriteCutShort(d.Path("in.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16); }, render({}),
+         Failure, "to its end (it stops after 45360 of 72000 frames: 5.67 s of 9.00 s)"},
+        {"AIFF cut short of its header's length",
+         [](ScratchFolder& d) { WriteCutShort(d.Path("in.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16); },
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.aiff"), d.Path("out.wav")}; },
+         Failure, "to its end (it stops after 45360 of 72000 frames: 5.67 s of 9.00 s)"},
+        {"W64 cut short of its header's length",
+         [](ScratchFolder& d) { WriteCutShort(d.Path("in.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16); },
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.w64"), d.Path("out.wav")}; },
+         Failure, "to its end (it stops after 45360 of 72000 frames: 5.67 s of 9.00 s)"},
+        {"FLAC cut short of its header's length",
+         [](ScratchFolder& d) { WriteCutShort(d.Path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16); },
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.flac"), d.Path("out.wav")}; },
+         Failure, "of 72000 frames:"},
         {"FLAC at a rate its streamable form cannot hold",
          [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(91904)); },
          [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.flac")}; },
@@ -85,6 +131,19 @@ const std::vector<ErrorCase>& Cases()
         {"bypass word it does not know", good, render({"--bypass", "maybe"}), Usage, "off, on or left-right"},
         {"unknown option", good, render({"--louder"}), Usage, "unknown option '--louder'"},
         {"option without its value", good, render({"--attack"}), Usage, "needs a value"},
+        {"master gain in hexadecimal", good, render({"--master-gain", "0x10"}), Usage, "not '0x10'"},
+        {"option with one dash", good, render({"-a", "40"}), Usage, "unknown option '-a': options are spelt out"},
+        {"option whose value is missing before the next option", good, render({"--plot", "--quiet"}), Usage,
+         "--plot needs a value before '--quiet'"},
+        {"a third file", good, render({"more.wav"}), Usage, "'more.wav' is a third"},
+        {"Opus at a rate it cannot hold", good,
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.opus")}; },
+         Failure, "Opus files cannot hold this audio (Opus only supports sample rates of 8000, 12000, 16000, 24000, and "
+                  "48000): write a .wav or .flac file instead\n"},
+        {"MP3 at a rate it cannot hold", [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(96000)); },
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.mp3")}; },
+         Failure, "MP3 files cannot hold this audio (MPEG-1/2/2.5 only supports sample rates of 8000, 11025, 12000, "
+                  "16000, 22050, 24000, 32000, 44100, and 48000): write a .wav or .flac file instead\n"},
         {"no output named", good, [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav")}; },
          Usage, "quenvar render IN OUT"},
         {"output is the input", good,
@@ -159,42 +218,70 @@ TEST(RenderErrors, ReadOnlyFolder)
     EXPECT_NE(r.err.find("cannot write in the folder"), std::string::npos) << r.err;
 }
 
-// Stops the renderer while it works (SIGSTOP holds it wherever it is), then interrupts
-// it. A render that finished before it could be caught is tried again, longer.
+// Stops the renderer while it works (SIGSTOP holds it wherever it is), then sends it the
+// signal. A render that finished before it could be caught is tried again, longer. It
+// cleans up and then dies of the signal, so that a shell loop around it stops too.
 TEST(RenderErrors, InterruptionLeavesNoPartialOutput)
 {
-    for (int minutes = 2; minutes <= 32; minutes *= 2) {
-        ScratchFolder dir;
-        const int rate = 44100;
-        WriteSound(dir.Path("in.wav"), Bursts(rate, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
-                                              static_cast<std::int64_t>(minutes) * 60 * rate, rate / 4, 2000, 0.3));
-        WriteText(dir.Path("out.wav"), Precious);
-        ScratchFolder logs;
-        const pid_t pid = StartQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--plot",
-                                        dir.Path("plot.png"), "--analyzer", dir.Path("view.png")},
-                                       logs.Folder());
-        // wait for its temporary files, the sign that it has started to render
-        const auto begun = std::chrono::steady_clock::now();
-        while (dir.Entries().size() < 5 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30))
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        kill(pid, SIGSTOP);
-        int status = 0;
-        const pid_t seen = waitpid(pid, &status, WUNTRACED);
-        ASSERT_EQ(seen, pid);
-        if (WIFEXITED(status)) continue;  // it was done already: try a longer file
-        ASSERT_TRUE(WIFSTOPPED(status));
-        kill(pid, SIGINT);
-        kill(pid, SIGCONT);
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "it ends by itself, cleaning up";
-        EXPECT_EQ(WEXITSTATUS(status), Failure);
-        const std::string err = ReadText(logs.Path("stderr"));
-        EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
-        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
-        EXPECT_EQ(ReadText(dir.Path("out.wav")), Precious);
-        return;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        bool caught = false;
+        for (int minutes = 2; minutes <= 32 && !caught; minutes *= 2) {
+            ScratchFolder dir;
+            const int rate = 44100;
+            WriteSound(dir.Path("in.wav"), Bursts(rate, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                                  static_cast<std::int64_t>(minutes) * 60 * rate, rate / 4, 2000, 0.3));
+            WriteText(dir.Path("out.wav"), Precious);
+            ScratchFolder logs;
+            const pid_t pid = StartQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--plot",
+                                            dir.Path("plot.png"), "--analyzer", dir.Path("view.png")},
+                                           logs.Folder());
+            // wait until it has begun to render: its temporary files are open
+            const auto begun = std::chrono::steady_clock::now();
+            while (OpenTemporaryFiles(pid, dir) < 3 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            kill(pid, SIGSTOP);
+            int status = 0;
+            const pid_t seen = waitpid(pid, &status, WUNTRACED);
+            ASSERT_EQ(seen, pid);
+            if (WIFEXITED(status)) continue;  // it was done already: try a longer file
+            ASSERT_TRUE(WIFSTOPPED(status));
+            kill(pid, signal);
+            kill(pid, SIGCONT);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status)) << signal << ": it dies of the signal, after cleaning up";
+            EXPECT_EQ(WTERMSIG(status), signal);
+            const std::string err = ReadText(logs.Path("stderr"));
+            EXPECT_NE(err.find("interrupted"), std::string::npos) << err;
+            EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"})) << signal;
+            EXPECT_EQ(ReadText(dir.Path("out.wav")), Precious) << signal;
+            caught = true;
+        }
+        EXPECT_TRUE(caught) << signal << ": every render finished before it could be interrupted";
     }
-    FAIL() << "every render finished before it could be interrupted";
+}
+
+// Killed outright, the renderer can clean nothing up: its unfinished files must vanish
+// with it, so it writes them unnamed until they are complete.
+TEST(RenderErrors, KillingItLeavesNoTemporaryFile)
+{
+    ScratchFolder dir;
+    const int rate = 44100;
+    WriteSound(dir.Path("in.wav"),
+               Bursts(rate, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8 * 60 * rate, rate / 4, 2000, 0.3));
+    WriteText(dir.Path("out.wav"), Precious);
+    ScratchFolder logs;
+    const pid_t pid = StartQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--plot", dir.Path("plot.png"),
+                                    "--analyzer", dir.Path("view.png")},
+                                   logs.Folder());
+    const auto begun = std::chrono::steady_clock::now();
+    while (OpenTemporaryFiles(pid, dir) < 3 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "it was still rendering";
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", "out.wav"}));
+    EXPECT_EQ(ReadText(dir.Path("out.wav")), Precious);
 }
 
 } // namespace

@@ -3,7 +3,12 @@
 // the lookahead rule fs * 145 / 44100, not from earlier runs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -285,6 +290,192 @@ TEST(Render, AttackAndSustainSettingsMoveEnergyTheRightWay)
         // the decay from 30 to 200 ms against the input's
         EXPECT_GT(Change(ringing, Shaped(ringing, {"--sustain", "64"}), 30, 200, 0, 0), 0.5) << channels;
         EXPECT_LT(Change(ringing, Shaped(ringing, {"--sustain", "-64"}), 30, 200, 0, 0), -0.5) << channels;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// No encoder may see a sample that is not a number: each such output sample is written as
+// 0, in every format, and one warning per file tells how many and when the first came.
+TEST(Render, NonFiniteSamplesAreWrittenAsZeroInEveryFormat)
+{
+    const int rate = 48000;
+    Sound in = TestInput(rate, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const struct {
+        std::int64_t frame;
+        int channel;
+        double value;
+    } bad[] = {{1000, 0, NAN}, {2000, 1, INFINITY}, {2500, 0, -INFINITY}};
+    for (const auto& b : bad) in.samples[static_cast<std::size_t>(b.frame * 2 + b.channel)] = b.value;
+    // a huge finite sample is no business of this rule, but must not upset an encoder either
+    in.samples[3000 * 2] = 1e30;
+    for (const char* name : {"out.wav", "out.aiff", "out.flac", "out.mp3", "out.ogg", "out.opus", "out.caf"}) {
+        ScratchFolder dir;
+        WriteSound(dir.Path("in.wav"), in);
+        const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path(name), "--quiet"});
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", name})) << name;
+        const Sound out = ReadSound(dir.Path(name));
+        for (std::size_t i = 0; i < out.samples.size(); ++i) ASSERT_TRUE(std::isfinite(out.samples[i])) << name << " " << i;
+        // one warning for the file: the three samples, the first 1000 frames in
+        const std::string warning = "quenvar: warning: '" + dir.Path(name) +
+                                    "' got 3 samples that were not finite numbers (the first at 0.021 s)";
+        EXPECT_NE(r.err.find(warning), std::string::npos) << name << ": " << r.err;
+        EXPECT_EQ(r.err.find("not finite"), r.err.rfind("not finite")) << name << ": " << r.err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Rendering over an earlier output replaces its content only: the file keeps its
+// permissions, and a symbolic link stays a link, its target rewritten.
+TEST(Render, AnEarlierOutputKeepsItsPermissionsAndItsLink)
+{
+    for (const mode_t mode : {0600, 0640, 0664}) {
+        ScratchFolder dir;
+        WriteSound(dir.Path("in.wav"), TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        WriteText(dir.Path("out.wav"), "earlier");
+        ASSERT_EQ(chmod(dir.Path("out.wav").c_str(), mode), 0);
+        const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        struct stat st {};
+        ASSERT_EQ(stat(dir.Path("out.wav").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(ReadSound(dir.Path("out.wav")).Frames(), TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16).Frames());
+    }
+    // a link (relative, and through a second link) to a file in another folder
+    ScratchFolder dir, elsewhere;
+    WriteSound(dir.Path("in.wav"), TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    WriteText(elsewhere.Path("target.wav"), "earlier");
+    ASSERT_EQ(symlink(elsewhere.Path("target.wav").c_str(), dir.Path("hop.wav").c_str()), 0);
+    ASSERT_EQ(symlink("hop.wav", dir.Path("out.wav").c_str()), 0);
+    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.Path("out.wav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is still a link";
+    ASSERT_EQ(lstat(dir.Path("hop.wav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadSound(elsewhere.Path("target.wav")).Frames(), TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16).Frames());
+    EXPECT_EQ(elsewhere.Entries(), std::vector<std::string>{"target.wav"});
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"hop.wav", "in.wav", "out.wav"}));
+}
+
+TEST(Render, LeftRightBypassOnAMonoFileSaysItShapesTheOnlyChannel)
+{
+    ScratchFolder dir;
+    const Sound in = TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    WriteSound(dir.Path("in.wav"), in);
+    const RunResult r =
+        RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--bypass", "left-right", "--attack", "64"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("note: '" + dir.Path("in.wav") + "' is mono, so --bypass left-right shapes its only channel"),
+              std::string::npos)
+        << r.err;
+    // and it does: the output differs from the input
+    const Sound out = ReadSound(dir.Path("out.wav"));
+    ASSERT_EQ(out.Frames(), in.Frames());
+    EXPECT_NE(out.samples, in.samples);
+}
+
+// "--" ends the options, so that a file whose name starts with dashes can be given.
+TEST(Render, DoubleDashEndsTheOptions)
+{
+    ScratchFolder dir;
+    WriteSound(dir.Path("--in.wav"), TestInput(44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    const std::string in = dir.Path("--in.wav");
+    const RunResult r = RunQuenvar({"render", "--quiet", "--", in, dir.Path("out.wav")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadSound(dir.Path("out.wav")).Frames(), ReadSound(in).Frames());
+}
+
+} // namespace
+
+namespace {
+
+// What the report of peaks beyond full scale must say, worked out from the input the way
+// the neutral render scales it: the count, the peak in dBFS, and the master gain, in
+// whole steps of 0.375 dB, that brings the peak under 0 dBFS.
+struct Overs {
+    int count = 0;
+    double peakDb = 0;
+    double fittingGainDb = 0;
+};
+
+Overs ExpectedOvers(const Sound& in, int masterByte, bool integerOutput)
+{
+    Overs o;
+    double peak = 0;
+    for (double x : in.samples) {
+        const double host = static_cast<float>(x * 32768.0);
+        const double product = static_cast<float>(host * MasterGain(masterByte));
+        peak = std::max(peak, std::fabs(product));
+        if (integerOutput ? (std::nearbyint(product) > 32767 || std::nearbyint(product) < -32768) : std::fabs(product) > 32768)
+            ++o.count;
+    }
+    o.peakDb = 20.0 * std::log10(peak / 32768.0);
+    const double current = (masterByte - 64) * 0.375;
+    const double ceilingDb = integerOutput ? 20.0 * std::log10(32767.0 / 32768.0) : 0.0;
+    o.fittingGainDb = std::floor((current + ceilingDb - o.peakDb - 1e-4) / 0.375) * 0.375 + 0.0;
+    return o;
+}
+
+std::string Decimals(const char* format, double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+TEST(Render, PeaksBeyondFullScaleAreReportedWithTheGainThatFitsThem)
+{
+    const int rate = 44100;
+    Sound in;
+    in.sampleRate = rate;
+    in.channels = 2;
+    in.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    for (int f = 0; f < rate / 5; ++f)
+        for (int c = 0; c < 2; ++c) in.samples.push_back(0.9 * std::sin(0.013 * f * (c + 1)));
+    Quantise(in);
+    const int masterByte = 72;  // +3 dB
+    const struct {
+        const char* name;
+        bool integer;
+        const char* says;  // how the file holds what went beyond
+    } outputs[] = {
+        {"out.wav", false, "holds"},      // float, as the input
+        {"out.flac", true, "clipped"},    // 24-bit
+        {"out16.wav", true, "clipped"},   // 16-bit, by --raw's sibling below
+        {"out.mp3", false, "encoded"},
+        {"out.ogg", false, "encoded"},
+    };
+    for (const auto& o : outputs) {
+        ScratchFolder dir;
+        Sound input = in;
+        const bool sixteen = std::string(o.name) == "out16.wav";
+        if (sixteen) {
+            input.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+            Quantise(input);
+        }
+        WriteSound(dir.Path("in.wav"), input);
+        const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path(o.name), "--quiet", "--master-gain", "3"});
+        ASSERT_EQ(r.exitCode, 0) << o.name << ": " << r.err;
+        const Overs expected = ExpectedOvers(input, masterByte, o.integer);
+        ASSERT_GT(expected.count, 0);
+        const std::string counted = std::to_string(expected.count) + " samples";
+        const std::string peak = "(peak " + Decimals("%+.2f", expected.peakDb) + " dBFS)";
+        const std::string gain = "--master-gain " + Decimals("%.3f", expected.fittingGainDb) + " brings the peak under 0 dBFS";
+        for (const std::string& piece : {"warning: '" + dir.Path(o.name) + "'", counted, peak, gain, std::string(o.says)})
+            EXPECT_NE(r.err.find(piece), std::string::npos) << o.name << ": '" << piece << "' in " << r.err;
+        // and that gain does
+        const RunResult again = RunQuenvar({"render", dir.Path("in.wav"), dir.Path(o.name), "--quiet", "--master-gain",
+                                            Decimals("%.3f", expected.fittingGainDb)});
+        ASSERT_EQ(again.exitCode, 0) << again.err;
+        EXPECT_EQ(again.err, "") << o.name;
     }
 }
 
