@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "analyzer/AnalyzerKeys.h"
@@ -21,6 +22,7 @@
 #include "host/MachineInfo.h"
 #include "lv2/AnalyzerProtocol.h"
 #include "lv2/Controls.h"
+#include "lv2/InlineDisplay.h"
 #include "machine/TransientMachine.h"
 #include "nativehost/NativeHost.h"
 
@@ -103,6 +105,17 @@ struct Plugin {
     std::int64_t recorded = 0;
     std::int64_t sent = 0;
     bool sendFlags = false;
+
+    // The inline display: the gain trace run() records, the host's redraw request,
+    // asked for at most every redrawFrames and only once a new point is in, and the
+    // picture's pixels, allocated at the first render and kept until cleanup.
+    GainTrace trace;
+    const InlineDisplayFeature* queueDraw = nullptr;
+    int redrawFrames = 1;
+    int framesSinceRedraw = 0;
+    bool newPoint = false;
+    std::unique_ptr<unsigned char[]> imagePixels;
+    InlineDisplayImage image{};
 };
 
 // A host's enable control bypasses at 0 or below; an unconnected or broken one enables.
@@ -276,6 +289,9 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
         lv2_atom_forge_init(&p->forge, p->map);
     }
     p->ringPosition = p->machine->shaper.analyzer.ringWrite.load(std::memory_order_relaxed);
+    p->queueDraw = static_cast<const InlineDisplayFeature*>(Feature(features, InlineDisplayQueueDrawUri));
+    p->redrawFrames = std::max(1, static_cast<int>(std::lround(rate / RedrawsPerSecond)));
+    p->trace.Start(rate);
     return p;
 }
 
@@ -311,7 +327,21 @@ void Activate(LV2_Handle instance)
     for (float(&channel)[DryCapacity] : p.dry) std::fill(std::begin(channel), std::end(channel), 0.0f);
     p.dryWrite = 0;
     p.fadePosition = p.bypassed ? p.fadeFrames : 0;
+    p.trace.Start(p.sampleRate);
+    p.framesSinceRedraw = 0;
+    p.newPoint = false;
     if (p.latency != nullptr) *p.latency = static_cast<float>(p.latencyFrames);
+}
+
+// The gain the chunk applied, from the delayed input to the output, into the trace.
+void TraceGain(Plugin& p, int channels, uint32_t offset, int n)
+{
+    const int dryStart = p.dryWrite - n - p.latencyFrames;
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < channels; ++c)
+            p.trace.Add(p.dry[c][(dryStart + i) & (DryCapacity - 1)], p.out[c][offset + static_cast<uint32_t>(i)]);
+        if (p.trace.EndFrame()) p.newPoint = true;
+    }
 }
 
 // Real-time: no allocation, no lock, no system call (the atom forge writes into the
@@ -338,10 +368,17 @@ void Run(LV2_Handle instance, uint32_t frames)
             p.stereo ? m.WorkToStereo(p.scratch, p.scratch, n, ModeProcess) : m.Work(p.scratch, n, ModeProcess);
         if (!produced) std::fill_n(p.scratch, channels * n, 0.0f);
         WriteOutput(p, p.scratch, channels, done, n);
+        TraceGain(p, channels, done, n);
         if (p.stereo) CountColumns(p);
         done += static_cast<uint32_t>(n);
     }
     SendColumns(p);
+    p.framesSinceRedraw = static_cast<int>(std::min<std::int64_t>(std::int64_t{p.framesSinceRedraw} + frames, 1 << 30));
+    if (p.queueDraw != nullptr && p.newPoint && p.framesSinceRedraw >= p.redrawFrames) {
+        p.queueDraw->queue_draw(p.queueDraw->handle);
+        p.framesSinceRedraw = 0;
+        p.newPoint = false;
+    }
     if (p.latency != nullptr) *p.latency = static_cast<float>(p.latencyFrames);
 }
 
@@ -354,8 +391,29 @@ void Cleanup(LV2_Handle instance)
     delete p;
 }
 
-const void* ExtensionData(const char*)
+// The host's drawing thread, never run(): reads the trace, draws, hands out the pixels.
+InlineDisplayImage* Render(void* instance, uint32_t maxWidth, uint32_t maxHeight)
 {
+    Plugin& p = *static_cast<Plugin*>(instance);
+    const ImageSize size = InlineImageSize(maxWidth, maxHeight);
+    if (size.width == 0 || size.height == 0) return nullptr;
+    if (p.imagePixels == nullptr) {
+        p.imagePixels.reset(new (std::nothrow) unsigned char[4 * LargestImageWidth * LargestImageHeight]);
+        if (p.imagePixels == nullptr) return nullptr;
+    }
+    float points[DisplayPoints];
+    p.trace.Read(points);
+    const int stride = 4 * size.width;
+    DrawGainTrace(points, p.imagePixels.get(), size.width, size.height, stride);
+    p.image = InlineDisplayImage{p.imagePixels.get(), size.width, size.height, stride};
+    return &p.image;
+}
+
+const InlineDisplayInterface InlineDisplay = {Render};
+
+const void* ExtensionData(const char* uri)
+{
+    if (std::strcmp(uri, InlineDisplayInterfaceUri) == 0) return &InlineDisplay;
     return nullptr;
 }
 
