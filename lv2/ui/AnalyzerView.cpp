@@ -35,7 +35,11 @@ bool AnalyzerView::HasPending() const
 
 void AnalyzerView::Receive(std::int64_t sequence, int index, const AnalyzerColumn& column)
 {
-    if (index < 0 || index >= RingColumns || (started && sequence < next)) return;
+    if (index < 0 || index >= RingColumns) return;
+    // Column 0 again: a new instance behind the same UI (hosts may instantiate anew), or a
+    // catch-up from the very start, which brings every column again in order anyway.
+    if (started && sequence == 0) started = false;
+    if (started && sequence < next) return;
     int write = history.ringWrite.load(std::memory_order_relaxed);
     if (!started) {
         // The first column: the view starts drawing at its slot.

@@ -23,8 +23,9 @@ public:
     AnalyzerView& operator=(const AnalyzerView&) = delete;
 
     // A column the plug-in recorded as number `sequence`, in its ring's slot `index`.
-    // Columns already held are ignored (a catch-up for another UI repeats them); columns
-    // skipped over stay unseen, as the window misses what its ring has overwritten.
+    // Columns already held are ignored (a catch-up for another UI repeats them), unless
+    // the numbers start again from 0; columns skipped over stay unseen, as the window
+    // misses what its ring has overwritten.
     void Receive(std::int64_t sequence, int index, const AnalyzerColumn& column);
     // Paints what was received since the last paint; true if anything was drawn.
     bool Paint();

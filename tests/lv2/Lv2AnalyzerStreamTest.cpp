@@ -285,3 +285,40 @@ TEST(Lv2AnalyzerStream, ReadsOnlyWellFormedMessages)
     lv2_atom_forge_pop(&forge, &frame);
     EXPECT_EQ(ReadAnalyzerMessage(urids, reinterpret_cast<const LV2_Atom*>(buffer)).kind, MessageKind::None);
 }
+
+// The view's rules for what it takes, column by column.
+TEST(Lv2AnalyzerStream, ViewTakesNewColumnsOnlyAndFollowsARestart)
+{
+    const auto column = [](float v) { return AnalyzerColumn{v, v, v, v, v, v, 1.0f, 1.0f}; };
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::int64_t, int>> received; // sequence, slot; values = 1000 * run + sequence
+        std::int64_t next;
+        int slot;    // a slot to look at afterwards
+        float holds; // its attack envelope then
+    } rows[] = {
+        {"in order", {{0, 0}, {1, 1}, {2, 2}}, 3, 2, 2},
+        {"repeats ignored", {{0, 0}, {1, 1}, {2, 2}, {1, 1}}, 3, 1, 1},
+        {"a gap skipped", {{0, 0}, {5, 5}}, 6, 5, 5},
+        {"a late start", {{700, 700}, {701, 701}}, 702, 701, 701},
+        {"numbers from 0 again: a new instance", {{0, 0}, {1, 1}, {2, 2}, {0, 0}}, 1, 0, 1000},
+        {"round the ring", {{1022, 1022}, {1023, 1023}, {1024, 0}}, 1025, 0, 1024},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        AnalyzerView view;
+        int runs = 0;
+        std::int64_t last = -1;
+        for (const auto& [sequence, slot] : r.received) {
+            if (sequence == 0 && last >= 0) ++runs;
+            const bool repeat = sequence <= last && sequence != 0;
+            view.Receive(sequence, slot, column(repeat ? -1.0f : static_cast<float>(1000 * runs + sequence)));
+            last = std::max(last, sequence);
+            if (sequence == 0) last = 0;
+        }
+        EXPECT_EQ(view.NextSequence(), r.next);
+        EXPECT_EQ(view.History().analyzerRing.columns[r.slot].attackEnvelope, r.holds);
+        EXPECT_TRUE(view.Paint());
+        EXPECT_FALSE(view.Paint()) << "nothing left to paint";
+    }
+}
