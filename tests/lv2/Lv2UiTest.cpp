@@ -38,6 +38,54 @@ int CountColours(const Capture& c, const Rgb8* colours, int count, int x0, int x
 
 } // namespace
 
+// What a host reads before it opens a UI: one X11 UI for each plug-in, which suil can
+// embed in an X11 host as it is, and for the stereo one the notify port's events.
+TEST(Lv2Ui, BundleDeclaresTheUis)
+{
+    Lv2Host lv2;
+    LilvNode* x11 = lilv_new_uri(lv2.world, LV2_UI__X11UI);
+    LilvNode* notification = lilv_new_uri(lv2.world, LV2_UI__portNotification);
+    LilvNode* symbol = lilv_new_uri(lv2.world, LV2_CORE__symbol);
+    LilvNode* protocol = lilv_new_uri(lv2.world, LV2_UI__protocol);
+    const struct {
+        const char* plugin;
+        const char* ui;
+        int notifications;
+    } rows[] = {{MonoUri, "urn:quenvar:mono#ui", 0}, {StereoUri, "urn:quenvar:stereo#ui", 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.plugin);
+        const LilvPlugin* plugin = lv2.Find(r.plugin);
+        ASSERT_NE(plugin, nullptr);
+        LilvUIs* uis = lilv_plugin_get_uis(plugin);
+        ASSERT_EQ(lilv_uis_size(uis), 1u);
+        const LilvUI* ui = lilv_uis_get(uis, lilv_uis_begin(uis));
+        EXPECT_STREQ(lilv_node_as_uri(lilv_ui_get_uri(ui)), r.ui);
+        const LilvNode* type = nullptr;
+        EXPECT_GT(lilv_ui_is_supported(ui, suil_ui_supported, x11, &type), 0u);
+        ASSERT_NE(type, nullptr);
+        EXPECT_STREQ(lilv_node_as_uri(type), LV2_UI__X11UI);
+        char* binary = lilv_file_uri_parse(lilv_node_as_uri(lilv_ui_get_binary_uri(ui)), nullptr);
+        EXPECT_EQ(access(binary, R_OK), 0) << binary;
+        lilv_free(binary);
+        LilvNodes* found = lilv_world_find_nodes(lv2.world, lilv_ui_get_uri(ui), notification, nullptr);
+        EXPECT_EQ(static_cast<int>(lilv_nodes_size(found)), r.notifications);
+        LILV_FOREACH(nodes, i, found)
+        {
+            LilvNode* port = lilv_world_get(lv2.world, lilv_nodes_get(found, i), symbol, nullptr);
+            LilvNode* how = lilv_world_get(lv2.world, lilv_nodes_get(found, i), protocol, nullptr);
+            ASSERT_NE(port, nullptr);
+            ASSERT_NE(how, nullptr);
+            EXPECT_STREQ(lilv_node_as_string(port), "notify");
+            EXPECT_STREQ(lilv_node_as_uri(how), LV2_ATOM__eventTransfer);
+            lilv_node_free(port);
+            lilv_node_free(how);
+        }
+        lilv_nodes_free(found);
+        lilv_uis_free(uis);
+    }
+    for (LilvNode* n : {x11, notification, symbol, protocol}) lilv_node_free(n);
+}
+
 TEST(Lv2Ui, StereoViewShowsThePaintersCurvesOnceDrumsPlay)
 {
     Rig rig;
