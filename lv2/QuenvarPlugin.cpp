@@ -4,24 +4,31 @@
 // a host's mixer expects beyond the machine: a bypass that keeps the latency and fades in
 // and out, and a master gain that glides instead of stepping.
 
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/core/lv2.h>
+#include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "analyzer/AnalyzerKeys.h"
 #include "dsp/ProcessingModes.h"
 #include "host/HostConventions.h"
 #include "host/MachineInfo.h"
+#include "lv2/AnalyzerProtocol.h"
+#include "lv2/Controls.h"
+#include "lv2/InlineDisplay.h"
 #include "machine/TransientMachine.h"
 #include "nativehost/NativeHost.h"
 
 namespace {
 
-constexpr const char* MonoUri = "urn:quenvar:mono";
-constexpr const char* StereoUri = "urn:quenvar:stereo";
+using namespace quenvar_lv2;
 
 // The machine works on the host's 16-bit sample scale.
 constexpr float ToHostScale = static_cast<float>(HostFullScale);
@@ -30,10 +37,9 @@ constexpr float FromHostScale = 1.0f / ToHostScale;
 // 32-frame pieces, so chunking never moves a piece boundary.
 constexpr int ChunkFrames = 1024;
 static_assert(ChunkFrames % PieceLength == 0);
-
-constexpr int ControlCount = 6;
-
-enum class Control : int { MasterGain, Bypass, Attack, Sustain, AttackShape, SustainShape };
+// A chunk records far fewer columns than the ring holds, so the ring position's move over
+// one chunk tells how many it recorded.
+static_assert(ChunkFrames / ColumnSpacing + 1 < RingColumns);
 
 // The Bypass control's value that the plug-in layer handles; Off and Left/Right are the
 // machine's modes and reach it as they are.
@@ -86,31 +92,31 @@ struct Plugin {
     double glideStep = 1.0;
 
     float scratch[2 * ChunkFrames];
+
+    // The stereo analyzer's columns, sent on the notify port as they are recorded: the
+    // machine's ring position after the last chunk, how many columns it has recorded in
+    // all, and the next one to send (moved back to the oldest kept when a UI asks).
+    LV2_URID_Map* map = nullptr;
+    AnalyzerUrids urids{nullptr};
+    LV2_Atom_Forge forge{};
+    const LV2_Atom_Sequence* controlIn = nullptr;
+    LV2_Atom_Sequence* notify = nullptr;
+    int ringPosition = 0;
+    std::int64_t recorded = 0;
+    std::int64_t sent = 0;
+    bool sendFlags = false;
+
+    // The inline display: the gain trace run() records, the host's redraw request,
+    // asked for at most every redrawFrames and only once a new point is in, and the
+    // picture's pixels, allocated at the first render and kept until cleanup.
+    GainTrace trace;
+    const InlineDisplayFeature* queueDraw = nullptr;
+    int redrawFrames = 1;
+    int framesSinceRedraw = 0;
+    bool newPoint = false;
+    std::unique_ptr<unsigned char[]> imagePixels;
+    InlineDisplayImage image{};
 };
-
-int Clamp(long v, int lo, int hi)
-{
-    return static_cast<int>(std::min<long>(std::max<long>(v, lo), hi));
-}
-
-// The parameter byte for a control value, in the units the controls are declared in.
-std::uint8_t ToByte(Control c, float value, bool stereo)
-{
-    const float v = std::isfinite(value) ? value : 0.0f;
-    switch (c) {
-    case Control::MasterGain:
-        return static_cast<std::uint8_t>(Clamp(std::lround(v / 0.375f) + 64, 0, 128));
-    case Control::Bypass:
-        return static_cast<std::uint8_t>(Clamp(std::lround(v), 0, stereo ? 2 : 1));
-    case Control::Attack:
-    case Control::Sustain:
-        return static_cast<std::uint8_t>(Clamp(std::lround(v) + 64, 0, 128));
-    case Control::AttackShape:
-    case Control::SustainShape:
-        return static_cast<std::uint8_t>(Clamp(std::lround(v), 0, 128));
-    }
-    return NoNewValue;
-}
 
 // A host's enable control bypasses at 0 or below; an unconnected or broken one enables.
 bool Enabled(const Plugin& p)
@@ -194,7 +200,63 @@ void WriteOutput(Plugin& p, const float* shaped, int channels, uint32_t offset, 
     }
 }
 
-LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const*)
+const void* Feature(const LV2_Feature* const* features, const char* uri)
+{
+    for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
+    return nullptr;
+}
+
+// Takes the UI's messages: a history request rewinds what is sent, flags are kept in the
+// machine, where the Windows window keeps them, so that a UI opened later finds them.
+void ReadMessages(Plugin& p)
+{
+    if (p.controlIn == nullptr || p.map == nullptr || p.controlIn->atom.type != p.urids.sequence) return;
+    LV2_ATOM_SEQUENCE_FOREACH(p.controlIn, event)
+    {
+        const AnalyzerMessage m = ReadAnalyzerMessage(p.urids, &event->body);
+        if (m.kind == MessageKind::HistoryRequest) {
+            p.sent = 0;
+            p.sendFlags = true;
+        } else if (m.kind == MessageKind::Flags) {
+            p.machine->analyzerFlags = m.flags & (AttackGroupFlag | SustainGroupFlag | TestPlotFlag);
+        }
+    }
+}
+
+// Counts the columns the machine recorded since the last look.
+void CountColumns(Plugin& p)
+{
+    const int position = p.machine->shaper.analyzer.ringWrite.load(std::memory_order_relaxed);
+    p.recorded += (position - p.ringPosition + RingColumns) % RingColumns;
+    p.ringPosition = position;
+}
+
+// Sends the columns not yet sent, oldest first, as many as the port's buffer holds; the
+// rest go in the next run. Columns the ring no longer keeps are skipped.
+void SendColumns(Plugin& p)
+{
+    if (p.notify == nullptr) return;
+    if (p.map == nullptr) {
+        p.sent = p.recorded;
+        return;
+    }
+    lv2_atom_forge_set_buffer(&p.forge, reinterpret_cast<std::uint8_t*>(p.notify), p.notify->atom.size);
+    LV2_Atom_Forge_Frame frame;
+    if (lv2_atom_forge_sequence_head(&p.forge, &frame, 0) == 0) return;
+    if (p.sendFlags && WriteFlags(p.forge, p.urids, 0, p.machine->analyzerFlags)) p.sendFlags = false;
+    p.sent = std::max(p.sent, p.recorded - RingColumns);
+    const AnalyzerRing& ring = p.machine->shaper.analyzer.analyzerRing;
+    while (p.sent < p.recorded) {
+        const auto back = static_cast<int>(p.recorded - p.sent);
+        const int index = (p.ringPosition - back + RingColumns) % RingColumns;
+        if (!WriteColumn(p.forge, p.urids, 0, p.sent, index, ring.columns[index])) break;
+        ++p.sent;
+    }
+    lv2_atom_forge_pop(&p.forge, &frame);
+}
+
+LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const* features)
 {
     const auto fs = static_cast<std::int32_t>(std::lround(rate));
     if (!TransientMachine::IsSupportedSampleRate(fs)) return nullptr;
@@ -221,23 +283,36 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     p->latencyFrames = p->machine->shaper.delaySamples;
     p->fadeFrames = std::max(1, static_cast<int>(std::lround(rate * CrossfadeSeconds)));
     p->glideFrames = std::max(1, static_cast<int>(std::lround(rate * GlideSeconds)));
+    p->map = static_cast<LV2_URID_Map*>(const_cast<void*>(Feature(features, LV2_URID__map)));
+    if (p->map != nullptr) {
+        p->urids = AnalyzerUrids(p->map);
+        lv2_atom_forge_init(&p->forge, p->map);
+    }
+    p->ringPosition = p->machine->shaper.analyzer.ringWrite.load(std::memory_order_relaxed);
+    p->queueDraw = static_cast<const InlineDisplayFeature*>(Feature(features, InlineDisplayQueueDrawUri));
+    p->redrawFrames = std::max(1, static_cast<int>(std::lround(rate / RedrawsPerSecond)));
+    p->trace.Start(rate);
     return p;
 }
 
 void ConnectPort(LV2_Handle instance, uint32_t port, void* data)
 {
     Plugin& p = *static_cast<Plugin*>(instance);
-    const uint32_t audio = p.stereo ? 4 : 2;
+    const uint32_t audio = AudioPorts(p.stereo);
     const uint32_t channels = p.stereo ? 2 : 1;
-    if (port < channels) {
+    if (p.stereo && port == StereoControlAtomPort) {
+        p.controlIn = static_cast<const LV2_Atom_Sequence*>(data);
+    } else if (p.stereo && port == StereoNotifyAtomPort) {
+        p.notify = static_cast<LV2_Atom_Sequence*>(data);
+    } else if (port < channels) {
         p.in[port] = static_cast<const float*>(data);
     } else if (port < audio) {
         p.out[port - channels] = static_cast<float*>(data);
     } else if (port < audio + ControlCount) {
         p.controls[port - audio] = static_cast<const float*>(data);
-    } else if (port == audio + ControlCount) {
+    } else if (port == LatencyPort(p.stereo)) {
         p.latency = static_cast<float*>(data);
-    } else if (port == audio + ControlCount + 1) {
+    } else if (port == EnabledPort(p.stereo)) {
         p.enabled = static_cast<const float*>(data);
     }
 }
@@ -252,13 +327,29 @@ void Activate(LV2_Handle instance)
     for (float(&channel)[DryCapacity] : p.dry) std::fill(std::begin(channel), std::end(channel), 0.0f);
     p.dryWrite = 0;
     p.fadePosition = p.bypassed ? p.fadeFrames : 0;
+    p.trace.Start(p.sampleRate);
+    p.framesSinceRedraw = 0;
+    p.newPoint = false;
     if (p.latency != nullptr) *p.latency = static_cast<float>(p.latencyFrames);
 }
 
-// Real-time: no allocation, no lock, no system call.
+// The gain the chunk applied, from the delayed input to the output, into the trace.
+void TraceGain(Plugin& p, int channels, uint32_t offset, int n)
+{
+    const int dryStart = p.dryWrite - n - p.latencyFrames;
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < channels; ++c)
+            p.trace.Add(p.dry[c][(dryStart + i) & (DryCapacity - 1)], p.out[c][offset + static_cast<uint32_t>(i)]);
+        if (p.trace.EndFrame()) p.newPoint = true;
+    }
+}
+
+// Real-time: no allocation, no lock, no system call (the atom forge writes into the
+// host's buffer).
 void Run(LV2_Handle instance, uint32_t frames)
 {
     Plugin& p = *static_cast<Plugin*>(instance);
+    ReadMessages(p);
     DeliverControls(p, false);
     TransientMachine& m = *p.machine;
     for (uint32_t done = 0; done < frames;) {
@@ -273,11 +364,20 @@ void Run(LV2_Handle instance, uint32_t frames)
             }
         }
         p.dryWrite = (p.dryWrite + n) & (DryCapacity - 1);
-        const bool produced = p.stereo ? m.WorkToStereo(p.scratch, p.scratch, n, ModeProcess)
-                                       : m.Work(p.scratch, n, ModeProcess);
+        const bool produced =
+            p.stereo ? m.WorkToStereo(p.scratch, p.scratch, n, ModeProcess) : m.Work(p.scratch, n, ModeProcess);
         if (!produced) std::fill_n(p.scratch, channels * n, 0.0f);
         WriteOutput(p, p.scratch, channels, done, n);
+        TraceGain(p, channels, done, n);
+        if (p.stereo) CountColumns(p);
         done += static_cast<uint32_t>(n);
+    }
+    SendColumns(p);
+    p.framesSinceRedraw = static_cast<int>(std::min<std::int64_t>(std::int64_t{p.framesSinceRedraw} + frames, 1 << 30));
+    if (p.queueDraw != nullptr && p.newPoint && p.framesSinceRedraw >= p.redrawFrames) {
+        p.queueDraw->queue_draw(p.queueDraw->handle);
+        p.framesSinceRedraw = 0;
+        p.newPoint = false;
     }
     if (p.latency != nullptr) *p.latency = static_cast<float>(p.latencyFrames);
 }
@@ -287,12 +387,33 @@ void Deactivate(LV2_Handle) {}
 void Cleanup(LV2_Handle instance)
 {
     Plugin* p = static_cast<Plugin*>(instance);
-    p->machine->Destroy(DestroyAndFree);  // deletes the mixer too
+    p->machine->Destroy(DestroyAndFree); // deletes the mixer too
     delete p;
 }
 
-const void* ExtensionData(const char*)
+// The host's drawing thread, never run(): reads the trace, draws, hands out the pixels.
+InlineDisplayImage* Render(void* instance, uint32_t maxWidth, uint32_t maxHeight)
 {
+    Plugin& p = *static_cast<Plugin*>(instance);
+    const ImageSize size = InlineImageSize(maxWidth, maxHeight);
+    if (size.width == 0 || size.height == 0) return nullptr;
+    if (p.imagePixels == nullptr) {
+        p.imagePixels.reset(new (std::nothrow) unsigned char[4 * LargestImageWidth * LargestImageHeight]);
+        if (p.imagePixels == nullptr) return nullptr;
+    }
+    float points[DisplayPoints];
+    p.trace.Read(points);
+    const int stride = 4 * size.width;
+    DrawGainTrace(points, p.imagePixels.get(), size.width, size.height, stride);
+    p.image = InlineDisplayImage{p.imagePixels.get(), size.width, size.height, stride};
+    return &p.image;
+}
+
+const InlineDisplayInterface InlineDisplay = {Render};
+
+const void* ExtensionData(const char* uri)
+{
+    if (std::strcmp(uri, InlineDisplayInterfaceUri) == 0) return &InlineDisplay;
     return nullptr;
 }
 

@@ -14,6 +14,7 @@ packages=(
     clang libclang-rt-14-dev
     clang-format-14 clang-tidy-14   # clang-tidy-14 brings run-clang-tidy-14 and its python3
     lv2-dev liblilv-dev lilv-utils sordi
+    libx11-dev libsuil-dev    # the plug-ins' X11 UI, and the test host that loads it
     jackd2 jalv               # a real host and JACK, whose example tools give jack_iodelay
 )
 

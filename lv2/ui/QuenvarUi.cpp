@@ -1,0 +1,444 @@
+// The plug-ins' UI: an X11 window drawn with cairo, embedded in the host's. The stereo
+// UI shows the analyzer view, painted by the Windows window's painter from columns that
+// reach it as atoms (no instance access, so it works in another process or through a
+// bridge), and both show the six controls with the machine's value texts.
+
+#include <lv2/atom/atom.h>
+#include <lv2/core/lv2.h>
+#include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "lv2/AnalyzerProtocol.h"
+#include "lv2/Controls.h"
+#include "lv2/ui/AnalyzerView.h"
+#include "lv2/ui/ControlPanel.h"
+
+// Xlib's macros (Bool, None, ...) would break the LV2 and project headers: it comes last.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <cairo-xlib.h>
+#include <cairo.h>
+
+namespace {
+
+using namespace quenvar_lv2;
+
+constexpr const char* MonoUiUri = "urn:quenvar:mono#ui";
+constexpr const char* StereoUiUri = "urn:quenvar:stereo#ui";
+
+constexpr const char* MonoNote = "Quenvar Mono keeps no analyzer history: the analyzer view is Quenvar Stereo's.";
+
+struct Rgb {
+    double r, g, b;
+};
+constexpr Rgb Panel{0.16, 0.17, 0.20};
+constexpr Rgb PanelText{0.86, 0.87, 0.90};
+constexpr Rgb KnobTrack{0.30, 0.32, 0.37};
+constexpr Rgb KnobValue{0.95, 0.62, 0.18};
+constexpr Rgb KnobFace{0.23, 0.24, 0.28};
+
+void Source(cairo_t* cr, Rgb c)
+{
+    cairo_set_source_rgb(cr, c.r, c.g, c.b);
+}
+
+// Errors from a window that the host has already destroyed with its own are expected
+// while the UI closes; errors of every other connection go on to the handler before.
+Display* closingDisplay = nullptr;
+XErrorHandler handlerBefore = nullptr;
+
+int IgnoreClosingErrors(Display* display, XErrorEvent* error)
+{
+    if (display == closingDisplay) return 0;
+    return handlerBefore != nullptr ? handlerBefore(display, error) : 0;
+}
+
+class Ui {
+public:
+    Ui(bool isStereo, LV2UI_Write_Function writeFunction, LV2UI_Controller uiController, LV2_URID_Map* map)
+        : stereo(isStereo), write(writeFunction), controller(uiController), urids(map), panel(isStereo)
+    {
+    }
+    ~Ui();
+    Ui(const Ui&) = delete;
+    Ui& operator=(const Ui&) = delete;
+
+    bool Open(Window parent, const LV2UI_Resize* hostResize);
+    Window Widget() const { return window; }
+    void PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer);
+    int Idle();
+    int Resize(int w, int h);
+
+private:
+    void Handle(const XEvent& e);
+    void WriteControl(int control);
+    void SendFlags();
+    void Redraw();
+    void DrawControls(cairo_t* cr, const PanelLayout& layout);
+    void DrawView(cairo_t* cr, const Box& box);
+
+    bool stereo;
+    LV2UI_Write_Function write;
+    LV2UI_Controller controller;
+    AnalyzerUrids urids;
+    ControlPanel panel;
+    std::unique_ptr<AnalyzerView> view;
+
+    Display* display = nullptr;
+    Window window = 0;
+    bool windowGone = false;
+    int width = 0, height = 0;
+    cairo_surface_t* target = nullptr;
+    cairo_surface_t* viewSurface = nullptr;
+    bool dirty = true;
+};
+
+bool Ui::Open(Window parent, const LV2UI_Resize* hostResize)
+{
+    if (stereo) view = std::make_unique<AnalyzerView>();
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const int screen = DefaultScreen(display);
+    if (parent == 0) parent = RootWindow(display, screen);
+    width = DefaultWidth(stereo);
+    height = DefaultHeight(stereo);
+    window = XCreateSimpleWindow(display, parent, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                                 BlackPixel(display, screen), WhitePixel(display, screen));
+    XSelectInput(display, window,
+                 ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
+                     StructureNotifyMask);
+    XSizeHints hints{};
+    hints.flags = PMinSize | PBaseSize;
+    hints.min_width = SmallestWidth;
+    hints.min_height = SmallestHeight(stereo);
+    hints.base_width = width;
+    hints.base_height = height;
+    XSetWMNormalHints(display, window, &hints);
+    XStoreName(display, window, stereo ? "Quenvar Stereo" : "Quenvar Mono");
+    XMapRaised(display, window);
+    target = cairo_xlib_surface_create(display, window, DefaultVisual(display, screen), width, height);
+    if (view != nullptr) {
+        viewSurface = cairo_image_surface_create_for_data(
+            reinterpret_cast<unsigned char*>(view->Pixels()), CAIRO_FORMAT_RGB24, AnalyzerView::Width,
+            AnalyzerView::Height, AnalyzerView::StrideWords * 4);
+    }
+    if (hostResize != nullptr) hostResize->ui_resize(hostResize->handle, width, height);
+    XFlush(display);
+
+    // The history so far, and the flags the plug-in keeps; columns follow as recorded.
+    if (stereo && urids.map != nullptr) {
+        std::uint64_t message[8];
+        const std::uint32_t size = BareHistoryRequest(urids, message, sizeof message);
+        if (size > 0) write(controller, StereoControlAtomPort, size, urids.eventTransfer, message);
+    }
+    return true;
+}
+
+Ui::~Ui()
+{
+    if (viewSurface != nullptr) cairo_surface_destroy(viewSurface);
+    if (target != nullptr) cairo_surface_destroy(target);
+    if (display == nullptr) return;
+    // The host may have destroyed its window, and with it this one, already.
+    XSync(display, False);
+    while (XPending(display) > 0) {
+        XEvent e;
+        XNextEvent(display, &e);
+        if (e.type == DestroyNotify && e.xdestroywindow.window == window) windowGone = true;
+    }
+    closingDisplay = display;
+    handlerBefore = XSetErrorHandler(IgnoreClosingErrors);
+    if (!windowGone) XDestroyWindow(display, window);
+    XSync(display, True);
+    XSetErrorHandler(handlerBefore);
+    closingDisplay = nullptr;
+    XCloseDisplay(display);
+}
+
+void Ui::WriteControl(int control)
+{
+    if (control < 0) return;
+    const auto c = static_cast<Control>(control);
+    const float value = ToValue(c, panel.Byte(c));
+    write(controller, ControlPort(stereo, c), sizeof value, 0, &value);
+    dirty = true;
+}
+
+void Ui::SendFlags()
+{
+    if (urids.map == nullptr || view == nullptr) return;
+    std::uint64_t message[8];
+    const std::uint32_t size = BareFlags(urids, view->Flags(), message, sizeof message);
+    if (size > 0) write(controller, StereoControlAtomPort, size, urids.eventTransfer, message);
+}
+
+void Ui::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+{
+    if (format == 0 && size == sizeof(float)) {
+        for (int k = 0; k < ControlCount; ++k) {
+            const auto c = static_cast<Control>(k);
+            if (port == ControlPort(stereo, c) && panel.SetFromPort(c, *static_cast<const float*>(buffer)))
+                dirty = true;
+        }
+        return;
+    }
+    if (view == nullptr || port != StereoNotifyAtomPort || format == 0 || format != urids.eventTransfer) return;
+    const auto* atom = static_cast<const LV2_Atom*>(buffer);
+    if (size < sizeof(LV2_Atom) || sizeof(LV2_Atom) + atom->size > size) return;
+    const AnalyzerMessage m = ReadAnalyzerMessage(urids, atom);
+    if (m.kind == MessageKind::Column) view->Receive(m.sequence, m.index, m.column);
+    if (m.kind == MessageKind::Flags) view->SetFlags(m.flags);
+}
+
+// The letters as AnalyzerKeyDown takes them: Win32's virtual-key codes, upper case.
+unsigned VirtualKey(KeySym sym)
+{
+    if (sym >= XK_a && sym <= XK_z) return static_cast<unsigned>(sym - XK_a) + 0x41;
+    if (sym >= XK_A && sym <= XK_Z) return static_cast<unsigned>(sym - XK_A) + 0x41;
+    return 0;
+}
+
+void Ui::Handle(const XEvent& e)
+{
+    const PanelLayout layout = LayOut(stereo, width, height);
+    switch (e.type) {
+    case Expose:
+        dirty = true;
+        break;
+    case ConfigureNotify:
+        if (e.xconfigure.window != window) break;
+        if (e.xconfigure.width != width || e.xconfigure.height != height) {
+            width = e.xconfigure.width;
+            height = e.xconfigure.height;
+            cairo_xlib_surface_set_size(target, width, height);
+            dirty = true;
+        }
+        break;
+    case DestroyNotify:
+        if (e.xdestroywindow.window == window) windowGone = true;
+        break;
+    case KeyPress: {
+        XKeyEvent key = e.xkey;
+        const unsigned code = VirtualKey(XLookupKeysym(&key, 0));
+        if (view != nullptr && code != 0 && view->KeyDown(code)) SendFlags();
+        break;
+    }
+    case ButtonPress:
+        if (e.xbutton.button == Button1) {
+            WriteControl(panel.Press(layout, e.xbutton.x, e.xbutton.y, e.xbutton.time));
+            // Keys go to the view once it has been clicked.
+            XSetInputFocus(display, window, RevertToParent, CurrentTime);
+        } else if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
+            WriteControl(panel.Scroll(layout, e.xbutton.x, e.xbutton.y, e.xbutton.button == Button4 ? 1 : -1));
+        }
+        dirty = true;
+        break;
+    case ButtonRelease:
+        if (e.xbutton.button == Button1) panel.Release();
+        break;
+    case MotionNotify:
+        WriteControl(panel.Drag(e.xmotion.x, e.xmotion.y));
+        break;
+    default:
+        break;
+    }
+}
+
+int Ui::Idle()
+{
+    if (display == nullptr) return 1;
+    while (XPending(display) > 0) {
+        XEvent e;
+        XNextEvent(display, &e);
+        Handle(e);
+    }
+    if (view != nullptr && view->Paint()) dirty = true;
+    if (dirty && !windowGone) Redraw();
+    return 0;
+}
+
+int Ui::Resize(int w, int h)
+{
+    if (display == nullptr || windowGone) return 1;
+    XResizeWindow(display, window, static_cast<unsigned>(std::max(w, 1)), static_cast<unsigned>(std::max(h, 1)));
+    XFlush(display);
+    return 0;
+}
+
+void Ui::DrawView(cairo_t* cr, const Box& box)
+{
+    if (viewSurface == nullptr || box.width <= 0 || box.height <= 0) return;
+    cairo_surface_mark_dirty(viewSurface);
+    cairo_save(cr);
+    cairo_rectangle(cr, box.x, box.y, box.width, box.height);
+    cairo_clip(cr);
+    cairo_translate(cr, box.x, box.y);
+    const double sx = static_cast<double>(box.width) / AnalyzerView::Width;
+    const double sy = static_cast<double>(box.height) / AnalyzerView::Height;
+    cairo_scale(cr, sx, sy);
+    cairo_set_source_surface(cr, viewSurface, 0, 0);
+    // At its own size the view is the painter's pixels exactly; scaled, it is filtered.
+    cairo_pattern_set_filter(cairo_get_source(cr), sx == 1.0 && sy == 1.0 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+// Centred on x, in a smaller size where the text would be wider than the room it has.
+void CentredText(cairo_t* cr, const std::string& text, double x, double y, double room)
+{
+    cairo_set_font_size(cr, 12);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, text.c_str(), &extents);
+    if (extents.width > room && extents.width > 0) {
+        cairo_set_font_size(cr, std::max(7.0, 12 * room / extents.width));
+        cairo_text_extents(cr, text.c_str(), &extents);
+    }
+    cairo_move_to(cr, x - extents.width / 2 - extents.x_bearing, y);
+    cairo_show_text(cr, text.c_str());
+}
+
+void Ui::DrawControls(cairo_t* cr, const PanelLayout& layout)
+{
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    const double r = layout.knobRadius;
+    for (int k = 0; k < ControlCount; ++k) {
+        const auto c = static_cast<Control>(k);
+        const Box& b = layout.controls[k];
+        const double x = layout.knobX[k];
+        const double y = layout.knobY[k];
+        Source(cr, PanelText);
+        const double room = b.width - 8;
+        CentredText(cr, ControlPanel::Name(c), x, y - r - 12, room);
+        CentredText(cr, panel.Text(c), x, y + r + 22, room);
+
+        // A knob turns through 270 degrees, from the lower left to the lower right.
+        const double start = 0.75 * M_PI;
+        const double sweep = 1.5 * M_PI;
+        const double fraction = static_cast<double>(panel.Byte(c)) / panel.Largest(c);
+        Source(cr, KnobFace);
+        cairo_arc(cr, x, y, r - 4, 0, 2 * M_PI);
+        cairo_fill(cr);
+        cairo_set_line_width(cr, 4);
+        Source(cr, KnobTrack);
+        cairo_arc(cr, x, y, r, start, start + sweep);
+        cairo_stroke(cr);
+        Source(cr, KnobValue);
+        cairo_arc(cr, x, y, r, start, start + sweep * fraction);
+        cairo_stroke(cr);
+        const double a = start + sweep * fraction;
+        cairo_set_line_width(cr, 2);
+        cairo_move_to(cr, x, y);
+        cairo_line_to(cr, x + (r - 4) * std::cos(a), y + (r - 4) * std::sin(a));
+        cairo_stroke(cr);
+    }
+}
+
+void Ui::Redraw()
+{
+    dirty = false;
+    // Drawn off screen first, so the window never shows half a frame.
+    cairo_surface_t* frame = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(frame);
+    Source(cr, Panel);
+    cairo_paint(cr);
+    const PanelLayout layout = LayOut(stereo, width, height);
+    if (stereo) {
+        DrawView(cr, layout.view);
+    } else {
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_ITALIC, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 12);
+        Source(cr, PanelText);
+        cairo_move_to(cr, 10, layout.note.y + layout.note.height - 8);
+        cairo_show_text(cr, MonoNote);
+    }
+    DrawControls(cr, layout);
+    cairo_destroy(cr);
+
+    cairo_t* out = cairo_create(target);
+    cairo_set_source_surface(out, frame, 0, 0);
+    cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(out);
+    cairo_destroy(out);
+    cairo_surface_destroy(frame);
+    cairo_surface_flush(target);
+    // The frame is on the server when idle returns; one round trip a frame drawn.
+    XSync(display, False);
+}
+
+const void* Feature(const LV2_Feature* const* features, const char* uri)
+{
+    for (const LV2_Feature* const* f = features; f != nullptr && *f != nullptr; ++f)
+        if (std::strcmp((*f)->URI, uri) == 0) return (*f)->data;
+    return nullptr;
+}
+
+LV2UI_Handle Instantiate(const LV2UI_Descriptor* descriptor, const char*, const char*,
+                         LV2UI_Write_Function writeFunction, LV2UI_Controller controller, LV2UI_Widget* widget,
+                         const LV2_Feature* const* features)
+{
+    const bool stereo = std::strcmp(descriptor->URI, StereoUiUri) == 0;
+    auto* map = static_cast<LV2_URID_Map*>(const_cast<void*>(Feature(features, LV2_URID__map)));
+    if (stereo && map == nullptr) return nullptr;
+    const auto parent = reinterpret_cast<Window>(Feature(features, LV2_UI__parent));
+    const auto* resize = static_cast<const LV2UI_Resize*>(Feature(features, LV2_UI__resize));
+    Ui* ui = new (std::nothrow) Ui(stereo, writeFunction, controller, map);
+    if (ui == nullptr) return nullptr;
+    if (!ui->Open(parent, resize)) {
+        delete ui;
+        return nullptr;
+    }
+    // An X11 UI's widget is its window's id, handed over as a pointer.
+    *widget = reinterpret_cast<LV2UI_Widget>(ui->Widget()); // NOLINT(performance-no-int-to-ptr)
+    return ui;
+}
+
+void Cleanup(LV2UI_Handle handle)
+{
+    delete static_cast<Ui*>(handle);
+}
+
+void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer)
+{
+    static_cast<Ui*>(handle)->PortEvent(port, size, format, buffer);
+}
+
+int IdleCallback(LV2UI_Handle handle)
+{
+    return static_cast<Ui*>(handle)->Idle();
+}
+
+int ResizeCallback(LV2UI_Feature_Handle handle, int w, int h)
+{
+    return static_cast<Ui*>(handle)->Resize(w, h);
+}
+
+const LV2UI_Idle_Interface IdleInterface = {IdleCallback};
+const LV2UI_Resize ResizeInterface = {nullptr, ResizeCallback};
+
+const void* ExtensionData(const char* uri)
+{
+    if (std::strcmp(uri, LV2_UI__idleInterface) == 0) return &IdleInterface;
+    if (std::strcmp(uri, LV2_UI__resize) == 0) return &ResizeInterface;
+    return nullptr;
+}
+
+const LV2UI_Descriptor Descriptors[] = {
+    {MonoUiUri, Instantiate, Cleanup, PortEvent, ExtensionData},
+    {StereoUiUri, Instantiate, Cleanup, PortEvent, ExtensionData},
+};
+
+} // namespace
+
+LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index)
+{
+    return index < 2 ? &Descriptors[index] : nullptr;
+}
