@@ -67,7 +67,8 @@ void DrawTimeAxis(cairo_t* cr, std::int64_t columns, int sampleRate)
     } stretches[] = {{0, cursor, passes * RingColumns}, {cursor, RingColumns, (passes - 1) * RingColumns}};
     for (const auto& s : stretches) {
         if (s.firstColumn < 0 || s.to <= s.from) continue;
-        const double t0 = (s.firstColumn + s.from) * secondsPerColumn, t1 = (s.firstColumn + s.to) * secondsPerColumn;
+        const double t0 = static_cast<double>(s.firstColumn + s.from) * secondsPerColumn;
+        const double t1 = static_cast<double>(s.firstColumn + s.to) * secondsPerColumn;
         for (double t = std::ceil(t0 / step - 1e-9) * step; t < t1 - 1e-9; t += step) {
             const double x = std::floor(t / secondsPerColumn - static_cast<double>(s.firstColumn));
             cairo_set_source_rgb(cr, 0.16, 0.16, 0.16);
@@ -86,7 +87,8 @@ void DrawKey(cairo_t* cr, std::int64_t columns, int sampleRate)
     const int perRow = 4;
     const double columnWidth = AnalyzerViewWidth / 4.0;
     for (int k = 0; k < 8; ++k) {
-        const double x = 12 + (k % perRow) * columnWidth, y = AnalyzerKeyTop + (k / perRow) * 20;
+        const int row = k / perRow;  // the key's entries go in rows of perRow
+        const double x = 12 + (k % perRow) * columnWidth, y = AnalyzerKeyTop + row * 20.0;
         cairo_set_source_rgb(cr, Key[k].red / 255.0, Key[k].green / 255.0, Key[k].blue / 255.0);
         cairo_rectangle(cr, x, y, 24, 6);
         cairo_fill(cr);

@@ -506,6 +506,7 @@ TEST(Lv2Plugin, CrossfadeGoesFromOneOutputToTheOther)
         const std::size_t at = block * static_cast<std::size_t>(r.rate * 0.2 / block);
         const std::size_t frames = at + static_cast<std::size_t>(r.rate * 0.1);
         std::vector<std::vector<float>> in;
+        in.reserve(2);
         for (int c = 0; c < (r.stereo ? 2 : 1); ++c)
             in.push_back(RoomHits(frames, static_cast<std::size_t>(r.rate * 0.05), r.rate, 3 + c));
         const Settings after = With(r.before, r.symbol, r.value);
@@ -575,8 +576,9 @@ TEST(Lv2Plugin, MasterGainGlides)
         s.gainDb = last;
         const PluginRun steady = Apply(host, r.stereo, r.rate, in, block, s);
         // the step the glides allow, in dB per frame, and where the second starts from
-        const float heardAtSecond = r.from + (r.to - r.from) * static_cast<float>(second - at) / glide;
-        const float allowed = std::max(std::fabs(r.to - r.from), std::isnan(r.then) ? 0.0f : std::fabs(r.then - heardAtSecond)) / glide;
+        const float heardAtSecond = r.from + (r.to - r.from) * static_cast<float>(second - at) / static_cast<float>(glide);
+        const float allowed = std::max(std::fabs(r.to - r.from), std::isnan(r.then) ? 0.0f : std::fabs(r.then - heardAtSecond)) /
+                              static_cast<float>(glide);
         for (std::size_t c = 0; c < in.size(); ++c) {
             // The output over the steady one is the glide's factor alone.
             double previous = NAN;
@@ -859,7 +861,9 @@ TEST(Lv2Plugin, PresetsDoWhatTheyAreNamedFor)
         const auto presets = Presets(host, plugin);
         ASSERT_EQ(presets.size(), std::size(promises));
         if (!stereo) first = presets;
-        for (const auto& [label, values] : presets) {
+        for (const auto& preset : presets) {
+            const std::string& label = preset.first;
+            const std::vector<PresetValue>& values = preset.second;
             SCOPED_TRACE(label);
             const auto promise = std::find_if(std::begin(promises), std::end(promises),
                                               [&](const auto& p) { return label == p.label; });
@@ -885,6 +889,7 @@ TEST(Lv2Plugin, PresetsDoWhatTheyAreNamedFor)
             const double rate = 44100;
             const std::size_t spacing = 22050;
             std::vector<std::vector<float>> in;
+            in.reserve(2);
             for (int c = 0; c < (stereo ? 2 : 1); ++c) in.push_back(RoomHits(8 * spacing, spacing, rate, 11 + c));
             const PluginRun run = Apply(host, stereo, rate, in, 512, s);
             for (std::size_t c = 0; c < in.size(); ++c) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Lv2Host.h"
@@ -46,7 +47,7 @@ constexpr int Block = 256;
 Job MakeJob(Lv2Host& host, const char* uri, double rate, std::vector<float> controls, std::vector<Move> moves,
             std::uint32_t seed)
 {
-    Job job{uri, rate, std::strcmp(uri, "urn:quenvar:stereo") == 0 ? 2 : 1, {}, {}, {}, 0, controls, moves, {}, {}, -1};
+    Job job{uri, rate, std::strcmp(uri, "urn:quenvar:stereo") == 0 ? 2 : 1, {}, {}, {}, 0, std::move(controls), std::move(moves), {}, {}, -1};
     const LilvPlugin* plugin = host.Find(uri);
     EXPECT_NE(plugin, nullptr) << uri;
     if (plugin == nullptr) return job;
@@ -111,9 +112,9 @@ void RunJob(const std::string& library, Job& job, std::barrier<>* together)
         const std::size_t n = std::min<std::size_t>(Block, frames - done);
         for (const Move& m : job.moves)
             if (m.frame == done) job.controls[m.control] = m.value;
-        for (int c = 0; c < job.channels; ++c) std::copy_n(job.in[c].begin() + done, n, inBlock[c].begin());
+        for (int c = 0; c < job.channels; ++c) std::copy_n(job.in[c].data() + done, n, inBlock[c].data());
         d->run(h, static_cast<uint32_t>(n));
-        for (int c = 0; c < job.channels; ++c) std::copy_n(outBlock[c].begin(), n, job.out[c].begin() + done);
+        for (int c = 0; c < job.channels; ++c) std::copy_n(outBlock[c].data(), n, job.out[c].data() + done);
     }
 
     meet();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -307,7 +308,9 @@ TEST(Render, NonFiniteSamplesAreWrittenAsZeroInEveryFormat)
         std::int64_t frame;
         int channel;
         double value;
-    } bad[] = {{1000, 0, NAN}, {2000, 1, INFINITY}, {2500, 0, -INFINITY}};
+    } bad[] = {{1000, 0, std::numeric_limits<double>::quiet_NaN()},
+               {2000, 1, std::numeric_limits<double>::infinity()},
+               {2500, 0, -std::numeric_limits<double>::infinity()}};
     for (const auto& b : bad) in.samples[static_cast<std::size_t>(b.frame * 2 + b.channel)] = b.value;
     // a huge finite sample is no business of this rule, but must not upset an encoder either
     in.samples[3000 * 2] = 1e30;
