@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BenchCases.h"
-#include "dsp/FastPath.h"
+#include "dsp/kernels/KernelSet.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
         }
         bool known = false;
         for (KernelChoice k : CompiledKernelChoices()) {
-            if (std::strcmp(argv[i] + 10, KernelChoiceName(k)) == 0) known = SelectKernels(k);
+            if (std::strcmp(argv[i] + 10, KernelChoiceName(k)) == 0) known = SelectKernelSet(k);
         }
         if (!known) {
             std::fprintf(stderr, "%s: not in this build or not on this CPU\n", argv[i]);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "BenchCases.h"
-#include "dsp/FastPath.h"
+#include "dsp/kernels/KernelSet.h"
 
 int main(int argc, char** argv)
 {
@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     if (argc > 3) {
         bool known = false;
         for (KernelChoice k : CompiledKernelChoices()) {
-            if (std::string(argv[3]) == KernelChoiceName(k)) known = SelectKernels(k);
+            if (std::string(argv[3]) == KernelChoiceName(k)) known = SelectKernelSet(k);
         }
         if (!known) {
             std::fprintf(stderr, "kernels %s: not in this build or not on this CPU\n", argv[3]);

@@ -6,7 +6,7 @@
 // leave the normal range) are handed to the scalar function.
 
 #include "dsp/RatioPower.h"
-#include "dsp/Sse2Lanes.h"
+#include "dsp/kernels/Sse2Lanes.h"
 
 namespace ratio_power {
 

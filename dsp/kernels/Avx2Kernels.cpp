@@ -11,8 +11,8 @@
 
 #define QUENVAR_KERNEL_TARGET QUENVAR_AVX2
 
-#include "dsp/KernelParts.h"
-#include "dsp/PathKernels.h"
+#include "dsp/kernels/Passes.h"
+#include "dsp/kernels/KernelSet.h"
 #include "dsp/RatioPowerLanes.h"
 
 namespace {
@@ -573,4 +573,4 @@ struct Avx2 {
 
 } // namespace
 
-const PathKernels Avx2Kernels = Passes<Avx2>::Kernels;
+const KernelSet Avx2KernelSet = Passes<Avx2>::Set;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "dsp/GainLaw.h"
-#include "dsp/PathKernels.h"
+#include "dsp/kernels/KernelSet.h"
 #include "dsp/ProcessingModes.h"
 #include "dsp/Shaper.h"
 
@@ -323,7 +323,7 @@ struct Passes {
         }
     }
 
-    static constexpr PathKernels Kernels{Mono, Stereo, MonoTail, StereoTail};
+    static constexpr KernelSet Set{Mono, Stereo, MonoTail, StereoTail};
 };
 
 } // namespace

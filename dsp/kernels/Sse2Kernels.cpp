@@ -1,6 +1,6 @@
 // The processing paths on SSE2 double lanes: every x86 build, the Windows library included.
 //
-// Passes (see KernelParts.h): the Hilbert transformers and the detector (high-pass filters,
+// Passes (see Passes.h): the Hilbert transformers and the detector (high-pass filters,
 // followers, link, smoothers) run together over a chunk of pieces; then, piece by piece, the
 // ratios, the powers and the output. Lanes hold independent chains: two frames of one allpass
 // chain, two followers, two smoothers, or two frames of ratios, powers and output. Every
@@ -9,10 +9,10 @@
 
 #define QUENVAR_KERNEL_TARGET
 
-#include "dsp/KernelParts.h"
-#include "dsp/PathKernels.h"
+#include "dsp/kernels/Passes.h"
+#include "dsp/kernels/KernelSet.h"
 #include "dsp/RatioPowerLanes.h"
-#include "dsp/Sse2Lanes.h"
+#include "dsp/kernels/Sse2Lanes.h"
 
 namespace {
 namespace kernels {
@@ -530,4 +530,4 @@ struct Sse2 {
 
 } // namespace
 
-const PathKernels Sse2Kernels = Passes<Sse2>::Kernels;
+const KernelSet Sse2KernelSet = Passes<Sse2>::Set;

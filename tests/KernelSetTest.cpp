@@ -1,7 +1,7 @@
 // The machine's processing against the plain reference paths, bit for bit: output
 // buffers, results, every piece of running state and the analyzer history, on drums,
 // noise, sweeps and long silences, for every host buffer size and parameter setting the
-// fast path treats differently.
+// kernel sets treat differently.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 
 #include "MachineFixture.h"
 #include "TestSignals.h"
-#include "dsp/FastPath.h"
+#include "dsp/kernels/KernelSet.h"
 #include "reference_paths/ReferencePaths.h"
 
 namespace {
@@ -218,17 +218,17 @@ std::string CaseName(const testing::TestParamInfo<Case>& info)
            std::to_string(info.param.block) + "_" + KernelChoiceName(info.param.kernels);
 }
 
-class FastPath : public testing::TestWithParam<Case> {
+class KernelSets : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        if (!SelectKernels(GetParam().kernels)) GTEST_SKIP() << "this CPU lacks " << KernelChoiceName(GetParam().kernels);
+        if (!SelectKernelSet(GetParam().kernels)) GTEST_SKIP() << "this CPU lacks " << KernelChoiceName(GetParam().kernels);
     }
-    void TearDown() override { SelectKernels(KernelChoice::Best); }
+    void TearDown() override { SelectKernelSet(KernelChoice::Best); }
 };
 
 // Drums, noise and a sweep with a tail after them, then a restart; per setting.
-TEST_P(FastPath, MatchesReferenceOnMusic)
+TEST_P(KernelSets, MatchesReferenceOnMusic)
 {
     const Layout layout = GetParam().layout;
     const int block = GetParam().block;
@@ -248,7 +248,7 @@ TEST_P(FastPath, MatchesReferenceOnMusic)
 
 // A loud passage, then silence long enough for the states to reach the subnormals, then
 // input again: in full processing, not as a tail.
-TEST_P(FastPath, MatchesReferenceThroughLongSilence)
+TEST_P(KernelSets, MatchesReferenceThroughLongSilence)
 {
     const Layout layout = GetParam().layout;
     const int block = GetParam().block;
@@ -272,7 +272,7 @@ TEST_P(FastPath, MatchesReferenceThroughLongSilence)
 
 // Parameter changes, mode changes and odd call lengths in between; mono and stereo calls
 // on one machine share the detector.
-TEST_P(FastPath, MatchesReferenceAcrossModesAndChanges)
+TEST_P(KernelSets, MatchesReferenceAcrossModesAndChanges)
 {
     const Layout layout = GetParam().layout;
     const int block = GetParam().block;
@@ -309,7 +309,7 @@ TEST_P(FastPath, MatchesReferenceAcrossModesAndChanges)
 
 // Values the detector must survive: NaN and infinity in the input, and samples so loud that
 // the ratios overflow and the powers leave the normal range.
-TEST_P(FastPath, MatchesReferenceOnExtremeInput)
+TEST_P(KernelSets, MatchesReferenceOnExtremeInput)
 {
     const Layout layout = GetParam().layout;
     const int block = GetParam().block;
@@ -345,6 +345,6 @@ std::vector<Case> AllCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, FastPath, testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Blocks, KernelSets, testing::ValuesIn(AllCases()), CaseName);
 
 } // namespace
