@@ -13,7 +13,7 @@
 #include "host/HostRecords.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
-#include "tests/reference_paths/ReferencePaths.h"
+#include "dsp/kernels/KernelSet.h"
 
 // Input layout: a run of actions, each an opcode byte followed by its arguments.
 //   opcode bit 7     which of the two machines
@@ -75,8 +75,8 @@ bool SameBits(float a, float b)
 }
 
 // The same bits, or both NaN: which NaN an operation on NaNs gives back (sign and
-// payload) follows the order of its operands in the machine code, and the fast paths
-// order them differently from the plain ones.
+// payload) follows the order of its operands in the machine code, and the vector kernel
+// sets order them differently from the scalar one.
 bool SameValue(float a, float b)
 {
     return SameBits(a, b) || (std::isnan(a) && std::isnan(b));
@@ -198,8 +198,8 @@ void Fill(FuzzInput& in, int kind, float* s, int n)
 
 struct Slot {
     TransientMachine* machine = nullptr;
-    // A twin that takes the same calls through the plain reference paths, or null.
-    TransientMachine* reference = nullptr;
+    // A twin that takes the same calls through the scalar kernel set, or null.
+    TransientMachine* twin = nullptr;
     HostTimingInfo timing{0, 0, 44100};
     // The rate the machine should be at: refused rates leave it.
     std::int32_t rate = 44100;
@@ -219,7 +219,7 @@ struct Slot {
 
 class Session {
 public:
-    Session(FuzzInput& input, bool withReference) : in(input), compare(withReference)
+    Session(FuzzInput& input, bool withTwins) : in(input), compare(withTwins)
     {
         for (Slot& slot : slots) Create(slot);
     }
@@ -268,9 +268,9 @@ private:
         slot.timing = HostTimingInfo{0, 0, 44100};
         slot.machine->timingInfo = &slot.timing;
         if (compare) {
-            slot.reference = NewTransientMachine();
-            Check(slot.reference != nullptr, "a machine is created");
-            slot.reference->timingInfo = &slot.timing;
+            slot.twin = NewTransientMachine();
+            Check(slot.twin != nullptr, "a machine is created");
+            slot.twin->timingInfo = &slot.timing;
         }
         slot.rate = 44100;
         slot.clean = true;
@@ -280,39 +280,39 @@ private:
     void Destroy(Slot& slot)
     {
         slot.machine->Destroy(DestroyAndFree);
-        if (slot.reference != nullptr) slot.reference->Destroy(DestroyAndFree);
-        slot.reference = nullptr;
+        if (slot.twin != nullptr) slot.twin->Destroy(DestroyAndFree);
+        slot.twin = nullptr;
     }
 
-    // The machine's paths and the reference paths must leave the same values everywhere.
+    // The kernel set in use and the scalar set must leave the same values everywhere.
     void CheckSameState(const TransientMachine& a, const TransientMachine& b) const
     {
         for (int k = 0; k < 4; ++k) {
             Check(SameValue(a.shaper.followers[k].level, b.shaper.followers[k].level) && SameValue(a.shaper.followers[k].out, b.shaper.followers[k].out),
-                  "followers as in the reference paths");
+                  "followers as in the scalar kernel set");
             Check(SameValue(a.shaper.smoothers[k].state, b.shaper.smoothers[k].state) && SameValue(a.shaper.smoothers[k].out, b.shaper.smoothers[k].out),
-                  "smoothers as in the reference paths");
+                  "smoothers as in the scalar kernel set");
         }
         for (int c = 0; c < 2; ++c) {
             Check(SameValue(a.shaper.highPass[c].prevIn, b.shaper.highPass[c].prevIn) &&
                       SameValue(a.shaper.highPass[c].prevOut, b.shaper.highPass[c].prevOut) && SameValue(a.shaper.highPass[c].out, b.shaper.highPass[c].out),
-                  "high-pass filters as in the reference paths");
-            Check(SameValue(a.shaper.hilbert[c].delayedA, b.shaper.hilbert[c].delayedA), "transformers as in the reference paths");
+                  "high-pass filters as in the scalar kernel set");
+            Check(SameValue(a.shaper.hilbert[c].delayedA, b.shaper.hilbert[c].delayedA), "transformers as in the scalar kernel set");
             for (int k = 0; k < HilbertTransformer::SectionCount; ++k)
                 Check(SameValue(a.shaper.hilbert[c].pathA[k], b.shaper.hilbert[c].pathA[k]) &&
                           SameValue(a.shaper.hilbert[c].pathB[k], b.shaper.hilbert[c].pathB[k]),
-                      "allpass sections as in the reference paths");
+                      "allpass sections as in the scalar kernel set");
         }
         Check(SameValue(a.shaper.delayMono.buffer, b.shaper.delayMono.buffer) && SameValue(a.shaper.delayMono.out, b.shaper.delayMono.out) &&
                   a.shaper.delayMono.writePos == b.shaper.delayMono.writePos,
-              "mono delay line as in the reference paths");
+              "mono delay line as in the scalar kernel set");
         Check(SameValue(a.shaper.delayStereo.buffer, b.shaper.delayStereo.buffer) && SameValue(a.shaper.delayStereo.out, b.shaper.delayStereo.out) &&
                   a.shaper.delayStereo.writePos == b.shaper.delayStereo.writePos,
-              "stereo delay line as in the reference paths");
-        Check(a.shaper.tailCounter == b.shaper.tailCounter, "tailCounter as in the reference paths");
+              "stereo delay line as in the scalar kernel set");
+        Check(a.shaper.tailCounter == b.shaper.tailCounter, "tailCounter as in the scalar kernel set");
         Check(a.shaper.analyzer.analyzerCountdown == b.shaper.analyzer.analyzerCountdown && a.shaper.analyzer.ringWrite.load() == b.shaper.analyzer.ringWrite.load() &&
                   SameValue(a.shaper.analyzer.analyzerRing.columns, b.shaper.analyzer.analyzerRing.columns),
-              "analyzer history as in the reference paths");
+              "analyzer history as in the scalar kernel set");
     }
 
     // What holds after any call, on either machine.
@@ -342,7 +342,7 @@ private:
         slot.timing.samplesPerSecond = rate;
         const std::intptr_t ignored = in.I32();
         slot.machine->InitProcessing(ignored);
-        if (slot.reference != nullptr) slot.reference->InitProcessing(ignored);
+        if (slot.twin != nullptr) slot.twin->InitProcessing(ignored);
         if (rate >= LowestRate && rate <= HighestRate) slot.rate = rate;
         const TransientMachine& m = *slot.machine;
         Check(m.shaper.highPass[0].sampleRate == slot.rate && m.shaper.followers[3].sampleRate == slot.rate &&
@@ -365,9 +365,9 @@ private:
             if ((mask & (1 << i)) != 0) m.globals.bytes[i] = in.Byte();
         const GlobalValues before = m.globals;
         m.ApplyParameters();
-        if (slot.reference != nullptr) {
-            slot.reference->globals = m.globals;
-            slot.reference->ApplyParameters();
+        if (slot.twin != nullptr) {
+            slot.twin->globals = m.globals;
+            slot.twin->ApplyParameters();
         }
         for (int i = 0; i < ParameterCount; ++i)
             if (m.globals.bytes[i] != NoNewValue) slot.inForce[i] = m.globals.bytes[i];
@@ -403,15 +403,18 @@ private:
         const int countdown = m.shaper.analyzer.analyzerCountdown;
 
         const bool result = channels == 1 ? m.ProcessMono(samples, count, mode) : m.ProcessStereo(samples, count, mode);
-        if (slot.reference != nullptr) {
-            std::vector<float> twin = before;
-            twin.resize(static_cast<std::size_t>(floats) + 1);  // never null, even for no frames
-            const bool expected = channels == 1 ? ReferenceProcessMono(*slot.reference, twin.data(), count, mode)
-                                                : ReferenceProcessStereo(*slot.reference, twin.data(), count, mode);
-            Check(result == expected, "the result of the reference paths");
-            Check(std::equal(samples, samples + floats, twin.begin(), [](float x, float y) { return SameValue(x, y); }),
-                  "the output of the reference paths");
-            CheckSameState(m, *slot.reference);
+        if (slot.twin != nullptr) {
+            std::vector<float> twinBuffer = before;
+            twinBuffer.resize(static_cast<std::size_t>(floats) + 1);  // never null, even for no frames
+            const KernelChoice active = ActiveKernelChoice();
+            SelectKernelSet(KernelChoice::Scalar);
+            const bool expected = channels == 1 ? slot.twin->ProcessMono(twinBuffer.data(), count, mode)
+                                                : slot.twin->ProcessStereo(twinBuffer.data(), count, mode);
+            SelectKernelSet(active);
+            Check(result == expected, "the result of the scalar kernel set");
+            Check(std::equal(samples, samples + floats, twinBuffer.begin(), [](float x, float y) { return SameValue(x, y); }),
+                  "the output of the scalar kernel set");
+            CheckSameState(m, *slot.twin);
         }
 
         const bool untouched = std::equal(before.begin(), before.end(), samples, SameBits);

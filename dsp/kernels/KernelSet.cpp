@@ -5,7 +5,7 @@
 namespace {
 
 #if defined(QUENVAR_AVX2_KERNELS)
-constexpr KernelChoice Compiled[] = {KernelChoice::Sse2, KernelChoice::Avx2};
+constexpr KernelChoice Compiled[] = {KernelChoice::Scalar, KernelChoice::Sse2, KernelChoice::Avx2};
 
 bool CpuRunsAvx2()
 {
@@ -13,7 +13,7 @@ bool CpuRunsAvx2()
     return __builtin_cpu_supports("avx2");
 }
 #else
-constexpr KernelChoice Compiled[] = {KernelChoice::Sse2};
+constexpr KernelChoice Compiled[] = {KernelChoice::Scalar, KernelChoice::Sse2};
 
 bool CpuRunsAvx2()
 {
@@ -29,6 +29,7 @@ KernelChoice BestChoice()
 const KernelSet* SetFor(KernelChoice choice)
 {
     switch (choice) {
+    case KernelChoice::Scalar: return &ScalarKernelSet;
     case KernelChoice::Sse2: return &Sse2KernelSet;
 #if defined(QUENVAR_AVX2_KERNELS)
     case KernelChoice::Avx2: return &Avx2KernelSet;
@@ -61,6 +62,7 @@ const char* KernelChoiceName(KernelChoice choice)
 {
     switch (choice) {
     case KernelChoice::Best: return "best";
+    case KernelChoice::Scalar: return "scalar";
     case KernelChoice::Sse2: return "sse2";
     case KernelChoice::Avx2: return "avx2";
     }

@@ -9,9 +9,10 @@
 struct Shaper;
 
 enum class KernelChoice {
-    Best,  // the fastest set this CPU runs
-    Sse2,  // two double lanes with SSE2: every x86 build, the Windows library included
-    Avx2,  // four double lanes with AVX2: native x86-64 builds, on CPUs that have it
+    Best,    // the fastest set this CPU runs
+    Scalar,  // one frame at a time through the blocks: the model the other sets must equal
+    Sse2,    // two double lanes with SSE2: every x86 build, the Windows library included
+    Avx2,    // four double lanes with AVX2: native x86-64 builds, on CPUs that have it
 };
 
 const char* KernelChoiceName(KernelChoice choice);
@@ -32,6 +33,7 @@ struct KernelSet {
     void (*stereoTail)(Shaper& m, float* samples, int count);
 };
 
+extern const KernelSet ScalarKernelSet;
 extern const KernelSet Sse2KernelSet;
 // Native x86-64 builds only (QUENVAR_AVX2_KERNELS).
 extern const KernelSet Avx2KernelSet;
