@@ -7,16 +7,19 @@
 
 #include <immintrin.h>
 
-#include "dsp/RatioPowerLanes4.h"
+#include "dsp/kernels/LaneOps.h"
 
 #define QUENVAR_KERNEL_TARGET QUENVAR_AVX2
 
-#include "dsp/kernels/Passes.h"
-#include "dsp/kernels/KernelSet.h"
 #include "dsp/RatioPowerLanes.h"
+#include "dsp/kernels/Avx2Lanes.h"
+#include "dsp/kernels/KernelSet.h"
+#include "dsp/kernels/Passes.h"
 
 namespace {
 namespace kernels {
+
+using L = avx2::Lanes;
 
 QUENVAR_AVX2 inline __m256d RoundToFloat4(__m256d v)
 {
@@ -461,14 +464,14 @@ QUENVAR_AVX2 void Ratios(const Shaper& m, const PieceDetection& d, PieceScratch&
 // As in the SSE2 set, with eight frames per step in two vectors of four.
 QUENVAR_AVX2 void RaiseRatios(const float* ratios, double exponent, double* gain, int n, bool multiply)
 {
-    if (!ratio_power::LaneExponentUsable(exponent)) {
+    if (!LaneExponentUsable(exponent)) {
         for (int i = 0; i < n; ++i) {
             const double p = RatioPower(ratios[i], exponent);
             gain[i] = multiply ? gain[i] * p : p;
         }
         return;
     }
-    const ratio_power::LaneExponents4 y = ratio_power::PrepareLanes4(exponent);
+    const PowerExponent<L> y = PrepareExponent<L>(exponent);
     const __m256d one = _mm256_set1_pd(1.0);
     for (int i = 0; i < n; i += 8) {
         __m256d x[2] = {_mm256_cvtps_pd(_mm_load_ps(&ratios[i])), _mm256_cvtps_pd(_mm_load_ps(&ratios[i + 4]))};
@@ -476,12 +479,12 @@ QUENVAR_AVX2 void RaiseRatios(const float* ratios, double exponent, double* gain
         const bool ones0 = _mm256_movemask_pd(_mm256_cmp_pd(x[0], one, _CMP_EQ_OQ)) == 15;
         const bool ones1 = _mm256_movemask_pd(_mm256_cmp_pd(x[1], one, _CMP_EQ_OQ)) == 15;
         if (!ones0 && !ones1) {
-            ratio_power::RatioPowerLanes4<2>(x, y, p);
+            RatioPowerLanes<L, 2>(x, y, p);
         } else if (!ones0 || !ones1) {
             const int k = ones0 ? 1 : 0;
             const __m256d single[1] = {x[k]};
             __m256d out[1];
-            ratio_power::RatioPowerLanes4<1>(single, y, out);
+            RatioPowerLanes<L, 1>(single, y, out);
             p[k] = out[0];
         }
         for (int k = 0; k < 2; ++k) {

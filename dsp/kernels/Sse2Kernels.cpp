@@ -17,7 +17,22 @@
 namespace {
 namespace kernels {
 
-using namespace sse2;
+using L = sse2::Lanes;
+
+inline double High(__m128d v)
+{
+    return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v));
+}
+
+inline float LowFloat(__m128 v)
+{
+    return _mm_cvtss_f32(v);
+}
+
+inline float SecondFloat(__m128 v)
+{
+    return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1)));
+}
 
 // The allpass sections of the transformers, software-pipelined. A section's output depends
 // on its output two frames earlier, so frames n and n+1 of one chain are independent and
@@ -62,7 +77,7 @@ struct Transformers {
     {
         __m128d x[Chains] = {};
         if constexpr (Channels == 1) {
-            x[0] = x[1] = LoadTwo(&samples[2 * step]);
+            x[0] = x[1] = L::LoadFloats(&samples[2 * step]);
         } else {
             const __m128 f = _mm_loadu_ps(&samples[4 * step]);
             x[0] = x[1] = _mm_cvtps_pd(_mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -77,7 +92,7 @@ struct Transformers {
         __m128d x[Chains] = {};
         if (step < pairs) {
             if constexpr (Channels == 1) {
-                x[0] = x[1] = LoadTwo(&samples[2 * step]);
+                x[0] = x[1] = L::LoadFloats(&samples[2 * step]);
             } else {
                 const __m128 f = _mm_loadu_ps(&samples[4 * step]);
                 x[0] = x[1] = _mm_cvtps_pd(_mm_shuffle_ps(f, f, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -96,7 +111,7 @@ struct Transformers {
                 const int chain = 2 * c + p;
                 __m128d input = _mm_set_sd(samples[Channels * i + c]);
                 for (int k = 0; k < Sections; ++k) {
-                    const __m128d y = RoundToFloat(
+                    const __m128d y = L::RoundToFloat(
                         _mm_sub_sd(_mm_mul_sd(_mm_add_sd(input, out[chain][k]), coef[chain][k]), in[chain][k]));
                     in[chain][k] = _mm_shuffle_pd(in[chain][k], input, 1);
                     out[chain][k] = _mm_shuffle_pd(out[chain][k], y, 1);
@@ -145,7 +160,7 @@ private:
 #pragma GCC unroll 4
             for (int c = 0; c < Chains; ++c) {
                 const __m128d input = k == 0 ? x[c] : out[c][k - 1];
-                out[c][k] = RoundToFloat(_mm_sub_pd(_mm_mul_pd(_mm_add_pd(input, out[c][k]), coef[c][k]), in[c][k]));
+                out[c][k] = L::RoundToFloat(_mm_sub_pd(_mm_mul_pd(_mm_add_pd(input, out[c][k]), coef[c][k]), in[c][k]));
                 in[c][k] = input;
             }
         }
@@ -154,7 +169,7 @@ private:
     void StorePair(int pair, float* magnitudes)
     {
         if constexpr (Channels == 1) {
-            StoreTwo(&magnitudes[2 * pair], _mm_cvtpd_ps(Magnitudes(0)));
+            L::StoreFloats(&magnitudes[2 * pair], _mm_cvtpd_ps(Magnitudes(0)));
         } else {
             const __m128 left = _mm_cvtpd_ps(Magnitudes(0));
             const __m128 right = _mm_cvtpd_ps(Magnitudes(1));
@@ -194,7 +209,7 @@ struct FollowerLanes {
     {
         const __m128d up = _mm_add_pd(level, _mm_mul_pd(_mm_sub_pd(x, level), attack));
         const __m128d down = _mm_max_pd(x, _mm_mul_pd(level, release));
-        level = Select(_mm_cmpgt_pd(x, level), up, down);
+        level = L::Select(_mm_cmpgt_pd(x, level), up, down);
         return level;
     }
 
@@ -205,7 +220,7 @@ struct FollowerLanes {
     }
 
     // The level as the follower stores it at the end of a piece.
-    void Round() { level = RoundToFloat(level); }
+    void Round() { level = L::RoundToFloat(level); }
 
     void Store(PeakFollower& a, PeakFollower& b) const
     {
@@ -296,14 +311,14 @@ struct Detector<2> {
 
     void Frame(const float* magnitudes, int i, ChunkDetection& d, bool endsPiece)
     {
-        const __m128 mag = LoadTwoFloats(&magnitudes[2 * i]);
+        const __m128 mag = L::LoadTwoFloats(&magnitudes[2 * i]);
         const __m128d x = _mm_cvtps_pd(mag);
         const __m128d y =
             _mm_add_pd(_mm_sub_pd(_mm_mul_pd(x, hpGain), _mm_mul_pd(hpGain, prevIn)), _mm_mul_pd(hpCoef, prevOut));
         prevIn = x;
         prevOut = y;
         const __m128 highPassed = _mm_cvtpd_ps(y);
-        StoreTwo(&d.highPassed[2 * i], highPassed);
+        L::StoreFloats(&d.highPassed[2 * i], highPassed);
         // (high-passed, magnitude) of left, then of right, as follower inputs
         const __m128 inputs = Sanitized(Magnitude(_mm_unpacklo_ps(highPassed, mag)));
         left.Step(_mm_cvtps_pd(inputs));
@@ -322,10 +337,10 @@ private:
     void Link(int i, ChunkDetection& d, bool endsPiece)
     {
         const __m128 rightLevels = _mm_cvtpd_ps(right.level);
-        StoreTwo(&d.rightLevels[2 * i], rightLevels);
+        L::StoreFloats(&d.rightLevels[2 * i], rightLevels);
         // The louder channel wins; a NaN on the right never does.
         const __m128 linked = _mm_max_ps(rightLevels, _mm_cvtpd_ps(left.level));
-        StoreTwo(&d.linked[2 * i], linked);
+        L::StoreFloats(&d.linked[2 * i], linked);
         smoothers.Step(linked, &d.smoothed[4 * i]);
         if (endsPiece) {
             left.Round();
@@ -381,7 +396,7 @@ private:
     void Levels(int i, ChunkDetection& d, bool endsPiece)
     {
         const __m128 levels = _mm_cvtpd_ps(followers.level);
-        StoreTwo(&d.linked[2 * i], levels);
+        L::StoreFloats(&d.linked[2 * i], levels);
         smoothers.Step(levels, &d.smoothed[4 * i]);
         if (endsPiece) followers.Round();
     }
@@ -389,7 +404,7 @@ private:
 
 inline __m128d Floored(__m128d v)
 {
-    return Select(_mm_cmplt_pd(v, _mm_set1_pd(SmootherFloor)), _mm_set1_pd(FloorAsFloat), v);
+    return L::Select(_mm_cmplt_pd(v, _mm_set1_pd(SmootherFloor)), _mm_set1_pd(FloorAsFloat), v);
 }
 
 // rA = S0 / S2 and rS = S3 / S1 for every frame of the piece, two frames per step, with
@@ -411,9 +426,9 @@ void Ratios(const Shaper& m, const PieceDetection& d, PieceScratch& s, int n)
         const __m128 b = _mm_load_ps(&d.smoothed[4 * i + 4]);  // and of frame i + 1
         const __m128 s01 = _mm_unpacklo_ps(a, b);               // S0, S0, S1, S1
         const __m128 s23 = _mm_unpackhi_ps(a, b);               // S2, S2, S3, S3
-        if (attack) StoreTwo(&s.attackRatio[i], ratio(_mm_cvtps_pd(s01), _mm_cvtps_pd(s23)));
+        if (attack) L::StoreFloats(&s.attackRatio[i], ratio(_mm_cvtps_pd(s01), _mm_cvtps_pd(s23)));
         if (sustain) {
-            StoreTwo(&s.sustainRatio[i],
+            L::StoreFloats(&s.sustainRatio[i],
                      ratio(_mm_cvtps_pd(_mm_movehl_ps(s23, s23)), _mm_cvtps_pd(_mm_movehl_ps(s01, s01))));
         }
     }
@@ -424,26 +439,28 @@ void Ratios(const Shaper& m, const PieceDetection& d, PieceScratch& s, int n)
 // side; a vector whose ratios are all 1 needs no power.
 void RaiseRatios(const float* ratios, double exponent, double* gain, int n, bool multiply)
 {
-    if (!ratio_power::LaneExponentUsable(exponent)) {
+    if (!LaneExponentUsable(exponent)) {
         for (int i = 0; i < n; ++i) {
             const double p = RatioPower(ratios[i], exponent);
             gain[i] = multiply ? gain[i] * p : p;
         }
         return;
     }
-    const ratio_power::LaneExponents y = ratio_power::PrepareLanes(exponent, exponent);
+    const PowerExponent<L> y = PrepareExponent<L>(exponent);
     const __m128d one = _mm_set1_pd(1.0);
     for (int i = 0; i < n; i += 4) {
-        __m128d x[2] = {LoadTwo(&ratios[i]), LoadTwo(&ratios[i + 2])};
+        __m128d x[2] = {L::LoadFloats(&ratios[i]), L::LoadFloats(&ratios[i + 2])};
         __m128d p[2] = {one, one};
         const bool ones0 = _mm_movemask_pd(_mm_cmpeq_pd(x[0], one)) == 3;
         const bool ones1 = _mm_movemask_pd(_mm_cmpeq_pd(x[1], one)) == 3;
         if (!ones0 && !ones1) {
-            ratio_power::RatioPowerLanes<2>(x, y, p);
-        } else if (!ones0) {
-            p[0] = ratio_power::RatioPowerLanes(x[0], y);
-        } else if (!ones1) {
-            p[1] = ratio_power::RatioPowerLanes(x[1], y);
+            RatioPowerLanes<L, 2>(x, y, p);
+        } else if (!ones0 || !ones1) {
+            const int k = ones0 ? 1 : 0;
+            const __m128d single[1] = {x[k]};
+            __m128d out[1];
+            RatioPowerLanes<L, 1>(single, y, out);
+            p[k] = out[0];
         }
         for (int k = 0; k < 2; ++k) {
             double* g = &gain[i + 2 * k];
@@ -497,7 +514,7 @@ void OutputMono(const Shaper& m, const PieceScratch& s, float* out, int n)
     int i = 0;
     for (; i + 1 < n; i += 2) {
         const __m128d g = _mm_load_pd(&s.gain[i]);
-        StoreTwo(&out[i], _mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(g, LoadTwo(&s.delayedMono[i])), masterGain)));
+        L::StoreFloats(&out[i], _mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(g, L::LoadFloats(&s.delayedMono[i])), masterGain)));
     }
     if (i < n) out[i] = static_cast<float>((s.gain[i] * s.delayedMono[i]) * m.masterGain);
 }
