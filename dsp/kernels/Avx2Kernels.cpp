@@ -17,9 +17,10 @@
 #include "dsp/kernels/Passes.h"
 
 namespace {
-namespace kernels {
+namespace avx2 {
 
-using L = avx2::Lanes;
+using namespace kernels;
+using L = Lanes;
 
 QUENVAR_AVX2 inline __m256d RoundToFloat4(__m256d v)
 {
@@ -430,150 +431,16 @@ private:
     }
 };
 
-QUENVAR_AVX2 inline __m256d Floored4(__m256d v)
-{
-    return _mm256_blendv_pd(v, _mm256_set1_pd(FloorAsFloat), _mm256_cmp_pd(v, _mm256_set1_pd(SmootherFloor), _CMP_LT_OQ));
-}
-
-template <bool FloorNumerators>
-QUENVAR_AVX2 inline __m128 Ratio4(__m256d numerators, __m256d divisors)
-{
-    if (FloorNumerators) numerators = Floored4(numerators);
-    return _mm_max_ps(_mm_set1_ps(1.0f), _mm256_cvtpd_ps(_mm256_div_pd(numerators, Floored4(divisors))));
-}
-
-// rA = S0 / S2 and rS = S3 / S1, four frames per step; only those whose amount is not 0.
-template <bool FloorNumerators>
-QUENVAR_AVX2 void Ratios(const Shaper& m, const PieceDetection& d, PieceScratch& s, int n)
-{
-    const bool attack = m.attackAmount != 0.0;
-    const bool sustain = m.sustainAmount != 0.0;
-    if (!attack && !sustain) return;
-    PadSmoothed(d, n);
-    for (int i = 0; i < n; i += 4) {
-        __m128 s0 = _mm_load_ps(&d.smoothed[4 * i]);
-        __m128 s1 = _mm_load_ps(&d.smoothed[4 * i + 4]);
-        __m128 s2 = _mm_load_ps(&d.smoothed[4 * i + 8]);
-        __m128 s3 = _mm_load_ps(&d.smoothed[4 * i + 12]);
-        _MM_TRANSPOSE4_PS(s0, s1, s2, s3);  // now smoother k of four frames each
-        if (attack) _mm_store_ps(&s.attackRatio[i], Ratio4<FloorNumerators>(_mm256_cvtps_pd(s0), _mm256_cvtps_pd(s2)));
-        if (sustain) _mm_store_ps(&s.sustainRatio[i], Ratio4<FloorNumerators>(_mm256_cvtps_pd(s3), _mm256_cvtps_pd(s1)));
-    }
-}
-
-// As in the SSE2 set, with eight frames per step in two vectors of four.
-QUENVAR_AVX2 void RaiseRatios(const float* ratios, double exponent, double* gain, int n, bool multiply)
-{
-    if (!LaneExponentUsable(exponent)) {
-        for (int i = 0; i < n; ++i) {
-            const double p = RatioPower(ratios[i], exponent);
-            gain[i] = multiply ? gain[i] * p : p;
-        }
-        return;
-    }
-    const PowerExponent<L> y = PrepareExponent<L>(exponent);
-    const __m256d one = _mm256_set1_pd(1.0);
-    for (int i = 0; i < n; i += 8) {
-        __m256d x[2] = {_mm256_cvtps_pd(_mm_load_ps(&ratios[i])), _mm256_cvtps_pd(_mm_load_ps(&ratios[i + 4]))};
-        __m256d p[2] = {one, one};
-        const bool ones0 = _mm256_movemask_pd(_mm256_cmp_pd(x[0], one, _CMP_EQ_OQ)) == 15;
-        const bool ones1 = _mm256_movemask_pd(_mm256_cmp_pd(x[1], one, _CMP_EQ_OQ)) == 15;
-        if (!ones0 && !ones1) {
-            RatioPowerLanes<L, 2>(x, y, p);
-        } else if (!ones0 || !ones1) {
-            const int k = ones0 ? 1 : 0;
-            const __m256d single[1] = {x[k]};
-            __m256d out[1];
-            RatioPowerLanes<L, 1>(single, y, out);
-            p[k] = out[0];
-        }
-        for (int k = 0; k < 2; ++k) {
-            double* g = &gain[i + 4 * k];
-            _mm256_store_pd(g, multiply ? _mm256_mul_pd(_mm256_load_pd(g), p[k]) : p[k]);
-        }
-    }
-}
-
-QUENVAR_AVX2 void Gains(const Shaper& m, PieceScratch& s, int n)
-{
-    PadRatios(s, n);
-    const bool sustain = m.sustainAmount != 0.0;
-    const bool attack = m.attackAmount != 0.0;
-    if (sustain) RaiseRatios(s.sustainRatio, m.sustainAmount, s.gain, n, false);
-    if (attack) RaiseRatios(s.attackRatio, m.attackAmount, s.gain, n, sustain);
-    if (!sustain && !attack) {
-        for (int i = 0; i < n; i += 4) _mm256_store_pd(&s.gain[i], _mm256_set1_pd(1.0));
-    }
-}
-
-template <LeftChannel Left>
-QUENVAR_AVX2 void OutputStereo(const Shaper& m, const PieceScratch& s, float* out, int n)
-{
-    const __m256d masterGain = _mm256_set1_pd(m.masterGain);
-    int i = 0;
-    for (; i + 3 < n; i += 4) {
-        const __m128 a = _mm_load_ps(&s.delayed[i].left);
-        const __m128 b = _mm_load_ps(&s.delayed[i + 2].left);
-        const __m128 leftF = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m256d leftIn = _mm256_cvtps_pd(leftF);
-        const __m256d rightIn = _mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m256d g = _mm256_load_pd(&s.gain[i]);
-        const __m128 right = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(g, rightIn), masterGain));
-        __m128 left;
-        if constexpr (Left == LeftChannel::Shaped) left = _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(g, leftIn), masterGain));
-        if constexpr (Left == LeftChannel::Unshaped) left = _mm256_cvtpd_ps(_mm256_mul_pd(leftIn, masterGain));
-        if constexpr (Left == LeftChannel::UnshapedTail) left = leftF;
-        _mm_storeu_ps(&out[2 * i], _mm_unpacklo_ps(left, right));
-        _mm_storeu_ps(&out[2 * i + 4], _mm_unpackhi_ps(left, right));
-    }
-    for (; i < n; ++i) {
-        const double g = s.gain[i];
-        const StereoFrame d = s.delayed[i];
-        if constexpr (Left == LeftChannel::Shaped) out[2 * i] = static_cast<float>((g * d.left) * m.masterGain);
-        if constexpr (Left == LeftChannel::Unshaped) out[2 * i] = static_cast<float>(d.left * m.masterGain);
-        if constexpr (Left == LeftChannel::UnshapedTail) out[2 * i] = d.left;
-        out[2 * i + 1] = static_cast<float>((g * d.right) * m.masterGain);
-    }
-}
-
-QUENVAR_AVX2 void OutputMono(const Shaper& m, const PieceScratch& s, float* out, int n)
-{
-    const __m256d masterGain = _mm256_set1_pd(m.masterGain);
-    int i = 0;
-    for (; i + 3 < n; i += 4) {
-        const __m256d g = _mm256_load_pd(&s.gain[i]);
-        const __m256d d = _mm256_cvtps_pd(_mm_load_ps(&s.delayedMono[i]));
-        _mm_storeu_ps(&out[i], _mm256_cvtpd_ps(_mm256_mul_pd(_mm256_mul_pd(g, d), masterGain)));
-    }
-    for (; i < n; ++i) out[i] = static_cast<float>((s.gain[i] * s.delayedMono[i]) * m.masterGain);
-}
-
-} // namespace kernels
-
 // The kernel set as Passes takes it.
-struct Avx2 {
+struct Kernels {
+    using Lanes = L;
     template <int Channels>
-    using Transformers = kernels::Transformers<Channels>;
+    using Transformers = avx2::Transformers<Channels>;
     template <int Channels>
-    using Detector = kernels::Detector<Channels>;
-
-    template <bool FloorNumerators>
-    static void Ratios(const Shaper& m, const PieceDetection& d, PieceScratch& s, int n)
-    {
-        kernels::Ratios<FloorNumerators>(m, d, s, n);
-    }
-    static void Gains(const Shaper& m, PieceScratch& s, int n) { kernels::Gains(m, s, n); }
-    template <LeftChannel Left>
-    static void OutputStereo(const Shaper& m, const PieceScratch& s, float* out, int n)
-    {
-        kernels::OutputStereo<Left>(m, s, out, n);
-    }
-    static void OutputMono(const Shaper& m, const PieceScratch& s, float* out, int n)
-    {
-        kernels::OutputMono(m, s, out, n);
-    }
+    using Detector = avx2::Detector<Channels>;
 };
 
+} // namespace avx2
 } // namespace
 
-const KernelSet Avx2KernelSet = Passes<Avx2>::Set;
+const KernelSet Avx2KernelSet = kernels::Passes<avx2::Kernels>::Set;

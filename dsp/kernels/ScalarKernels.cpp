@@ -5,13 +5,40 @@
 
 #include <algorithm>
 
-#include "dsp/GainLaw.h"
+#define QUENVAR_KERNEL_TARGET
+
 #include "dsp/ProcessingModes.h"
 #include "dsp/Shaper.h"
 #include "dsp/kernels/KernelSet.h"
+#include "dsp/kernels/ScalarLanes.h"
+#include "dsp/kernels/Shaping.h"
 
 namespace {
 namespace scalar {
+
+using namespace kernels;
+
+void FloorOutputs(float* s, int n)
+{
+    for (int i = 0; i < n; ++i) s[i] = FlooredOutput(s[i]);
+}
+
+// The smoothers' outputs of a piece, four a frame side by side (as the ratios take them),
+// and what the shaping makes of them.
+struct PieceShaping {
+    float smoothed[4 * PieceRoom];
+    PieceGains gains;
+
+    PieceShaping(const float* s0, const float* s1, const float* s2, const float* s3, int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            smoothed[4 * i] = s0[i];
+            smoothed[4 * i + 1] = s1[i];
+            smoothed[4 * i + 2] = s2[i];
+            smoothed[4 * i + 3] = s3[i];
+        }
+    }
+};
 
 void ShapeMonoPiece(Shaper& m, const float* f0, const float* f2, const float* delayed, float* out, int n)
 {
@@ -19,16 +46,14 @@ void ShapeMonoPiece(Shaper& m, const float* f0, const float* f2, const float* de
     float* s1 = m.smoothers[1].Process(f2, n);
     float* s2 = m.smoothers[2].Process(f0, n);
     float* s3 = m.smoothers[3].Process(f2, n);
-    ApplySmootherFloor(s0, n);
-    ApplySmootherFloor(s1, n);
-    ApplySmootherFloor(s2, n);
-    ApplySmootherFloor(s3, n);
-    for (int i = 0; i < n; ++i) {
-        const float rA = DetectorRatio(s0[i], s2[i]);
-        const float rS = DetectorRatio(s3[i], s1[i]);
-        const double g = ShapingGain(rA, rS, m.attackAmount, m.sustainAmount);
-        out[i] = static_cast<float>((g * delayed[i]) * m.masterGain);
-    }
+    FloorOutputs(s0, n);
+    FloorOutputs(s1, n);
+    FloorOutputs(s2, n);
+    FloorOutputs(s3, n);
+    PieceShaping p(s0, s1, s2, s3, n);
+    Ratios<Lanes, true>(m.attackAmount, m.sustainAmount, p.smoothed, p.gains, n);
+    Gains<Lanes>(m.attackAmount, m.sustainAmount, p.gains, n);
+    OutputMono<Lanes>(m.masterGain, p.gains.gain, delayed, out, n);
 }
 
 // f0 and f2 receive the linked levels: the louder channel's.
@@ -44,23 +69,21 @@ void ShapeStereoPiece(Shaper& m, float* f0, const float* f1, float* f2, const fl
     float* s2 = m.smoothers[2].Process(f0, n);
     float* s3 = m.smoothers[3].Process(f2, n);
     // Stereo floors only the divisors.
-    ApplySmootherFloor(s1, n);
-    ApplySmootherFloor(s2, n);
-
-    const bool leftUnshaped = m.bypassMode == BypassLeft;
+    FloorOutputs(s1, n);
+    FloorOutputs(s2, n);
     for (int i = 0; i < n; ++i) {
-        const float rA = DetectorRatio(s0[i], s2[i]);
-        const float rS = DetectorRatio(s3[i], s1[i]);
-        m.analyzer.RecordAnalyzerFrame(f0[i], f2[i], s0[i], s2[i], s1[i], s3[i], rA, rS);
-        const double g = ShapingGain(rA, rS, m.attackAmount, m.sustainAmount);
-        if (!leftUnshaped) {
-            out[2 * i] = static_cast<float>((g * delayed[i].left) * m.masterGain);
-        } else if (!tail) {
-            out[2 * i] = static_cast<float>(delayed[i].left * m.masterGain);
-        } else {
-            out[2 * i] = delayed[i].left;
-        }
-        out[2 * i + 1] = static_cast<float>((g * delayed[i].right) * m.masterGain);
+        m.analyzer.RecordAnalyzerFrame(f0[i], f2[i], s0[i], s2[i], s1[i], s3[i], Ratio<Lanes, false>(s0[i], s2[i]),
+                                       Ratio<Lanes, false>(s3[i], s1[i]));
+    }
+    PieceShaping p(s0, s1, s2, s3, n);
+    Ratios<Lanes, false>(m.attackAmount, m.sustainAmount, p.smoothed, p.gains, n);
+    Gains<Lanes>(m.attackAmount, m.sustainAmount, p.gains, n);
+    if (m.bypassMode != BypassLeft) {
+        OutputStereo<Lanes, LeftChannel::Shaped>(m.masterGain, p.gains.gain, delayed, out, n);
+    } else if (!tail) {
+        OutputStereo<Lanes, LeftChannel::Unshaped>(m.masterGain, p.gains.gain, delayed, out, n);
+    } else {
+        OutputStereo<Lanes, LeftChannel::UnshapedTail>(m.masterGain, p.gains.gain, delayed, out, n);
     }
 }
 

@@ -9,13 +9,14 @@
 
 #define QUENVAR_KERNEL_TARGET
 
-#include "dsp/kernels/Passes.h"
 #include "dsp/kernels/KernelSet.h"
-#include "dsp/RatioPowerLanes.h"
+#include "dsp/kernels/Passes.h"
 #include "dsp/kernels/Sse2Lanes.h"
 
 namespace {
-namespace kernels {
+namespace sse2 {
+
+using namespace kernels;
 
 using L = sse2::Lanes;
 
@@ -402,149 +403,16 @@ private:
     }
 };
 
-inline __m128d Floored(__m128d v)
-{
-    return L::Select(_mm_cmplt_pd(v, _mm_set1_pd(SmootherFloor)), _mm_set1_pd(FloorAsFloat), v);
-}
-
-// rA = S0 / S2 and rS = S3 / S1 for every frame of the piece, two frames per step, with
-// the divisors floored (and, in mono, the numerators too), below 1 taken as 1; only the
-// ratios whose amount is not 0 are needed.
-template <bool FloorNumerators>
-void Ratios(const Shaper& m, const PieceDetection& d, PieceScratch& s, int n)
-{
-    const bool attack = m.attackAmount != 0.0;
-    const bool sustain = m.sustainAmount != 0.0;
-    if (!attack && !sustain) return;
-    PadSmoothed(d, n);
-    const auto ratio = [](__m128d numerators, __m128d divisors) {
-        if (FloorNumerators) numerators = Floored(numerators);
-        return _mm_max_ps(_mm_set1_ps(1.0f), _mm_cvtpd_ps(_mm_div_pd(numerators, Floored(divisors))));
-    };
-    for (int i = 0; i < n; i += 2) {
-        const __m128 a = _mm_load_ps(&d.smoothed[4 * i]);      // S0..S3 of frame i
-        const __m128 b = _mm_load_ps(&d.smoothed[4 * i + 4]);  // and of frame i + 1
-        const __m128 s01 = _mm_unpacklo_ps(a, b);               // S0, S0, S1, S1
-        const __m128 s23 = _mm_unpackhi_ps(a, b);               // S2, S2, S3, S3
-        if (attack) L::StoreFloats(&s.attackRatio[i], ratio(_mm_cvtps_pd(s01), _mm_cvtps_pd(s23)));
-        if (sustain) {
-            L::StoreFloats(&s.sustainRatio[i],
-                     ratio(_mm_cvtps_pd(_mm_movehl_ps(s23, s23)), _mm_cvtps_pd(_mm_movehl_ps(s01, s01))));
-        }
-    }
-}
-
-// One ratio raised to one exponent for every frame of the piece, into gain (multiplied in
-// when `multiply`): four frames per step, in two vectors that go through the power side by
-// side; a vector whose ratios are all 1 needs no power.
-void RaiseRatios(const float* ratios, double exponent, double* gain, int n, bool multiply)
-{
-    if (!LaneExponentUsable(exponent)) {
-        for (int i = 0; i < n; ++i) {
-            const double p = RatioPower(ratios[i], exponent);
-            gain[i] = multiply ? gain[i] * p : p;
-        }
-        return;
-    }
-    const PowerExponent<L> y = PrepareExponent<L>(exponent);
-    const __m128d one = _mm_set1_pd(1.0);
-    for (int i = 0; i < n; i += 4) {
-        __m128d x[2] = {L::LoadFloats(&ratios[i]), L::LoadFloats(&ratios[i + 2])};
-        __m128d p[2] = {one, one};
-        const bool ones0 = _mm_movemask_pd(_mm_cmpeq_pd(x[0], one)) == 3;
-        const bool ones1 = _mm_movemask_pd(_mm_cmpeq_pd(x[1], one)) == 3;
-        if (!ones0 && !ones1) {
-            RatioPowerLanes<L, 2>(x, y, p);
-        } else if (!ones0 || !ones1) {
-            const int k = ones0 ? 1 : 0;
-            const __m128d single[1] = {x[k]};
-            __m128d out[1];
-            RatioPowerLanes<L, 1>(single, y, out);
-            p[k] = out[0];
-        }
-        for (int k = 0; k < 2; ++k) {
-            double* g = &gain[i + 2 * k];
-            _mm_store_pd(g, multiply ? _mm_mul_pd(_mm_load_pd(g), p[k]) : p[k]);
-        }
-    }
-}
-
-// gain = rS^sustainAmount * rA^attackAmount; an exponent of 0 contributes exactly 1.
-void Gains(const Shaper& m, PieceScratch& s, int n)
-{
-    PadRatios(s, n);
-    const bool sustain = m.sustainAmount != 0.0;
-    const bool attack = m.attackAmount != 0.0;
-    if (sustain) RaiseRatios(s.sustainRatio, m.sustainAmount, s.gain, n, false);
-    if (attack) RaiseRatios(s.attackRatio, m.attackAmount, s.gain, n, sustain);
-    if (!sustain && !attack) std::fill_n(s.gain, n, 1.0);
-}
-
-template <LeftChannel Left>
-void OutputStereo(const Shaper& m, const PieceScratch& s, float* out, int n)
-{
-    const __m128d masterGain = _mm_set1_pd(m.masterGain);
-    int i = 0;
-    for (; i + 1 < n; i += 2) {
-        const __m128 frames = _mm_load_ps(&s.delayed[i].left);
-        const __m128 leftF = _mm_shuffle_ps(frames, frames, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128d leftIn = _mm_cvtps_pd(leftF);
-        const __m128d rightIn = _mm_cvtps_pd(_mm_shuffle_ps(frames, frames, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m128d g = _mm_load_pd(&s.gain[i]);
-        const __m128 right = _mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(g, rightIn), masterGain));
-        __m128 left;
-        if constexpr (Left == LeftChannel::Shaped) left = _mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(g, leftIn), masterGain));
-        if constexpr (Left == LeftChannel::Unshaped) left = _mm_cvtpd_ps(_mm_mul_pd(leftIn, masterGain));
-        if constexpr (Left == LeftChannel::UnshapedTail) left = leftF;
-        _mm_storeu_ps(&out[2 * i], _mm_unpacklo_ps(left, right));
-    }
-    if (i < n) {
-        const double g = s.gain[i];
-        const StereoFrame d = s.delayed[i];
-        if constexpr (Left == LeftChannel::Shaped) out[2 * i] = static_cast<float>((g * d.left) * m.masterGain);
-        if constexpr (Left == LeftChannel::Unshaped) out[2 * i] = static_cast<float>(d.left * m.masterGain);
-        if constexpr (Left == LeftChannel::UnshapedTail) out[2 * i] = d.left;
-        out[2 * i + 1] = static_cast<float>((g * d.right) * m.masterGain);
-    }
-}
-
-void OutputMono(const Shaper& m, const PieceScratch& s, float* out, int n)
-{
-    const __m128d masterGain = _mm_set1_pd(m.masterGain);
-    int i = 0;
-    for (; i + 1 < n; i += 2) {
-        const __m128d g = _mm_load_pd(&s.gain[i]);
-        L::StoreFloats(&out[i], _mm_cvtpd_ps(_mm_mul_pd(_mm_mul_pd(g, L::LoadFloats(&s.delayedMono[i])), masterGain)));
-    }
-    if (i < n) out[i] = static_cast<float>((s.gain[i] * s.delayedMono[i]) * m.masterGain);
-}
-
-} // namespace kernels
-
 // The kernel set as Passes takes it.
-struct Sse2 {
+struct Kernels {
+    using Lanes = L;
     template <int Channels>
-    using Transformers = kernels::Transformers<Channels>;
+    using Transformers = sse2::Transformers<Channels>;
     template <int Channels>
-    using Detector = kernels::Detector<Channels>;
-
-    template <bool FloorNumerators>
-    static void Ratios(const Shaper& m, const PieceDetection& d, PieceScratch& s, int n)
-    {
-        kernels::Ratios<FloorNumerators>(m, d, s, n);
-    }
-    static void Gains(const Shaper& m, PieceScratch& s, int n) { kernels::Gains(m, s, n); }
-    template <LeftChannel Left>
-    static void OutputStereo(const Shaper& m, const PieceScratch& s, float* out, int n)
-    {
-        kernels::OutputStereo<Left>(m, s, out, n);
-    }
-    static void OutputMono(const Shaper& m, const PieceScratch& s, float* out, int n)
-    {
-        kernels::OutputMono(m, s, out, n);
-    }
+    using Detector = sse2::Detector<Channels>;
 };
 
+} // namespace sse2
 } // namespace
 
-const KernelSet Sse2KernelSet = Passes<Sse2>::Set;
+const KernelSet Sse2KernelSet = kernels::Passes<sse2::Kernels>::Set;
