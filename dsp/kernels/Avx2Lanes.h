@@ -117,6 +117,15 @@ struct Lanes {
         lo = _mm256_unpackhi_pd(f02, f13);
     }
 
+    // In each half, the later lane of `older`, then the earlier of `newer`: two pairs of frames
+    // moving on by one.
+    QUENVAR_AVX2_LANE_OP static Double ShiftIn(Double older, Double newer) { return _mm256_shuffle_pd(older, newer, 5); }
+
+    // The two low floats of v as doubles, repeated: v0, v1, v0, v1.
+    QUENVAR_AVX2_LANE_OP static Double PairAcross(Float v) { return _mm256_cvtps_pd(_mm_movelh_ps(v, v)); }
+    // Four values, rounded to float, to four floats (16-byte aligned).
+    QUENVAR_AVX2_LANE_OP static void StoreQuad(float* p, const Double (&v)[1]) { _mm_store_ps(p, _mm256_cvtpd_ps(v[0])); }
+
     // The four smoother outputs of four frames (stored side by side, 16-byte aligned):
     // s[k] holds smoother k of all four.
     QUENVAR_AVX2_LANE_OP static void LoadSmoothed(const float* p, Double (&s)[4])

@@ -11,26 +11,14 @@
 
 #include "dsp/ProcessingModes.h"
 #include "dsp/Shaper.h"
+#include "dsp/kernels/Detection.h"
 #include "dsp/kernels/KernelSet.h"
 #include "dsp/kernels/Shaping.h"
 
 namespace {
 namespace kernels {
 
-// The transformers and the detector run over a chunk of pieces in one loop, the rest of the
-// passes piece by piece.
-constexpr int ChunkLength = 8 * PieceLength;
-constexpr int ChunkRoom = ChunkLength + 4;
-
-// What the detector leaves for the later passes, frame by frame over a chunk.
-struct ChunkDetection {
-    alignas(32) float highPassed[2 * ChunkRoom];   // left, right (mono: one)
-    alignas(32) float linked[2 * ChunkRoom];       // attack and sustain envelope (mono: followers 0, 2)
-    alignas(32) float rightLevels[2 * ChunkRoom];  // followers 1 and 3
-    alignas(32) float smoothed[4 * ChunkRoom];     // smoothers 0, 1, 2, 3
-};
-
-// One piece's view of it: frame 0 of the piece is frame `first` of the chunk.
+// One piece's view of a chunk's detection: frame 0 of the piece is frame `first` of the chunk.
 struct PieceDetection {
     const float* highPassed;
     const float* linked;
@@ -152,8 +140,8 @@ QUENVAR_KERNEL_TARGET void WriteMonoBlockOutputs(Shaper& m, const PieceDetection
 // The transformers and the detector over a chunk of n input frames, in one loop: the
 // transformers work on pair `step` of frames while the detector takes the pair they finished
 // the step before, so that the long chains of both (the allpass sections; the followers,
-// one frame after the other) overlap. Transformers<C> and Detector<C> come from the kernel
-// set; QUENVAR_KERNEL_TARGET is its instruction set. The follower levels are rounded to
+// one frame after the other) overlap. Transformers and Detector come from the kernel set;
+// QUENVAR_KERNEL_TARGET is its instruction set. The follower levels are rounded to
 // float at the end of every piece (pieces start at multiples of PieceLength in a chunk), as
 // the followers store them between calls.
 template <class Transformers, class Detector, int Channels>
@@ -204,12 +192,13 @@ QUENVAR_KERNEL_TARGET void DetectTail(Shaper& m, ChunkDetection& d, int n)
     det.Store(m);
 }
 
-// The passes over a host call, for a kernel set K with
-//   K::Transformers<channels>, K::Detector<channels> (see DetectChunk)
-//   K::Lanes, the lane type of its shaping (Shaping.h)
-template <class K>
+// The passes over a host call, for a kernel set with lane type L (its shaping and its
+// smoothers), transformers Transformers<channels>, and two lanes (Pair) for what holds two
+// values in the detector, whose stereo followers StereoFollowers lays out (see Detection.h).
+template <class L, template <int> class Transformers, class Pair, class StereoFollowers>
 struct Passes {
-    using L = typename K::Lanes;
+    using DetectorMono = MonoDetector<Pair, L>;
+    using DetectorStereo = StereoDetector<Pair, StereoFollowers, L>;
 
     QUENVAR_KERNEL_TARGET static void Stereo(Shaper& m, float* samples, int count)
     {
@@ -218,7 +207,7 @@ struct Passes {
         const bool leftUnshaped = m.bypassMode == BypassLeft;
         while (count > 0) {
             const int chunk = std::min(count, ChunkLength);
-            DetectChunk<typename K::template Transformers<2>, typename K::template Detector<2>, 2>(m, samples, chunk, d);
+            DetectChunk<Transformers<2>, DetectorStereo, 2>(m, samples, chunk, d);
             for (int done = 0; done < chunk;) {
                 const int n = std::min(chunk - done, PieceLength);
                 const PieceDetection p = PieceOf(d, done, 2);
@@ -243,7 +232,7 @@ struct Passes {
         const bool leftUnshaped = m.bypassMode == BypassLeft;
         while (count > 0) {
             const int n = std::min(count, PieceLength);
-            DetectTail<typename K::template Detector<2>>(m, d, n);
+            DetectTail<DetectorStereo>(m, d, n);
             const PieceDetection p = PieceOf(d, 0, 2);
             DelayStereo(m.delayStereo, nullptr, s.delayed, n);
             RecordStereo(m, p, n);
@@ -263,7 +252,7 @@ struct Passes {
         PieceScratch s;
         while (count > 0) {
             const int chunk = std::min(count, ChunkLength);
-            DetectChunk<typename K::template Transformers<1>, typename K::template Detector<1>, 1>(m, samples, chunk, d);
+            DetectChunk<Transformers<1>, DetectorMono, 1>(m, samples, chunk, d);
             for (int done = 0; done < chunk;) {
                 const int n = std::min(chunk - done, PieceLength);
                 const PieceDetection p = PieceOf(d, done, 1);
@@ -285,7 +274,7 @@ struct Passes {
         PieceScratch s;
         while (count > 0) {
             const int n = std::min(count, PieceLength);
-            DetectTail<typename K::template Detector<1>>(m, d, n);
+            DetectTail<DetectorMono>(m, d, n);
             const PieceDetection p = PieceOf(d, 0, 1);
             DelayMono(m.delayMono, nullptr, s.delayedMono, n);
             Ratios<L, true>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);

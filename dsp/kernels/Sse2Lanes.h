@@ -76,8 +76,8 @@ struct Lanes {
     QUENVAR_LANE_OP static Double RoundToFloat(Double v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
     QUENVAR_LANE_OP static bool AnyInfinite(Float v)
     {
-        const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
-        return (_mm_movemask_ps(_mm_cmpeq_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::infinity()))) & AllLanes) != 0;
+        const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        return (_mm_movemask_ps(_mm_cmpeq_ps(Abs(v), infinity)) & AllLanes) != 0;
     }
 
     // p aligned to 16 bytes.
@@ -138,6 +138,26 @@ struct Lanes {
     QUENVAR_LANE_OP static void StoreStereo(float* out, Float left, Float right)
     {
         _mm_storeu_ps(out, _mm_unpacklo_ps(left, right));
+    }
+
+    // The later lane of `older`, then the earlier of `newer`: a pair of frames moving on by one.
+    QUENVAR_LANE_OP static Double ShiftIn(Double older, Double newer) { return _mm_shuffle_pd(older, newer, 1); }
+    // The later lane in both.
+    QUENVAR_LANE_OP static Double Later(Double v) { return _mm_unpackhi_pd(v, v); }
+
+    // The detector's float vectors: all four floats, each operation one instruction.
+    QUENVAR_LANE_OP static Float FirstOf(float v) { return _mm_set_ss(v); }
+    QUENVAR_LANE_OP static Float AddFloats(Float a, Float b) { return _mm_add_ps(a, b); }
+    QUENVAR_LANE_OP static Float SubFloats(Float a, Float b) { return _mm_sub_ps(a, b); }
+    QUENVAR_LANE_OP static Float Abs(Float v) { return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF))); }
+    // a0, b0, a1, b1
+    QUENVAR_LANE_OP static Float Interleave(Float a, Float b) { return _mm_unpacklo_ps(a, b); }
+    // The two low floats as doubles, one to a lane.
+    QUENVAR_LANE_OP static Double PairAcross(Float v) { return _mm_cvtps_pd(v); }
+    // Four values in two vectors, rounded to float, to four floats (16-byte aligned).
+    QUENVAR_LANE_OP static void StoreQuad(float* p, const Double (&v)[2])
+    {
+        _mm_store_ps(p, _mm_movelh_ps(_mm_cvtpd_ps(v[0]), _mm_cvtpd_ps(v[1])));
     }
 
     // The low 32 bits of each 64-bit lane, as table indices.
