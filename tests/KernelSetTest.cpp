@@ -38,6 +38,11 @@ const Settings AllSettings[] = {
     {"left_unshaped", 118, 36, 72, 2, 64, 64},
     {"left_unshaped_neutral", 64, 64, 50, 2, 64, 64},
 };
+// Bytes beyond the published maxima: gains beyond the float range, saturated outputs.
+const Settings BeyondMaxima[] = {
+    {"beyond_maxima", 200, 254, 254, 0, 64, 128},
+    {"beyond_maxima_left_unshaped", 254, 254, 254, 2, 128, 64},
+};
 
 std::vector<float> Sweep(int length, double level)
 {
@@ -315,7 +320,8 @@ TEST_P(KernelSets, MatchesScalarAcrossModesAndChanges)
 }
 
 // Values the detector must survive: NaN and infinity in the input, and samples so loud that
-// the ratios overflow and the powers leave the normal range.
+// the ratios overflow and the powers leave the normal range, also with bytes beyond their
+// maxima.
 TEST_P(KernelSets, MatchesScalarOnExtremeInput)
 {
     const Layout layout = GetParam().layout;
@@ -330,7 +336,7 @@ TEST_P(KernelSets, MatchesScalarOnExtremeInput)
     std::vector<float> big = DrumHits(Second / 4, 3000, 200.0, 1.0, 14);
     for (float& s : big) s *= 1e4f;
     const std::vector<float> silence(Second / 2, 0.0f);
-    for (const Settings& s : {Generic, AllSettings[4], AllSettings[5]}) {
+    for (const Settings& s : {Generic, AllSettings[4], AllSettings[5], BeyondMaxima[0], BeyondMaxima[1]}) {
         SCOPED_TRACE(s.name);
         MachinePair pair(layout, GetParam().kernels);
         pair.Start(s);

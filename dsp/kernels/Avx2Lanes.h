@@ -7,7 +7,6 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <limits>
 
 #include "dsp/DelayLine.h"
 #include "dsp/RatioPower.h"
@@ -71,10 +70,11 @@ struct Lanes {
     QUENVAR_AVX2_LANE_OP static Double ToDouble(Float v) { return _mm256_cvtps_pd(v); }
     // The value a lane would have after being stored into a float and read back.
     QUENVAR_AVX2_LANE_OP static Double RoundToFloat(Double v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
-    QUENVAR_AVX2_LANE_OP static bool AnyInfinite(Float v)
+    // Whether a lane of a (or b) holds an infinity or NaN: x - x is NaN exactly then.
+    QUENVAR_AVX2_LANE_OP static bool AnyNotFinite(Float v) { return AnyNotFinite(v, v); }
+    QUENVAR_AVX2_LANE_OP static bool AnyNotFinite(Float a, Float b)
     {
-        const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
-        return _mm_movemask_ps(_mm_cmpeq_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::infinity()))) != 0;
+        return _mm_movemask_ps(_mm_cmpunord_ps(_mm_sub_ps(a, a), _mm_sub_ps(b, b))) != 0;
     }
 
     // p aligned to 32 bytes.

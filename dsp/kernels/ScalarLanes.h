@@ -64,7 +64,9 @@ struct Lanes {
 
     QUENVAR_LANE_OP static Float ToFloat(Double v) { return static_cast<float>(v); }
     QUENVAR_LANE_OP static Double ToDouble(Float v) { return v; }
-    QUENVAR_LANE_OP static bool AnyInfinite(Float v) { return std::isinf(v); }
+    // Whether a lane holds an infinity or NaN.
+    QUENVAR_LANE_OP static bool AnyNotFinite(Float v) { return !std::isfinite(v); }
+    QUENVAR_LANE_OP static bool AnyNotFinite(Float a, Float b) { return !std::isfinite(a) || !std::isfinite(b); }
 
     QUENVAR_LANE_OP static Double Load(const double* p) { return *p; }
     QUENVAR_LANE_OP static void Store(double* p, Double v) { *p = v; }

@@ -2,12 +2,16 @@
 
 // The shaping of every kernel set, written once over its lane type L (one double, two with
 // SSE2, four with AVX2): the smoothers' ratios, their powers multiplied into the gain, and
-// the output, gain times delayed sample times master gain, rounded to float. Lanes hold
+// the output, gain times delayed sample times master gain, rounded to float (and finite for
+// a finite sample). Lanes hold
 // consecutive frames; each goes through the IEEE operations of the scalar set's single lane
 // in the same order, so every set gives the same bits.
 //
 // A file that includes this defines QUENVAR_KERNEL_TARGET first (see RatioPowerLanes.h);
 // everything here has internal linkage.
+
+#include <cfloat>
+#include <cmath>
 
 #include "dsp/BlockSize.h"
 #include "dsp/DelayLine.h"
@@ -137,12 +141,32 @@ QUENVAR_KERNEL_TARGET void Gains(double attackAmount, double sustainAmount, Piec
     }
 }
 
+// Where a finite delayed sample would leave as an infinity (a gain beyond the float range,
+// as parameter bytes beyond their maxima can give), it leaves as the largest float of its
+// sign; a sample that came in infinite or NaN goes on as it is.
+[[gnu::cold, gnu::noinline]] QUENVAR_KERNEL_TARGET inline void Saturate(float* out, const float* delayed, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (std::isinf(out[i]) && std::isfinite(delayed[i])) out[i] = std::copysign(FLT_MAX, out[i]);
+    }
+}
+
+[[gnu::cold, gnu::noinline]] QUENVAR_KERNEL_TARGET inline void Saturate(float* out, const StereoFrame* delayed, int frames)
+{
+    for (int i = 0; i < frames; ++i) {
+        Saturate(&out[2 * i], &delayed[i].left, 1);
+        Saturate(&out[2 * i + 1], &delayed[i].right, 1);
+    }
+}
+
 // L::Width frames from `delayed` to `out`.
 template <class L>
 QUENVAR_KERNEL_TARGET inline void MonoFrames(typename L::Double masterGain, const double* gain, const float* delayed,
                                              float* out)
 {
-    L::StoreFloats(out, L::ToFloat(L::Mul(L::Mul(L::Load(gain), L::LoadFloats(delayed)), masterGain)));
+    const typename L::Float y = L::ToFloat(L::Mul(L::Mul(L::Load(gain), L::LoadFloats(delayed)), masterGain));
+    L::StoreFloats(out, y);
+    if (L::AnyNotFinite(y)) [[unlikely]] Saturate(out, delayed, L::Width);
 }
 
 template <class L, LeftChannel Left>
@@ -160,6 +184,7 @@ QUENVAR_KERNEL_TARGET inline void StereoFrames(typename L::Double masterGain, co
     if constexpr (Left == LeftChannel::Unshaped) left = L::ToFloat(L::Mul(leftIn, masterGain));
     if constexpr (Left == LeftChannel::UnshapedTail) left = leftAsIs;
     L::StoreStereo(out, left, right);
+    if (L::AnyNotFinite(left, right)) [[unlikely]] Saturate(out, delayed, L::Width);
 }
 
 // The n output samples of a piece, whole vectors first, then frame by frame.

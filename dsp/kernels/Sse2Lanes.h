@@ -7,7 +7,6 @@
 #include <emmintrin.h>
 
 #include <cstdint>
-#include <limits>
 
 #include "dsp/DelayLine.h"
 #include "dsp/RatioPower.h"
@@ -74,10 +73,11 @@ struct Lanes {
     QUENVAR_LANE_OP static Double ToDouble(Float v) { return _mm_cvtps_pd(v); }
     // The value a lane would have after being stored into a float and read back.
     QUENVAR_LANE_OP static Double RoundToFloat(Double v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
-    QUENVAR_LANE_OP static bool AnyInfinite(Float v)
+    // Whether a lane of a (or b) holds an infinity or NaN: x - x is NaN exactly then.
+    QUENVAR_LANE_OP static bool AnyNotFinite(Float v) { return AnyNotFinite(v, v); }
+    QUENVAR_LANE_OP static bool AnyNotFinite(Float a, Float b)
     {
-        const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-        return (_mm_movemask_ps(_mm_cmpeq_ps(Abs(v), infinity)) & AllLanes) != 0;
+        return (_mm_movemask_ps(_mm_cmpunord_ps(_mm_sub_ps(a, a), _mm_sub_ps(b, b))) & AllLanes) != 0;
     }
 
     // p aligned to 16 bytes.
