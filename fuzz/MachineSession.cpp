@@ -37,16 +37,12 @@ enum Action : int {
 constexpr int MinCount = -8;
 constexpr int MaxCount = 4096;
 constexpr int DrainCalls = 16;
-// Inputs at most this loud, at a rate the machine accepts, must come out finite.
+// Inputs at most this loud, at a rate the machine accepts, must come out finite, whatever
+// parameter bytes were applied.
 constexpr float CleanLimit = 1e6f;
 // Frames processed per input; later processing actions are skipped, so that no input,
 // however long, can run into the fuzzer's time limit.
 constexpr long FrameBudget = 1L << 17;
-// The largest byte a published parameter's descriptor allows (Bypass aside, whose
-// unknown values process like 0). The host sends no larger ones, and beyond them the
-// exponents and the slow cutoffs can take the gain past the float range: see
-// Slot::ParametersInRange.
-constexpr int PublishedMaximum = 128;
 // The range of sample rates the machine takes; others are refused and the rate stays.
 constexpr std::int32_t LowestRate = TransientMachine::LowestSampleRate;
 constexpr std::int32_t HighestRate = TransientMachine::HighestSampleRate;
@@ -112,17 +108,6 @@ bool SameValue(const T (&a)[N], const T (&b)[N])
     for (std::size_t i = 0; i < N; ++i)
         if (!SameValue(a[i], b[i])) return false;
     return true;
-}
-
-// QUENVAR_FUZZ_ALL_CHECKS=1 also checks what an open finding still breaks: finite output
-// whatever bytes were applied.
-bool AnyParametersPromiseFiniteOutput()
-{
-    static const bool all = [] {
-        const char* v = std::getenv("QUENVAR_FUZZ_ALL_CHECKS");
-        return v != nullptr && v[0] == '1';
-    }();
-    return all;
 }
 
 bool IsClean(float x)
@@ -206,15 +191,6 @@ struct Slot {
     // False while a sample that is not finite, or louder than CleanLimit, may still be in
     // the detector or the lookahead; only a reset clears the machine again.
     bool clean = true;
-    // The bytes behind the gain, exponents and cutoffs in force (64: as constructed).
-    int inForce[ParameterCount] = {64, 0, 64, 64, 64, 64, 0, 0, 0, 0, 0, 0, 0};
-
-    bool ParametersInRange() const
-    {
-        for (int i : {MasterGainParam, AttackParam, SustainParam, AttackShapeParam, SustainShapeParam})
-            if (inForce[i] > PublishedMaximum) return false;
-        return true;
-    }
 };
 
 class Session {
@@ -274,7 +250,6 @@ private:
         }
         slot.rate = 44100;
         slot.clean = true;
-        std::fill(slot.inForce, slot.inForce + ParameterCount, 64);
     }
 
     void Destroy(Slot& slot)
@@ -369,8 +344,6 @@ private:
             slot.twin->globals = m.globals;
             slot.twin->ApplyParameters();
         }
-        for (int i = 0; i < ParameterCount; ++i)
-            if (m.globals.bytes[i] != NoNewValue) slot.inForce[i] = m.globals.bytes[i];
         Check(std::memcmp(&before, &m.globals, sizeof before) == 0, "ApplyParameters leaves the bytes alone");
     }
 
@@ -397,7 +370,7 @@ private:
         const int floats = std::max(count, 0) * channels;
         const std::vector<float> before(samples, samples + floats);
         const bool inputClean = std::all_of(before.begin(), before.end(), IsClean);
-        const bool wasClean = slot.clean && (slot.ParametersInRange() || AnyParametersPromiseFiniteOutput());
+        const bool wasClean = slot.clean;
         const bool bypassed = m.shaper.bypassMode == 1;
         const int ringWrite = m.shaper.analyzer.ringWrite.load();
         const int countdown = m.shaper.analyzer.analyzerCountdown;
