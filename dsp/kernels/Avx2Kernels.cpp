@@ -84,7 +84,7 @@ struct Transformers : AllpassPipeline<Transformers<Channels>, Lanes, Channels> {
     }
 
     // The input pair of step `step`, for both paths of each channel.
-    QUENVAR_AVX2 void Inputs(const float* samples, int step, __m256d (&x)[Channels]) const
+    QUENVAR_INLINE QUENVAR_AVX2 void Inputs(const float* samples, int step, __m256d (&x)[Channels]) const
     {
         if constexpr (Channels == 1) {
             x[0] = Both(Pair::LoadFloats(&samples[2 * step]));
@@ -95,7 +95,7 @@ struct Transformers : AllpassPipeline<Transformers<Channels>, Lanes, Channels> {
         }
     }
 
-    QUENVAR_AVX2 void StorePair(int pair, float* magnitudes)
+    QUENVAR_INLINE QUENVAR_AVX2 void StorePair(int pair, float* magnitudes)
     {
         if constexpr (Channels == 1) {
             Pair::StoreFloats(&magnitudes[2 * pair], _mm_cvtpd_ps(_mm_sqrt_pd(SquaredMagnitudes(0))));
@@ -126,7 +126,7 @@ struct Transformers : AllpassPipeline<Transformers<Channels>, Lanes, Channels> {
 private:
     // a*a + b*b for the pair that just left channel c's last sections: a from lanes 0, 1
     // (path A, taken one frame late), b from lanes 2, 3 (path B).
-    QUENVAR_AVX2 __m128d SquaredMagnitudes(int c)
+    QUENVAR_INLINE QUENVAR_AVX2 __m128d SquaredMagnitudes(int c)
     {
         const __m256d uv = out[c][PipelineDepth];
         const __m128d a = delayedA.DelayedPair(c, _mm256_castpd256_pd128(uv));
@@ -150,11 +150,11 @@ struct StereoFollowers {
         all.Store({&m.followers[0], &m.followers[2], &m.followers[1], &m.followers[3]});
     }
 
-    QUENVAR_AVX2 void Step(__m128 inputs) { all.Step(_mm256_cvtps_pd(inputs)); }
-    QUENVAR_AVX2 void Decay() { all.Decay(); }
-    QUENVAR_AVX2 void Round() { all.Round(); }
+    QUENVAR_INLINE QUENVAR_AVX2 void Step(__m128 inputs) { all.Step(_mm256_cvtps_pd(inputs)); }
+    QUENVAR_INLINE QUENVAR_AVX2 void Decay() { all.Decay(); }
+    QUENVAR_INLINE QUENVAR_AVX2 void Round() { all.Round(); }
 
-    QUENVAR_AVX2 void Levels(__m128& left, __m128& right) const
+    QUENVAR_INLINE QUENVAR_AVX2 void Levels(__m128& left, __m128& right) const
     {
         left = _mm256_cvtpd_ps(all.level);
         right = _mm_movehl_ps(left, left);

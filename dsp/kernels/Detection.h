@@ -17,6 +17,7 @@
 #include "dsp/OnePoleSmoother.h"
 #include "dsp/PeakFollower.h"
 #include "dsp/Shaper.h"
+#include "dsp/kernels/LaneOps.h"
 #include "dsp/kernels/ScalarLanes.h"
 
 namespace {
@@ -59,7 +60,7 @@ struct AllpassPipeline {
     // Steps of the pipeline over the pairs of input frames: the steady ones, with every
     // section busy, and the bounded ones at the start and end (`pairs` pairs in all). Once a
     // pair leaves the last section, its magnitudes go to magnitudes (interleaved by channel).
-    QUENVAR_KERNEL_TARGET void StepSteady(const float* samples, int step, float* magnitudes)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void StepSteady(const float* samples, int step, float* magnitudes)
     {
         D x[Chains];
         Self().Inputs(samples, step, x);
@@ -94,7 +95,7 @@ protected:
 private:
     Set& Self() { return static_cast<Set&>(*this); }
 
-    QUENVAR_KERNEL_TARGET D Section(D input, int c, int k) const
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET D Section(D input, int c, int k) const
     {
         return L::RoundToFloat(L::Sub(L::Mul(L::Add(input, out[c][k]), coef[c][k]), in[c][k]));
     }
@@ -102,7 +103,7 @@ private:
     // Sections first..last, last to first so that each reads its predecessor's output from
     // the previous step; x[c] (chain c's next input pair) is read only when first is 0.
     template <bool Bounded>
-    QUENVAR_KERNEL_TARGET void RunSections(const D (&x)[Chains], int first = 0, int last = Sections - 1)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void RunSections(const D (&x)[Chains], int first = 0, int last = Sections - 1)
     {
 #pragma GCC unroll 4
         for (int k = Sections - 1; k >= 0; --k) {
@@ -141,7 +142,7 @@ struct DelayedPathA {
     }
 
     // Path A's outputs for the pair of frames of which u holds the latest two outputs.
-    QUENVAR_KERNEL_TARGET typename Pair::Double DelayedPair(int c, typename Pair::Double u)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET typename Pair::Double DelayedPair(int c, typename Pair::Double u)
     {
         const typename Pair::Double a = Pair::ShiftIn(latest[c], u);
         latest[c] = u;
@@ -149,7 +150,7 @@ struct DelayedPathA {
     }
 
     // Path A's output for the one frame after the pairs, u in lane 1 holding its own.
-    QUENVAR_KERNEL_TARGET typename Pair::Double DelayedSingle(int c, typename Pair::Double u)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET typename Pair::Double DelayedSingle(int c, typename Pair::Double u)
     {
         const typename Pair::Double a = Pair::Later(latest[c]);
         latest[c] = u;
@@ -188,17 +189,17 @@ struct FollowerLanes {
     // x: input magnitudes, an infinite one already turned into NaN (see WithoutInfinity). An
     // input above the level closes part of the distance; otherwise the level shrinks, but
     // not below the input; a NaN input only shrinks it (max gives its second operand then).
-    QUENVAR_KERNEL_TARGET void Step(D x)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Step(D x)
     {
         const D up = L::Add(level, L::Mul(L::Sub(x, level), attack));
         const D down = L::Max(x, L::Mul(level, release));
         level = L::Select(L::Greater(x, level), up, down);
     }
 
-    QUENVAR_KERNEL_TARGET void Decay() { level = L::Mul(level, release); }
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Decay() { level = L::Mul(level, release); }
 
     // The level as the follower stores it at the end of a piece.
-    QUENVAR_KERNEL_TARGET void Round() { level = L::RoundToFloat(level); }
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Round() { level = L::RoundToFloat(level); }
 };
 
 // The four smoothers in 4 / L::Width vectors, fed (attack, sustain, attack, sustain).
@@ -233,7 +234,7 @@ struct SmootherLanes {
     }
 
     // levels: (attack, sustain) in the low two floats; out: the four outputs.
-    QUENVAR_KERNEL_TARGET void Step(typename L::Float levels, float* out)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Step(typename L::Float levels, float* out)
     {
         const D in = L::PairAcross(levels);
         for (int i = 0; i < Vectors; ++i) state[i] = L::Add(L::Mul(in, k[i]), L::Mul(coef[i], state[i]));
@@ -276,7 +277,7 @@ struct HighPassLanes {
         }
     }
 
-    QUENVAR_KERNEL_TARGET D Step(D x)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET D Step(D x)
     {
         const D y = L::Add(L::Sub(L::Mul(x, gain), L::Mul(gain, prevIn)), L::Mul(coef, prevOut));
         prevIn = x;
@@ -288,7 +289,7 @@ struct HighPassLanes {
 // The follower inputs of (high-passed, magnitude) pairs of floats: their magnitudes, an
 // infinite one turned into NaN (x + (x - x) is x for every finite x).
 template <class Pair>
-QUENVAR_KERNEL_TARGET inline typename Pair::Float FollowerInputs(typename Pair::Float highPassed,
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename Pair::Float FollowerInputs(typename Pair::Float highPassed,
                                                                  typename Pair::Float magnitudes)
 {
     const typename Pair::Float x = Pair::Abs(Pair::Interleave(highPassed, magnitudes));
@@ -317,7 +318,7 @@ struct MonoDetector {
         highPass.Store({&m.highPass[0]});
     }
 
-    QUENVAR_KERNEL_TARGET void Frame(const float* magnitudes, int i, ChunkDetection& d, bool endsPiece)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Frame(const float* magnitudes, int i, ChunkDetection& d, bool endsPiece)
     {
         const float magnitude = magnitudes[i];
         d.highPassed[i] = static_cast<float>(highPass.Step(magnitude));
@@ -325,14 +326,14 @@ struct MonoDetector {
         Levels(i, d, endsPiece);
     }
 
-    QUENVAR_KERNEL_TARGET void Decay(int i, ChunkDetection& d, bool endsPiece)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Decay(int i, ChunkDetection& d, bool endsPiece)
     {
         followers.Decay();
         Levels(i, d, endsPiece);
     }
 
 private:
-    QUENVAR_KERNEL_TARGET void Levels(int i, ChunkDetection& d, bool endsPiece)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Levels(int i, ChunkDetection& d, bool endsPiece)
     {
         const typename Pair::Float levels = Pair::ToFloat(followers.level);
         Pair::StoreFloats(&d.linked[2 * i], levels);
@@ -364,7 +365,7 @@ struct StereoDetector {
         highPass.Store({&m.highPass[0], &m.highPass[1]});
     }
 
-    QUENVAR_KERNEL_TARGET void Frame(const float* magnitudes, int i, ChunkDetection& d, bool endsPiece)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Frame(const float* magnitudes, int i, ChunkDetection& d, bool endsPiece)
     {
         const typename Pair::Float magnitude = Pair::LoadTwoFloats(&magnitudes[2 * i]);
         const typename Pair::Float highPassed = Pair::ToFloat(highPass.Step(Pair::ToDouble(magnitude)));
@@ -374,14 +375,14 @@ struct StereoDetector {
         Link(i, d, endsPiece);
     }
 
-    QUENVAR_KERNEL_TARGET void Decay(int i, ChunkDetection& d, bool endsPiece)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Decay(int i, ChunkDetection& d, bool endsPiece)
     {
         followers.Decay();
         Link(i, d, endsPiece);
     }
 
 private:
-    QUENVAR_KERNEL_TARGET void Link(int i, ChunkDetection& d, bool endsPiece)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Link(int i, ChunkDetection& d, bool endsPiece)
     {
         typename Pair::Float left;   // (attack, sustain) levels of the left channel
         typename Pair::Float right;  // and of the right

@@ -143,9 +143,10 @@ QUENVAR_KERNEL_TARGET void WriteMonoBlockOutputs(Shaper& m, const PieceDetection
 // one frame after the other) overlap. Transformers and Detector come from the kernel set;
 // QUENVAR_KERNEL_TARGET is its instruction set. The follower levels are rounded to
 // float at the end of every piece (pieces start at multiples of PieceLength in a chunk), as
-// the followers store them between calls.
+// the followers store them between calls. Kept out of the passes: inlined there, its loop
+// ran up to 15% slower (AVX2 mono), everything inside it being inlined into it.
 template <class Transformers, class Detector, int Channels>
-QUENVAR_KERNEL_TARGET void DetectChunk(Shaper& m, const float* samples, int n, ChunkDetection& d)
+[[gnu::noinline]] QUENVAR_KERNEL_TARGET void DetectChunk(Shaper& m, const float* samples, int n, ChunkDetection& d)
 {
     Transformers t;
     t.Load(m);
@@ -158,7 +159,7 @@ QUENVAR_KERNEL_TARGET void DetectChunk(Shaper& m, const float* samples, int n, C
     // by then they are long computed, so the detector's instructions never sit waiting for
     // the transformers' chain while the latter goes on with later steps.
     constexpr int Lag = 4;
-    const auto detectPair = [&](int done) QUENVAR_KERNEL_TARGET {
+    const auto detectPair = [&](int done) __attribute__((always_inline)) QUENVAR_KERNEL_TARGET {
         det.Frame(magnitudes, 2 * done, d, false);
         // Only the second frame of a pair can end a piece (an odd last frame comes alone).
         det.Frame(magnitudes, 2 * done + 1, d, (done & (PieceLength / 2 - 1)) == PieceLength / 2 - 1 || 2 * done + 2 == n);

@@ -41,27 +41,27 @@ enum class LeftChannel { Shaped, Unshaped, UnshapedTail };
 
 // Divisors (and in mono the numerators) are kept at or above the floor, as float.
 template <class L>
-QUENVAR_KERNEL_TARGET inline typename L::Double Floored(typename L::Double v)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename L::Double Floored(typename L::Double v)
 {
     return L::Select(L::Less(v, L::Set(SmootherFloor)), L::Set(FloorAsFloat), v);
 }
 
 // A smoother's output as its block leaves it when floored.
-QUENVAR_KERNEL_TARGET inline float FlooredOutput(float v)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline float FlooredOutput(float v)
 {
     return static_cast<float>(Floored<scalar::Lanes>(v));
 }
 
 // The quotient is formed in double and rounded to float; below 1 it counts as 1.
 template <class L, bool FloorNumerator>
-QUENVAR_KERNEL_TARGET inline typename L::Float Ratio(typename L::Double numerator, typename L::Double divisor)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename L::Float Ratio(typename L::Double numerator, typename L::Double divisor)
 {
     if constexpr (FloorNumerator) numerator = Floored<L>(numerator);
     return L::Max(L::SetFloat(1.0f), L::ToFloat(L::Div(numerator, Floored<L>(divisor))));
 }
 
 template <class L, bool FloorNumerators, bool Attack, bool Sustain>
-QUENVAR_KERNEL_TARGET inline void RatioFrames(const float* smoothed, PieceGains& g, int n)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void RatioFrames(const float* smoothed, PieceGains& g, int n)
 {
     for (int i = 0; i < n; i += L::Width) {
         typename L::Double s[4];
@@ -161,7 +161,7 @@ QUENVAR_KERNEL_TARGET void Gains(double attackAmount, double sustainAmount, Piec
 
 // L::Width frames from `delayed` to `out`.
 template <class L>
-QUENVAR_KERNEL_TARGET inline void MonoFrames(typename L::Double masterGain, const double* gain, const float* delayed,
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void MonoFrames(typename L::Double masterGain, const double* gain, const float* delayed,
                                              float* out)
 {
     const typename L::Float y = L::ToFloat(L::Mul(L::Mul(L::Load(gain), L::LoadFloats(delayed)), masterGain));
@@ -170,7 +170,7 @@ QUENVAR_KERNEL_TARGET inline void MonoFrames(typename L::Double masterGain, cons
 }
 
 template <class L, LeftChannel Left>
-QUENVAR_KERNEL_TARGET inline void StereoFrames(typename L::Double masterGain, const double* gain,
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void StereoFrames(typename L::Double masterGain, const double* gain,
                                                const StereoFrame* delayed, float* out)
 {
     typename L::Float leftAsIs;

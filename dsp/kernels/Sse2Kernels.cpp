@@ -46,7 +46,7 @@ struct Transformers : AllpassPipeline<Transformers<Channels>, Lanes, 2 * Channel
     }
 
     // The input pair of step `step`: both paths of a channel take its two frames.
-    void Inputs(const float* samples, int step, __m128d (&x)[2 * Channels]) const
+    QUENVAR_INLINE void Inputs(const float* samples, int step, __m128d (&x)[2 * Channels]) const
     {
         if constexpr (Channels == 1) {
             x[0] = x[1] = Lanes::LoadFloats(&samples[2 * step]);
@@ -57,7 +57,7 @@ struct Transformers : AllpassPipeline<Transformers<Channels>, Lanes, 2 * Channel
         }
     }
 
-    void StorePair(int pair, float* magnitudes)
+    QUENVAR_INLINE void StorePair(int pair, float* magnitudes)
     {
         if constexpr (Channels == 1) {
             Lanes::StoreFloats(&magnitudes[2 * pair], _mm_cvtpd_ps(Magnitudes(0)));
@@ -109,7 +109,7 @@ private:
 
     // The magnitudes of the pair that just left channel c's last sections: a is path A one
     // frame late, b is path B.
-    __m128d Magnitudes(int c)
+    QUENVAR_INLINE __m128d Magnitudes(int c)
     {
         const __m128d a = delayedA.DelayedPair(c, out[2 * c][PipelineDepth]);
         const __m128d b = out[2 * c + 1][PipelineDepth];
@@ -136,25 +136,25 @@ struct StereoFollowers {
     }
 
     // inputs: attack and sustain inputs of the left channel, then of the right.
-    void Step(__m128 inputs)
+    QUENVAR_INLINE void Step(__m128 inputs)
     {
         left.Step(_mm_cvtps_pd(inputs));
         right.Step(_mm_cvtps_pd(_mm_movehl_ps(inputs, inputs)));
     }
 
-    void Decay()
+    QUENVAR_INLINE void Decay()
     {
         left.Decay();
         right.Decay();
     }
 
-    void Round()
+    QUENVAR_INLINE void Round()
     {
         left.Round();
         right.Round();
     }
 
-    void Levels(__m128& leftLevels, __m128& rightLevels) const
+    QUENVAR_INLINE void Levels(__m128& leftLevels, __m128& rightLevels) const
     {
         leftLevels = _mm_cvtpd_ps(left.level);
         rightLevels = _mm_cvtpd_ps(right.level);
