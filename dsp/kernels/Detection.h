@@ -290,7 +290,7 @@ struct HighPassLanes {
 // infinite one turned into NaN (x + (x - x) is x for every finite x).
 template <class Pair>
 QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename Pair::Float FollowerInputs(typename Pair::Float highPassed,
-                                                                 typename Pair::Float magnitudes)
+                                                                                typename Pair::Float magnitudes)
 {
     const typename Pair::Float x = Pair::Abs(Pair::Interleave(highPassed, magnitudes));
     return Pair::AddFloats(x, Pair::SubFloats(x, x));

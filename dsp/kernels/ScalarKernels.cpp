@@ -1,7 +1,8 @@
-// The scalar kernel set: the paths written the plain way, one block call after another
-// over each piece, one frame at a time, exactly as the processing is defined. It is the
-// model: every other set must give its bits, output and running state alike, and the
-// kernel-set tests and the paths fuzzer hold them to it.
+// The scalar kernel set: the paths written the plain way, one block call after another over
+// each piece (every block one frame at a time), then the shaping in one lane (Shaping.h),
+// exactly as the processing is defined. It is the model: every other set must give its
+// bits, output and running state alike, and the kernel-set tests and the paths fuzzer hold
+// them to it.
 
 #include <algorithm>
 

@@ -54,7 +54,8 @@ QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline float FlooredOutput(float v)
 
 // The quotient is formed in double and rounded to float; below 1 it counts as 1.
 template <class L, bool FloorNumerator>
-QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename L::Float Ratio(typename L::Double numerator, typename L::Double divisor)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename L::Float Ratio(typename L::Double numerator,
+                                                                    typename L::Double divisor)
 {
     if constexpr (FloorNumerator) numerator = Floored<L>(numerator);
     return L::Max(L::SetFloat(1.0f), L::ToFloat(L::Div(numerator, Floored<L>(divisor))));
@@ -151,7 +152,8 @@ QUENVAR_KERNEL_TARGET void Gains(double attackAmount, double sustainAmount, Piec
     }
 }
 
-[[gnu::cold, gnu::noinline]] QUENVAR_KERNEL_TARGET inline void Saturate(float* out, const StereoFrame* delayed, int frames)
+[[gnu::cold, gnu::noinline]] QUENVAR_KERNEL_TARGET inline void Saturate(float* out, const StereoFrame* delayed,
+                                                                       int frames)
 {
     for (int i = 0; i < frames; ++i) {
         Saturate(&out[2 * i], &delayed[i].left, 1);
@@ -161,8 +163,8 @@ QUENVAR_KERNEL_TARGET void Gains(double attackAmount, double sustainAmount, Piec
 
 // L::Width frames from `delayed` to `out`.
 template <class L>
-QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void MonoFrames(typename L::Double masterGain, const double* gain, const float* delayed,
-                                             float* out)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void MonoFrames(typename L::Double masterGain, const double* gain,
+                                                            const float* delayed, float* out)
 {
     const typename L::Float y = L::ToFloat(L::Mul(L::Mul(L::Load(gain), L::LoadFloats(delayed)), masterGain));
     L::StoreFloats(out, y);
@@ -171,7 +173,7 @@ QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void MonoFrames(typename L::Double m
 
 template <class L, LeftChannel Left>
 QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void StereoFrames(typename L::Double masterGain, const double* gain,
-                                               const StereoFrame* delayed, float* out)
+                                                              const StereoFrame* delayed, float* out)
 {
     typename L::Float leftAsIs;
     typename L::Double leftIn;
