@@ -161,7 +161,11 @@ struct StereoFollowers {
     }
 };
 
+// The chunk's detection apart from the passes: inside them, mono ran 15% slower.
+constexpr bool DetectionApart = true;
+
 } // namespace avx2
 } // namespace
 
-const KernelSet Avx2KernelSet = kernels::Passes<avx2::Lanes, avx2::Transformers, avx2::Pair, avx2::StereoFollowers>::Set;
+const KernelSet Avx2KernelSet =
+    kernels::Passes<avx2::Lanes, avx2::Transformers, avx2::Pair, avx2::StereoFollowers, avx2::DetectionApart>::Set;

@@ -70,15 +70,21 @@ struct Lanes {
     QUENVAR_AVX2_LANE_OP static Double ToDouble(Float v) { return _mm256_cvtps_pd(v); }
     // The value a lane would have after being stored into a float and read back.
     QUENVAR_AVX2_LANE_OP static Double RoundToFloat(Double v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
-    // Whether a lane of a (or b) holds an infinity or NaN: x - x is NaN exactly then.
-    QUENVAR_AVX2_LANE_OP static bool AnyNotFinite(Float v) { return AnyNotFinite(v, v); }
-    QUENVAR_AVX2_LANE_OP static bool AnyNotFinite(Float a, Float b)
+    // Watching values for infinities and NaN: x - x is 0 for a finite x, NaN otherwise, and
+    // `seen` (0 at first) takes in the bits of those of a and b; then whether it is NaN in a
+    // lane.
+    QUENVAR_AVX2_LANE_OP static Float NoteNotFinite(Float seen, Float a) { return _mm_or_ps(seen, _mm_sub_ps(a, a)); }
+    QUENVAR_AVX2_LANE_OP static Float NoteNotFinite(Float seen, Float a, Float b)
     {
-        return _mm_movemask_ps(_mm_cmpunord_ps(_mm_sub_ps(a, a), _mm_sub_ps(b, b))) != 0;
+        return _mm_or_ps(seen, _mm_or_ps(_mm_sub_ps(a, a), _mm_sub_ps(b, b)));
     }
+    QUENVAR_AVX2_LANE_OP static bool AnyNotFinite(Float seen) { return _mm_movemask_ps(_mm_cmpunord_ps(seen, seen)) != 0; }
 
     // p aligned to 32 bytes.
     QUENVAR_AVX2_LANE_OP static Double Load(const double* p) { return _mm256_load_pd(p); }
+    // Width values, each read on its own (so that values just stored one by one need not be
+    // read back as a whole).
+    QUENVAR_AVX2_LANE_OP static Double FromValues(const double* v) { return _mm256_set_pd(v[3], v[2], v[1], v[0]); }
     QUENVAR_AVX2_LANE_OP static void Store(double* p, Double v) { _mm256_store_pd(p, v); }
     // Four consecutive floats (16-byte aligned), as doubles.
     QUENVAR_AVX2_LANE_OP static Double LoadFloats(const float* p) { return _mm256_cvtps_pd(_mm_load_ps(p)); }

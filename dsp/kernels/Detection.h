@@ -127,8 +127,8 @@ struct DelayedPathA {
     QUENVAR_KERNEL_TARGET void Load(const Shaper& m)
     {
         for (int c = 0; c < Channels; ++c) {
-            alignas(16) const double v[2] = {0.0, m.hilbert[c].delayedA};
-            latest[c] = Pair::Load(v);
+            const double v[2] = {0.0, m.hilbert[c].delayedA};
+            latest[c] = Pair::FromValues(v);
         }
     }
 
@@ -168,15 +168,15 @@ struct FollowerLanes {
 
     QUENVAR_KERNEL_TARGET void Load(const PeakFollower* const (&f)[L::Width])
     {
-        alignas(32) double v[3][L::Width];
+        double v[3][L::Width];
         for (int j = 0; j < L::Width; ++j) {
             v[0][j] = f[j]->level;
             v[1][j] = f[j]->attackCoef;
             v[2][j] = f[j]->releaseCoef;
         }
-        level = L::Load(v[0]);
-        attack = L::Load(v[1]);
-        release = L::Load(v[2]);
+        level = L::FromValues(v[0]);
+        attack = L::FromValues(v[1]);
+        release = L::FromValues(v[2]);
     }
 
     QUENVAR_KERNEL_TARGET void Store(PeakFollower* const (&f)[L::Width]) const
@@ -213,16 +213,16 @@ struct SmootherLanes {
 
     QUENVAR_KERNEL_TARGET void Load(const OnePoleSmoother (&s)[4])
     {
-        alignas(32) double v[3][4];
+        double v[3][4];
         for (int j = 0; j < 4; ++j) {
             v[0][j] = s[j].state;
             v[1][j] = s[j].coef;
             v[2][j] = 1.0 - s[j].coef;
         }
         for (int i = 0; i < Vectors; ++i) {
-            state[i] = L::Load(&v[0][i * L::Width]);
-            coef[i] = L::Load(&v[1][i * L::Width]);
-            k[i] = L::Load(&v[2][i * L::Width]);
+            state[i] = L::FromValues(&v[0][i * L::Width]);
+            coef[i] = L::FromValues(&v[1][i * L::Width]);
+            k[i] = L::FromValues(&v[2][i * L::Width]);
         }
     }
 
@@ -253,17 +253,17 @@ struct HighPassLanes {
 
     QUENVAR_KERNEL_TARGET void Load(const HighPassFilter* const (&h)[L::Width])
     {
-        alignas(32) double v[4][L::Width];
+        double v[4][L::Width];
         for (int j = 0; j < L::Width; ++j) {
             v[0][j] = h[j]->prevIn;
             v[1][j] = h[j]->prevOut;
             v[2][j] = h[j]->gain;
             v[3][j] = h[j]->coef;
         }
-        prevIn = L::Load(v[0]);
-        prevOut = L::Load(v[1]);
-        gain = L::Load(v[2]);
-        coef = L::Load(v[3]);
+        prevIn = L::FromValues(v[0]);
+        prevOut = L::FromValues(v[1]);
+        gain = L::FromValues(v[2]);
+        coef = L::FromValues(v[3]);
     }
 
     QUENVAR_KERNEL_TARGET void Store(HighPassFilter* const (&h)[L::Width]) const

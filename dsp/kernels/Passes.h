@@ -143,10 +143,10 @@ QUENVAR_KERNEL_TARGET void WriteMonoBlockOutputs(Shaper& m, const PieceDetection
 // one frame after the other) overlap. Transformers and Detector come from the kernel set;
 // QUENVAR_KERNEL_TARGET is its instruction set. The follower levels are rounded to
 // float at the end of every piece (pieces start at multiples of PieceLength in a chunk), as
-// the followers store them between calls. Kept out of the passes: inlined there, its loop
-// ran up to 15% slower (AVX2 mono), everything inside it being inlined into it.
+// the followers store them between calls.
 template <class Transformers, class Detector, int Channels>
-[[gnu::noinline]] QUENVAR_KERNEL_TARGET void DetectChunk(Shaper& m, const float* samples, int n, ChunkDetection& d)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void DetectChunk(Shaper& m, const float* samples, int n,
+                                                             ChunkDetection& d)
 {
     Transformers t;
     t.Load(m);
@@ -183,6 +183,16 @@ template <class Transformers, class Detector, int Channels>
     det.Store(m);
 }
 
+// The same as a function of its own, for the sets whose passes run slower with it inside
+// them (AVX2: 15% in mono), while others (SSE2, in the 32-bit build above all) run slower
+// with it apart.
+template <class Transformers, class Detector, int Channels>
+[[gnu::noinline]] QUENVAR_KERNEL_TARGET void DetectChunkApart(Shaper& m, const float* samples, int n,
+                                                              ChunkDetection& d)
+{
+    DetectChunk<Transformers, Detector, Channels>(m, samples, n, d);
+}
+
 // The tail's detector for one piece: the followers decay, nothing else comes in.
 template <class Detector>
 QUENVAR_KERNEL_TARGET void DetectTail(Shaper& m, ChunkDetection& d, int n)
@@ -195,11 +205,19 @@ QUENVAR_KERNEL_TARGET void DetectTail(Shaper& m, ChunkDetection& d, int n)
 
 // The passes over a host call, for a kernel set with lane type L (its shaping and its
 // smoothers), transformers Transformers<channels>, and two lanes (Pair) for what holds two
-// values in the detector, whose stereo followers StereoFollowers lays out (see Detection.h).
-template <class L, template <int> class Transformers, class Pair, class StereoFollowers>
+// values in the detector, whose stereo followers StereoFollowers lays out (see Detection.h);
+// DetectionApart: the chunk's detection as a function of its own (DetectChunkApart).
+template <class L, template <int> class Transformers, class Pair, class StereoFollowers, bool DetectionApart>
 struct Passes {
     using DetectorMono = MonoDetector<Pair, L>;
     using DetectorStereo = StereoDetector<Pair, StereoFollowers, L>;
+
+    template <class Detector, int Channels>
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET static void Detect(Shaper& m, const float* samples, int n, ChunkDetection& d)
+    {
+        if constexpr (DetectionApart) DetectChunkApart<Transformers<Channels>, Detector, Channels>(m, samples, n, d);
+        else DetectChunk<Transformers<Channels>, Detector, Channels>(m, samples, n, d);
+    }
 
     QUENVAR_KERNEL_TARGET static void Stereo(Shaper& m, float* samples, int count)
     {
@@ -208,7 +226,7 @@ struct Passes {
         const bool leftUnshaped = m.bypassMode == BypassLeft;
         while (count > 0) {
             const int chunk = std::min(count, ChunkLength);
-            DetectChunk<Transformers<2>, DetectorStereo, 2>(m, samples, chunk, d);
+            Detect<DetectorStereo, 2>(m, samples, chunk, d);
             for (int done = 0; done < chunk;) {
                 const int n = std::min(chunk - done, PieceLength);
                 const PieceDetection p = PieceOf(d, done, 2);
@@ -253,7 +271,7 @@ struct Passes {
         PieceScratch s;
         while (count > 0) {
             const int chunk = std::min(count, ChunkLength);
-            DetectChunk<Transformers<1>, DetectorMono, 1>(m, samples, chunk, d);
+            Detect<DetectorMono, 1>(m, samples, chunk, d);
             for (int done = 0; done < chunk;) {
                 const int n = std::min(chunk - done, PieceLength);
                 const PieceDetection p = PieceOf(d, done, 1);

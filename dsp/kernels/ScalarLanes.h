@@ -64,11 +64,16 @@ struct Lanes {
 
     QUENVAR_LANE_OP static Float ToFloat(Double v) { return static_cast<float>(v); }
     QUENVAR_LANE_OP static Double ToDouble(Float v) { return v; }
-    // Whether a lane holds an infinity or NaN.
-    QUENVAR_LANE_OP static bool AnyNotFinite(Float v) { return !std::isfinite(v); }
-    QUENVAR_LANE_OP static bool AnyNotFinite(Float a, Float b) { return !std::isfinite(a) || !std::isfinite(b); }
+    // Watching values for infinities and NaN: x - x is 0 for a finite x, NaN otherwise, and
+    // `seen` (0 at first) takes in those of a and b; then whether it is NaN in a lane.
+    QUENVAR_LANE_OP static Float NoteNotFinite(Float seen, Float a) { return seen + (a - a); }
+    QUENVAR_LANE_OP static Float NoteNotFinite(Float seen, Float a, Float b) { return (seen + (a - a)) + (b - b); }
+    QUENVAR_LANE_OP static bool AnyNotFinite(Float seen) { return std::isnan(seen); }
 
     QUENVAR_LANE_OP static Double Load(const double* p) { return *p; }
+    // Width values, each read on its own (so that values just stored one by one need not be
+    // read back as a whole).
+    QUENVAR_LANE_OP static Double FromValues(const double* v) { return v[0]; }
     QUENVAR_LANE_OP static void Store(double* p, Double v) { *p = v; }
     QUENVAR_LANE_OP static Double LoadFloats(const float* p) { return *p; }
     QUENVAR_LANE_OP static void StoreFloats(float* p, Float v) { *p = v; }

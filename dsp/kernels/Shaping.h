@@ -161,19 +161,20 @@ QUENVAR_KERNEL_TARGET void Gains(double attackAmount, double sustainAmount, Piec
     }
 }
 
-// L::Width frames from `delayed` to `out`.
+// L::Width frames from `delayed` to `out`; `seen` takes in the output (see NoteNotFinite).
 template <class L>
 QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void MonoFrames(typename L::Double masterGain, const double* gain,
-                                                            const float* delayed, float* out)
+                                                            const float* delayed, float* out, typename L::Float& seen)
 {
     const typename L::Float y = L::ToFloat(L::Mul(L::Mul(L::Load(gain), L::LoadFloats(delayed)), masterGain));
     L::StoreFloats(out, y);
-    if (L::AnyNotFinite(y)) [[unlikely]] Saturate(out, delayed, L::Width);
+    seen = L::NoteNotFinite(seen, y);
 }
 
 template <class L, LeftChannel Left>
 QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void StereoFrames(typename L::Double masterGain, const double* gain,
-                                                              const StereoFrame* delayed, float* out)
+                                                              const StereoFrame* delayed, float* out,
+                                                              typename L::Float& seen)
 {
     typename L::Float leftAsIs;
     typename L::Double leftIn;
@@ -186,17 +187,21 @@ QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void StereoFrames(typename L::Double
     if constexpr (Left == LeftChannel::Unshaped) left = L::ToFloat(L::Mul(leftIn, masterGain));
     if constexpr (Left == LeftChannel::UnshapedTail) left = leftAsIs;
     L::StoreStereo(out, left, right);
-    if (L::AnyNotFinite(left, right)) [[unlikely]] Saturate(out, delayed, L::Width);
+    seen = L::NoteNotFinite(seen, left, right);
 }
 
-// The n output samples of a piece, whole vectors first, then frame by frame.
+// The n output samples of a piece, whole vectors first, then frame by frame; a piece with
+// a sample that is not finite goes through Saturate.
 template <class L>
 QUENVAR_KERNEL_TARGET void OutputMono(double masterGain, const double* gain, const float* delayed, float* out, int n)
 {
     const typename L::Double master = L::Set(masterGain);
+    typename L::Float seen = L::SetFloat(0.0f);
+    float seenOne = 0.0f;
     int i = 0;
-    for (; i + L::Width <= n; i += L::Width) MonoFrames<L>(master, &gain[i], &delayed[i], &out[i]);
-    for (; i < n; ++i) MonoFrames<scalar::Lanes>(masterGain, &gain[i], &delayed[i], &out[i]);
+    for (; i + L::Width <= n; i += L::Width) MonoFrames<L>(master, &gain[i], &delayed[i], &out[i], seen);
+    for (; i < n; ++i) MonoFrames<scalar::Lanes>(masterGain, &gain[i], &delayed[i], &out[i], seenOne);
+    if (L::AnyNotFinite(seen) || scalar::Lanes::AnyNotFinite(seenOne)) [[unlikely]] Saturate(out, delayed, n);
 }
 
 // The n interleaved output frames of a piece.
@@ -205,9 +210,12 @@ QUENVAR_KERNEL_TARGET void OutputStereo(double masterGain, const double* gain, c
                                         int n)
 {
     const typename L::Double master = L::Set(masterGain);
+    typename L::Float seen = L::SetFloat(0.0f);
+    float seenOne = 0.0f;
     int i = 0;
-    for (; i + L::Width <= n; i += L::Width) StereoFrames<L, Left>(master, &gain[i], &delayed[i], &out[2 * i]);
-    for (; i < n; ++i) StereoFrames<scalar::Lanes, Left>(masterGain, &gain[i], &delayed[i], &out[2 * i]);
+    for (; i + L::Width <= n; i += L::Width) StereoFrames<L, Left>(master, &gain[i], &delayed[i], &out[2 * i], seen);
+    for (; i < n; ++i) StereoFrames<scalar::Lanes, Left>(masterGain, &gain[i], &delayed[i], &out[2 * i], seenOne);
+    if (L::AnyNotFinite(seen) || scalar::Lanes::AnyNotFinite(seenOne)) [[unlikely]] Saturate(out, delayed, n);
 }
 
 } // namespace kernels

@@ -161,7 +161,12 @@ struct StereoFollowers {
     }
 };
 
+// The chunk's detection inside the passes: apart, calls of 32 frames in the 32-bit build
+// ran 4% slower.
+constexpr bool DetectionApart = false;
+
 } // namespace sse2
 } // namespace
 
-const KernelSet Sse2KernelSet = kernels::Passes<sse2::Lanes, sse2::Transformers, sse2::Lanes, sse2::StereoFollowers>::Set;
+const KernelSet Sse2KernelSet =
+    kernels::Passes<sse2::Lanes, sse2::Transformers, sse2::Lanes, sse2::StereoFollowers, sse2::DetectionApart>::Set;

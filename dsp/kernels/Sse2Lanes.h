@@ -73,15 +73,23 @@ struct Lanes {
     QUENVAR_LANE_OP static Double ToDouble(Float v) { return _mm_cvtps_pd(v); }
     // The value a lane would have after being stored into a float and read back.
     QUENVAR_LANE_OP static Double RoundToFloat(Double v) { return _mm_cvtps_pd(_mm_cvtpd_ps(v)); }
-    // Whether a lane of a (or b) holds an infinity or NaN: x - x is NaN exactly then.
-    QUENVAR_LANE_OP static bool AnyNotFinite(Float v) { return AnyNotFinite(v, v); }
-    QUENVAR_LANE_OP static bool AnyNotFinite(Float a, Float b)
+    // Watching values for infinities and NaN: x - x is 0 for a finite x, NaN otherwise, and
+    // `seen` (0 at first) takes in the bits of those of a and b (a converted from doubles:
+    // its upper lanes are 0); then whether it is NaN in a lane. Both of a pair go in one
+    // vector, interleaved as they are stored.
+    QUENVAR_LANE_OP static Float NoteNotFinite(Float seen, Float a) { return _mm_or_ps(seen, _mm_sub_ps(a, a)); }
+    QUENVAR_LANE_OP static Float NoteNotFinite(Float seen, Float a, Float b)
     {
-        return (_mm_movemask_ps(_mm_cmpunord_ps(_mm_sub_ps(a, a), _mm_sub_ps(b, b))) & AllLanes) != 0;
+        const __m128 both = _mm_unpacklo_ps(a, b);
+        return _mm_or_ps(seen, _mm_sub_ps(both, both));
     }
+    QUENVAR_LANE_OP static bool AnyNotFinite(Float seen) { return _mm_movemask_ps(_mm_cmpunord_ps(seen, seen)) != 0; }
 
     // p aligned to 16 bytes.
     QUENVAR_LANE_OP static Double Load(const double* p) { return _mm_load_pd(p); }
+    // Width values, each read on its own (so that values just stored one by one need not be
+    // read back as a whole).
+    QUENVAR_LANE_OP static Double FromValues(const double* v) { return _mm_set_pd(v[1], v[0]); }
     QUENVAR_LANE_OP static void Store(double* p, Double v) { _mm_store_pd(p, v); }
     // Two consecutive floats, as doubles.
     QUENVAR_LANE_OP static Double LoadFloats(const float* p) { return _mm_cvtps_pd(LoadTwoFloats(p)); }
