@@ -1,8 +1,8 @@
 // The benchmark suite on Google Benchmark: every case of BenchCases with its time per frame
 // and its speed as a multiple of realtime at 44.1 kHz, as medians over repetitions.
 //
-//   quenvar_bench [--kernels=sse2|avx2] [Google Benchmark flags]
-//   (defaults: the best kernels for this CPU, 7 repetitions, aggregates only)
+//   quenvar_bench [--kernels=scalar|sse2|avx2] [Google Benchmark flags]
+//   (defaults: the best kernel set for this CPU, 7 repetitions, aggregates only)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "BenchCases.h"
-#include "dsp/FastPath.h"
+#include "dsp/kernels/KernelSet.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ int main(int argc, char** argv)
         }
         bool known = false;
         for (KernelChoice k : CompiledKernelChoices()) {
-            if (std::strcmp(argv[i] + 10, KernelChoiceName(k)) == 0) known = SelectKernels(k);
+            if (std::strcmp(argv[i] + 10, KernelChoiceName(k)) == 0) known = SelectKernelSet(k);
         }
         if (!known) {
             std::fprintf(stderr, "%s: not in this build or not on this CPU\n", argv[i]);
@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());
 
-    std::printf("processing kernels: %s\n", KernelChoiceName(ActiveKernelChoice()));
+    std::printf("kernel set: %s\n", KernelChoiceName(ActiveKernelChoice()));
     const auto cases = AllBenchCases();
     for (const auto& c : cases) {
         benchmark::RegisterBenchmark(c->Name().c_str(), RunCase, c.get())->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseManualTime();

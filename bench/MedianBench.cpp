@@ -2,7 +2,7 @@
 // under Wine) and for side-by-side runs of both builds: each case a number of timed runs,
 // the median reported.
 //
-//   quenvar_bench_median [substring of case names] [runs, default 11] [kernels: sse2, avx2]
+//   quenvar_bench_median [substring of case names] [runs, default 11] [kernel set: scalar, sse2, avx2]
 //
 // Prints one line per case: name, median ns per frame, median x realtime at 44.1 kHz.
 #include <algorithm>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "BenchCases.h"
-#include "dsp/FastPath.h"
+#include "dsp/kernels/KernelSet.h"
 
 int main(int argc, char** argv)
 {
@@ -22,14 +22,14 @@ int main(int argc, char** argv)
     if (argc > 3) {
         bool known = false;
         for (KernelChoice k : CompiledKernelChoices()) {
-            if (std::string(argv[3]) == KernelChoiceName(k)) known = SelectKernels(k);
+            if (std::string(argv[3]) == KernelChoiceName(k)) known = SelectKernelSet(k);
         }
         if (!known) {
-            std::fprintf(stderr, "kernels %s: not in this build or not on this CPU\n", argv[3]);
+            std::fprintf(stderr, "kernel set %s: not in this build or not on this CPU\n", argv[3]);
             return 2;
         }
     }
-    std::printf("processing kernels: %s\n", KernelChoiceName(ActiveKernelChoice()));
+    std::printf("kernel set: %s\n", KernelChoiceName(ActiveKernelChoice()));
     std::printf("%-40s %12s %12s\n", "case", "ns/frame", "x realtime");
     double silence = 0.0;
     double continuous = 0.0;

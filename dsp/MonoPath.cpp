@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "dsp/PathKernels.h"
+#include "dsp/kernels/KernelSet.h"
 #include "dsp/ProcessingModes.h"
 #include "dsp/Shaper.h"
 
@@ -21,7 +21,7 @@ bool Shaper::ProcessMono(float* samples, int count, int mode)
     }
 
     tailCounter = 0;
-    ActiveKernels().mono(*this, samples, count);
+    ActiveKernelSet().mono(*this, samples, count);
     return true;
 }
 
@@ -36,6 +36,6 @@ bool Shaper::ProcessMonoTail(float* samples, int count)
     }
     tailCounter = AddToTail(tailCounter, count);
 
-    ActiveKernels().monoTail(*this, samples, count);
+    ActiveKernelSet().monoTail(*this, samples, count);
     return true;
 }

@@ -1,135 +1,167 @@
 #pragma once
 
-// RatioPower on two double lanes with SSE2: the same operations in the same order as the
-// scalar function, so every lane gives exactly its bits. Lanes outside the range where the
-// lane code is exact (a base that is not a finite positive number, or a result that may
-// leave the normal range) are handed to the scalar function.
+// The arithmetic of RatioPower, written once over a lane type L (dsp/kernels/*Lanes.h): one
+// double for the scalar function itself, two with SSE2, four with AVX2. Every lane goes
+// through the same IEEE operations in the same order, so each gives exactly the scalar
+// function's bits. The special cases and the careful scaling near the ends of the range
+// stay in the scalar function (RatioPower.cpp), and the lanes hand every lane that needs
+// either to it.
+//
+// A file that includes this defines QUENVAR_KERNEL_TARGET first: the instructions its lane
+// type needs. Everything here has internal linkage, so that code compiled for wider
+// instructions stays in the file compiled for them.
 
 #include "dsp/RatioPower.h"
-#include "dsp/Sse2Lanes.h"
 
-namespace ratio_power {
+#ifndef QUENVAR_KERNEL_TARGET
+#error "QUENVAR_KERNEL_TARGET names the instruction set of the lane type in use"
+#endif
 
-// Exponents prepared once per call: lane k raises its base to exponent k.
-struct LaneExponents {
-    __m128d y;
-    __m128d hi;
-    __m128d lo;
+namespace {
+namespace kernels {
+
+// The exponent prepared once for many bases.
+template <class L>
+struct PowerExponent {
+    double exponent;
+    typename L::Double y;
+    typename L::Double hi;
+    typename L::Double lo;
 };
 
-inline LaneExponents PrepareLanes(double lane0, double lane1)
-{
-    const SplitExponent a = SplitOf(lane0);
-    const SplitExponent b = SplitOf(lane1);
-    return LaneExponents{_mm_set_pd(b.y, a.y), _mm_set_pd(b.hi, a.hi), _mm_set_pd(b.lo, a.lo)};
-}
-
-// Whether the lane code may be used for this exponent at all.
+// Whether the lanes may take this exponent at all.
 inline bool LaneExponentUsable(double y)
 {
-    return y != 0.0 && y >= -LargestSplitExponent && y <= LargestSplitExponent;
+    return y != 0.0 && y >= -ratio_power::LargestSplitExponent && y <= ratio_power::LargestSplitExponent;
 }
 
-// x: N pairs of bases (float values held as doubles), exponents usable as above. The N
-// vectors go through every step together, so that the processor works on N independent
-// chains at once: one power is a long chain of dependent operations.
-template <int N>
-inline void RatioPowerLanes(const __m128d (&x)[N], const LaneExponents& y, __m128d (&result)[N])
+template <class L>
+QUENVAR_KERNEL_TARGET inline PowerExponent<L> PrepareExponent(double exponent)
 {
-    using namespace sse2;
-    __m128d e[N], m[N], invCentre[N], log2Hi[N], log2Lo[N];
-#pragma GCC unroll 4
-    for (int k = 0; k < N; ++k) {
-        const __m128i bits = AsBits(x[k]);
-        e[k] = _mm_sub_pd(AsDouble(_mm_or_si128(_mm_srli_epi64(bits, 52), Bits(ExponentBias))),
-                          _mm_set1_pd(ExponentOffset));
-        m[k] = AsDouble(_mm_or_si128(_mm_and_si128(bits, Bits(MantissaBits)), Bits(OneBits)));
-        const __m128i index = _mm_and_si128(_mm_srli_epi64(bits, 45), Bits(127));
-        const RatioPowerLogEntry& c0 = RatioPowerLogTable[LowIndex(index)];
-        const RatioPowerLogEntry& c1 = RatioPowerLogTable[HighIndex(index)];
-        const __m128d first0 = _mm_load_pd(&c0.invCentre);
-        const __m128d first1 = _mm_load_pd(&c1.invCentre);
-        invCentre[k] = _mm_unpacklo_pd(first0, first1);
-        log2Hi[k] = _mm_unpackhi_pd(first0, first1);
-        log2Lo[k] = _mm_unpacklo_pd(_mm_load_sd(&c0.log2Lo), _mm_load_sd(&c1.log2Lo));
-    }
-    __m128d s[N], logLo[N];
-#pragma GCC unroll 4
-    for (int k = 0; k < N; ++k) {
-        const __m128d z = _mm_sub_pd(_mm_mul_pd(m[k], invCentre[k]), _mm_set1_pd(1.0));
-        const __m128d zHi = _mm_mul_pd(z, _mm_set1_pd(InvLn2Hi));
-        const __m128d a = _mm_add_pd(e[k], log2Hi[k]);
-        const __m128d aLo = _mm_sub_pd(log2Hi[k], _mm_sub_pd(a, e[k]));
-        s[k] = _mm_add_pd(a, zHi);
-        const __m128d sb = _mm_sub_pd(s[k], a);
-        const __m128d sLo = _mm_add_pd(_mm_sub_pd(a, _mm_sub_pd(s[k], sb)), _mm_sub_pd(zHi, sb));
-        const __m128d z2 = _mm_mul_pd(z, z);
-        const __m128d a23 = _mm_add_pd(_mm_set1_pd(A2), _mm_mul_pd(z, _mm_set1_pd(A3)));
-        const __m128d a45 = _mm_add_pd(_mm_set1_pd(A4), _mm_mul_pd(z, _mm_set1_pd(A5)));
-        const __m128d a67 = _mm_add_pd(_mm_set1_pd(A6), _mm_mul_pd(z, _mm_set1_pd(A7)));
-        const __m128d series = _mm_mul_pd(
-            z2, _mm_add_pd(_mm_add_pd(a23, _mm_mul_pd(z2, a45)), _mm_mul_pd(_mm_mul_pd(z2, z2), a67)));
-        logLo[k] = _mm_add_pd(
-            _mm_add_pd(_mm_add_pd(_mm_add_pd(sLo, aLo), log2Lo[k]), _mm_mul_pd(z, _mm_set1_pd(InvLn2Lo))), series);
-    }
-    __m128d tHi[N], r[N], tabHi[N], tabLo[N];
-    __m128i kBits[N];
-#pragma GCC unroll 4
-    for (int k = 0; k < N; ++k) {
-        const __m128d lHi = _mm_and_pd(s[k], AsDouble(Bits(LogHiMask)));
-        const __m128d lLo = _mm_sub_pd(s[k], lHi);
-        tHi[k] = _mm_mul_pd(y.hi, lHi);
-        const __m128d tLo =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(y.hi, lLo), _mm_mul_pd(y.lo, s[k])), _mm_mul_pd(y.y, logLo[k]));
-        const __m128d shifted = _mm_add_pd(_mm_mul_pd(tHi[k], _mm_set1_pd(128.0)), _mm_set1_pd(RoundShift));
-        kBits[k] = AsBits(shifted);
-        r[k] = _mm_add_pd(
-            _mm_sub_pd(tHi[k], _mm_mul_pd(_mm_sub_pd(shifted, _mm_set1_pd(RoundShift)), _mm_set1_pd(0.0078125))), tLo);
-        const __m128i j = _mm_and_si128(kBits[k], Bits(127));
-        const __m128d t0 = _mm_load_pd(&RatioPowerExpTable[LowIndex(j)].hi);
-        const __m128d t1 = _mm_load_pd(&RatioPowerExpTable[HighIndex(j)].hi);
-        tabHi[k] = _mm_unpacklo_pd(t0, t1);
-        tabLo[k] = _mm_unpackhi_pd(t0, t1);
-    }
-#pragma GCC unroll 4
-    for (int k = 0; k < N; ++k) {
-        const __m128d r2 = _mm_mul_pd(r[k], r[k]);
-        const __m128d c12 = _mm_add_pd(_mm_set1_pd(C1), _mm_mul_pd(r[k], _mm_set1_pd(C2)));
-        const __m128d c34 = _mm_add_pd(_mm_set1_pd(C3), _mm_mul_pd(r[k], _mm_set1_pd(C4)));
-        const __m128d p = _mm_mul_pd(
-            r[k], _mm_add_pd(_mm_add_pd(c12, _mm_mul_pd(r2, c34)), _mm_mul_pd(_mm_mul_pd(r2, r2), _mm_set1_pd(C5))));
-        const __m128d mantissa = _mm_add_pd(tabHi[k], _mm_add_pd(tabLo[k], _mm_mul_pd(tabHi[k], p)));
-        const __m128i scale = _mm_slli_epi64(_mm_andnot_si128(Bits(127), kBits[k]), 45);
-        result[k] = AsDouble(_mm_add_epi64(AsBits(mantissa), scale));
-    }
+    const ratio_power::SplitExponent s = ratio_power::SplitOf(exponent);
+    return PowerExponent<L>{exponent, L::Set(s.y), L::Set(s.hi), L::Set(s.lo)};
+}
 
-    // 1^y is exactly 1; the other edges go to the scalar function.
-    const __m128d one = _mm_set1_pd(1.0);
+// log2(x) as s + logLo, for N vectors of positive finite bases (float values held as
+// doubles), with an absolute error below 2^-68. x = 2^e * m, log2(m) = -log2(c) +
+// log2(m * c) with c close to 1/m from the table, so that z = m * c - 1 is exact; log2(1 + z)
+// = z / ln2 + a series in Estrin's order. The N vectors go through every step together: one
+// power is a long chain of dependent operations, and N chains side by side keep the
+// processor busy.
+template <class L, int N>
+QUENVAR_KERNEL_TARGET inline void Log2Lanes(const typename L::Double (&x)[N], typename L::Double (&s)[N],
+                                            typename L::Double (&logLo)[N])
+{
+    using namespace ratio_power;
+    using D = typename L::Double;
+    D e[N], m[N], invCentre[N], log2Hi[N], log2Lo[N];
 #pragma GCC unroll 4
     for (int k = 0; k < N; ++k) {
-        const __m128d isOne = _mm_cmpeq_pd(x[k], one);
-        const __m128d absT = _mm_and_pd(tHi[k], AsDouble(Bits(0x7FFFFFFFFFFFFFFFull)));
-        const __m128d usable = _mm_and_pd(_mm_and_pd(_mm_cmple_pd(absT, _mm_set1_pd(FastRange)),
-                                                     _mm_cmpgt_pd(x[k], _mm_setzero_pd())),
-                                          _mm_cmplt_pd(x[k], _mm_set1_pd(0x1p128)));
-        result[k] = Select(isOne, one, result[k]);
-        const int settled = _mm_movemask_pd(_mm_or_pd(usable, isOne));
-        if (settled != 3) [[unlikely]] {
-            double lanes[2];
-            _mm_storeu_pd(lanes, result[k]);
-            if (!(settled & 1)) lanes[0] = RatioPower(static_cast<float>(Low(x[k])), Low(y.y));
-            if (!(settled & 2)) lanes[1] = RatioPower(static_cast<float>(High(x[k])), High(y.y));
-            result[k] = _mm_loadu_pd(lanes);
+        const typename L::Bits bits = L::AsBits(x[k]);
+        // e + 2^52 read from the exponent field, less 2^52 + 1023: e exactly.
+        e[k] = L::Sub(L::AsDouble(L::OrBits(L::template ShiftRight<52>(bits), L::SetBits(ExponentBias))),
+                      L::Set(ExponentOffset));
+        m[k] = L::AsDouble(L::OrBits(L::AndBits(bits, L::SetBits(MantissaBits)), L::SetBits(OneBits)));
+        L::GatherLog(L::AndBits(L::template ShiftRight<45>(bits), L::SetBits(127)), invCentre[k], log2Hi[k],
+                     log2Lo[k]);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) {
+        const D z = L::Sub(L::Mul(m[k], invCentre[k]), L::Set(1.0));  // both steps exact
+        const D zHi = L::Mul(z, L::Set(InvLn2Hi));                     // exact
+        // e + log2Hi: e is an integer at least as large, or 0.
+        const D a = L::Add(e[k], log2Hi[k]);
+        const D aLo = L::Sub(log2Hi[k], L::Sub(a, e[k]));
+        // a + zHi, with its rounding error.
+        s[k] = L::Add(a, zHi);
+        const D sb = L::Sub(s[k], a);
+        const D sLo = L::Add(L::Sub(a, L::Sub(s[k], sb)), L::Sub(zHi, sb));
+        const D z2 = L::Mul(z, z);
+        const D a23 = L::Add(L::Set(A2), L::Mul(z, L::Set(A3)));
+        const D a45 = L::Add(L::Set(A4), L::Mul(z, L::Set(A5)));
+        const D a67 = L::Add(L::Set(A6), L::Mul(z, L::Set(A7)));
+        const D series = L::Mul(z2, L::Add(L::Add(a23, L::Mul(z2, a45)), L::Mul(L::Mul(z2, z2), a67)));
+        logLo[k] = L::Add(L::Add(L::Add(L::Add(sLo, aLo), log2Lo[k]), L::Mul(z, L::Set(InvLn2Lo))), series);
+    }
+}
+
+// 2^t for t = y * (s + logLo), the product formed with exact partial products (tHi its
+// high part): t = k/128 + r with |r| <= 2^-8, 2^t = 2^(k/128) * 2^r from the second table and
+// a series. The result is mantissa * 2^((k - k mod 128) / 128), k held in the low bits of
+// kBits.
+template <class L, int N>
+QUENVAR_KERNEL_TARGET inline void TwoToLanes(const PowerExponent<L>& y, const typename L::Double (&s)[N],
+                                             const typename L::Double (&logLo)[N], typename L::Double (&tHi)[N],
+                                             typename L::Bits (&kBits)[N], typename L::Double (&mantissa)[N])
+{
+    using namespace ratio_power;
+    using D = typename L::Double;
+    D r[N], tabHi[N], tabLo[N];
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) {
+        // The log's high part keeps 26 significant bits, so yHi * lHi is exact.
+        const D lHi = L::BitAnd(s[k], L::AsDouble(L::SetBits(LogHiMask)));
+        const D lLo = L::Sub(s[k], lHi);
+        tHi[k] = L::Mul(y.hi, lHi);
+        const D tLo = L::Add(L::Add(L::Mul(y.hi, lLo), L::Mul(y.lo, s[k])), L::Mul(y.y, logLo[k]));
+        const D shifted = L::Add(L::Mul(tHi[k], L::Set(128.0)), L::Set(RoundShift));
+        kBits[k] = L::AsBits(shifted);
+        r[k] = L::Add(L::Sub(tHi[k], L::Mul(L::Sub(shifted, L::Set(RoundShift)), L::Set(0.0078125))), tLo);
+        L::GatherExp(L::AndBits(kBits[k], L::SetBits(127)), tabHi[k], tabLo[k]);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) {
+        const D r2 = L::Mul(r[k], r[k]);
+        const D c12 = L::Add(L::Set(C1), L::Mul(r[k], L::Set(C2)));
+        const D c34 = L::Add(L::Set(C3), L::Mul(r[k], L::Set(C4)));
+        const D p = L::Mul(r[k], L::Add(L::Add(c12, L::Mul(r2, c34)), L::Mul(L::Mul(r2, r2), L::Set(C5))));
+        mantissa[k] = L::Add(tabHi[k], L::Add(tabLo[k], L::Mul(tabHi[k], p)));
+    }
+}
+
+// The scaling by 2^((k - k mod 128) / 128) as an addition to the exponent field: exact while
+// the result stays in the normal range (|tHi| <= FastRange).
+template <class L>
+QUENVAR_KERNEL_TARGET inline typename L::Double ScaledQuickly(typename L::Double mantissa, typename L::Bits kBits)
+{
+    const typename L::Bits scale = L::template ShiftLeft<45>(L::AndNotBits(L::SetBits(127), kBits));
+    return L::AsDouble(L::AddBits(L::AsBits(mantissa), scale));
+}
+
+// RatioPower for N vectors of bases (float values held as doubles) and an exponent for which
+// LaneExponentUsable holds. 1^y is exactly 1; a base that is not a finite positive number,
+// or a result that may leave the normal range, goes to the scalar function.
+template <class L, int N>
+QUENVAR_KERNEL_TARGET inline void RatioPowerLanes(const typename L::Double (&x)[N], const PowerExponent<L>& y,
+                                                  typename L::Double (&result)[N])
+{
+    using D = typename L::Double;
+    D s[N], logLo[N], tHi[N], mantissa[N];
+    typename L::Bits kBits[N];
+    Log2Lanes<L, N>(x, s, logLo);
+    TwoToLanes<L, N>(y, s, logLo, tHi, kBits, mantissa);
+    const D one = L::Set(1.0);
+#pragma GCC unroll 4
+    for (int k = 0; k < N; ++k) {
+        const typename L::Mask isOne = L::Equal(x[k], one);
+        const D absT = L::BitAnd(tHi[k], L::AsDouble(L::SetBits(0x7FFFFFFFFFFFFFFFull)));
+        const typename L::Mask usable =
+            L::And(L::And(L::LessEqual(absT, L::Set(ratio_power::FastRange)), L::Greater(x[k], L::Set(0.0))),
+                   L::Less(x[k], L::Set(0x1p128)));
+        result[k] = L::Select(isOne, one, ScaledQuickly<L>(mantissa[k], kBits[k]));
+        const int settled = L::LaneBits(L::Or(usable, isOne));
+        if (settled != L::AllLanes) [[unlikely]] {
+            alignas(32) double lanes[L::Width];
+            alignas(32) double bases[L::Width];
+            L::Store(lanes, result[k]);
+            L::Store(bases, x[k]);
+            for (int j = 0; j < L::Width; ++j) {
+                if (!(settled & (1 << j))) lanes[j] = RatioPower(static_cast<float>(bases[j]), y.exponent);
+            }
+            result[k] = L::Load(lanes);
         }
     }
 }
 
-inline __m128d RatioPowerLanes(__m128d x, const LaneExponents& y)
-{
-    const __m128d in[1] = {x};
-    __m128d out[1];
-    RatioPowerLanes<1>(in, y, out);
-    return out[0];
-}
-
-} // namespace ratio_power
+} // namespace kernels
+} // namespace

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "dsp/PathKernels.h"
+#include "dsp/kernels/KernelSet.h"
 #include "dsp/ProcessingModes.h"
 #include "dsp/Shaper.h"
 
@@ -21,7 +21,7 @@ bool Shaper::ProcessStereo(float* samples, int count, int mode)
     }
 
     tailCounter = 0;
-    ActiveKernels().stereo(*this, samples, count);
+    ActiveKernelSet().stereo(*this, samples, count);
     return true;
 }
 
@@ -35,6 +35,6 @@ bool Shaper::ProcessStereoTail(float* samples, int count)
     }
     tailCounter = AddToTail(tailCounter, count);
 
-    ActiveKernels().stereoTail(*this, samples, count);
+    ActiveKernelSet().stereoTail(*this, samples, count);
     return true;
 }

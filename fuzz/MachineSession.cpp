@@ -13,7 +13,7 @@
 #include "host/HostRecords.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
-#include "tests/reference_paths/ReferencePaths.h"
+#include "dsp/kernels/KernelSet.h"
 #include "tests/support/Noise.h"
 
 // Input layout: a run of actions, each an opcode byte followed by its arguments.
@@ -38,16 +38,12 @@ enum Action : int {
 constexpr int MinCount = -8;
 constexpr int MaxCount = 4096;
 constexpr int DrainCalls = 16;
-// Inputs at most this loud, at a rate the machine accepts, must come out finite.
+// Inputs at most this loud, at a rate the machine accepts, must come out finite, whatever
+// parameter bytes were applied.
 constexpr float CleanLimit = 1e6f;
 // Frames processed per input; later processing actions are skipped, so that no input,
 // however long, can run into the fuzzer's time limit.
 constexpr long FrameBudget = 1L << 17;
-// The largest byte a published parameter's descriptor allows (Bypass aside, whose
-// unknown values process like 0). The host sends no larger ones, and beyond them the
-// exponents and the slow cutoffs can take the gain past the float range: see
-// Slot::ParametersInRange.
-constexpr int PublishedMaximum = 128;
 // The range of sample rates the machine takes; others are refused and the rate stays.
 constexpr std::int32_t LowestRate = TransientMachine::LowestSampleRate;
 constexpr std::int32_t HighestRate = TransientMachine::HighestSampleRate;
@@ -76,8 +72,8 @@ bool SameBits(float a, float b)
 }
 
 // The same bits, or both NaN: which NaN an operation on NaNs gives back (sign and
-// payload) follows the order of its operands in the machine code, and the fast paths
-// order them differently from the plain ones.
+// payload) follows the order of its operands in the machine code, and the vector kernel
+// sets order them differently from the scalar one.
 bool SameValue(float a, float b)
 {
     return SameBits(a, b) || (std::isnan(a) && std::isnan(b));
@@ -113,17 +109,6 @@ bool SameValue(const T (&a)[N], const T (&b)[N])
     for (std::size_t i = 0; i < N; ++i)
         if (!SameValue(a[i], b[i])) return false;
     return true;
-}
-
-// QUENVAR_FUZZ_ALL_CHECKS=1 also checks what an open finding still breaks: finite output
-// whatever bytes were applied.
-bool AnyParametersPromiseFiniteOutput()
-{
-    static const bool all = [] {
-        const char* v = std::getenv("QUENVAR_FUZZ_ALL_CHECKS");
-        return v != nullptr && v[0] == '1';
-    }();
-    return all;
 }
 
 bool IsClean(float x)
@@ -189,28 +174,19 @@ void Fill(FuzzInput& in, int kind, float* s, int n)
 
 struct Slot {
     TransientMachine* machine = nullptr;
-    // A twin that takes the same calls through the plain reference paths, or null.
-    TransientMachine* reference = nullptr;
+    // A twin that takes the same calls through the scalar kernel set, or null.
+    TransientMachine* twin = nullptr;
     HostTimingInfo timing{0, 0, 44100};
     // The rate the machine should be at: refused rates leave it.
     std::int32_t rate = 44100;
     // False while a sample that is not finite, or louder than CleanLimit, may still be in
     // the detector or the lookahead; only a reset clears the machine again.
     bool clean = true;
-    // The bytes behind the gain, exponents and cutoffs in force (64: as constructed).
-    int inForce[ParameterCount] = {64, 0, 64, 64, 64, 64, 0, 0, 0, 0, 0, 0, 0};
-
-    bool ParametersInRange() const
-    {
-        for (int i : {MasterGainParam, AttackParam, SustainParam, AttackShapeParam, SustainShapeParam})
-            if (inForce[i] > PublishedMaximum) return false;
-        return true;
-    }
 };
 
 class Session {
 public:
-    Session(FuzzInput& input, bool withReference) : in(input), compare(withReference)
+    Session(FuzzInput& input, bool withTwins) : in(input), compare(withTwins)
     {
         for (Slot& slot : slots) Create(slot);
     }
@@ -259,51 +235,50 @@ private:
         slot.timing = HostTimingInfo{0, 0, 44100};
         slot.machine->timingInfo = &slot.timing;
         if (compare) {
-            slot.reference = NewTransientMachine();
-            Check(slot.reference != nullptr, "a machine is created");
-            slot.reference->timingInfo = &slot.timing;
+            slot.twin = NewTransientMachine();
+            Check(slot.twin != nullptr, "a machine is created");
+            slot.twin->timingInfo = &slot.timing;
         }
         slot.rate = 44100;
         slot.clean = true;
-        std::fill(slot.inForce, slot.inForce + ParameterCount, 64);
     }
 
     void Destroy(Slot& slot)
     {
         slot.machine->Destroy(DestroyAndFree);
-        if (slot.reference != nullptr) slot.reference->Destroy(DestroyAndFree);
-        slot.reference = nullptr;
+        if (slot.twin != nullptr) slot.twin->Destroy(DestroyAndFree);
+        slot.twin = nullptr;
     }
 
-    // The machine's paths and the reference paths must leave the same values everywhere.
+    // The kernel set in use and the scalar set must leave the same values everywhere.
     void CheckSameState(const TransientMachine& a, const TransientMachine& b) const
     {
         for (int k = 0; k < 4; ++k) {
             Check(SameValue(a.shaper.followers[k].level, b.shaper.followers[k].level) && SameValue(a.shaper.followers[k].out, b.shaper.followers[k].out),
-                  "followers as in the reference paths");
+                  "followers as in the scalar kernel set");
             Check(SameValue(a.shaper.smoothers[k].state, b.shaper.smoothers[k].state) && SameValue(a.shaper.smoothers[k].out, b.shaper.smoothers[k].out),
-                  "smoothers as in the reference paths");
+                  "smoothers as in the scalar kernel set");
         }
         for (int c = 0; c < 2; ++c) {
             Check(SameValue(a.shaper.highPass[c].prevIn, b.shaper.highPass[c].prevIn) &&
                       SameValue(a.shaper.highPass[c].prevOut, b.shaper.highPass[c].prevOut) && SameValue(a.shaper.highPass[c].out, b.shaper.highPass[c].out),
-                  "high-pass filters as in the reference paths");
-            Check(SameValue(a.shaper.hilbert[c].delayedA, b.shaper.hilbert[c].delayedA), "transformers as in the reference paths");
+                  "high-pass filters as in the scalar kernel set");
+            Check(SameValue(a.shaper.hilbert[c].delayedA, b.shaper.hilbert[c].delayedA), "transformers as in the scalar kernel set");
             for (int k = 0; k < HilbertTransformer::SectionCount; ++k)
                 Check(SameValue(a.shaper.hilbert[c].pathA[k], b.shaper.hilbert[c].pathA[k]) &&
                           SameValue(a.shaper.hilbert[c].pathB[k], b.shaper.hilbert[c].pathB[k]),
-                      "allpass sections as in the reference paths");
+                      "allpass sections as in the scalar kernel set");
         }
         Check(SameValue(a.shaper.delayMono.buffer, b.shaper.delayMono.buffer) && SameValue(a.shaper.delayMono.out, b.shaper.delayMono.out) &&
                   a.shaper.delayMono.writePos == b.shaper.delayMono.writePos,
-              "mono delay line as in the reference paths");
+              "mono delay line as in the scalar kernel set");
         Check(SameValue(a.shaper.delayStereo.buffer, b.shaper.delayStereo.buffer) && SameValue(a.shaper.delayStereo.out, b.shaper.delayStereo.out) &&
                   a.shaper.delayStereo.writePos == b.shaper.delayStereo.writePos,
-              "stereo delay line as in the reference paths");
-        Check(a.shaper.tailCounter == b.shaper.tailCounter, "tailCounter as in the reference paths");
+              "stereo delay line as in the scalar kernel set");
+        Check(a.shaper.tailCounter == b.shaper.tailCounter, "tailCounter as in the scalar kernel set");
         Check(a.shaper.analyzer.analyzerCountdown == b.shaper.analyzer.analyzerCountdown && a.shaper.analyzer.ringWrite.load() == b.shaper.analyzer.ringWrite.load() &&
                   SameValue(a.shaper.analyzer.analyzerRing.columns, b.shaper.analyzer.analyzerRing.columns),
-              "analyzer history as in the reference paths");
+              "analyzer history as in the scalar kernel set");
     }
 
     // What holds after any call, on either machine.
@@ -333,7 +308,7 @@ private:
         slot.timing.samplesPerSecond = rate;
         const std::intptr_t ignored = in.I32();
         slot.machine->InitProcessing(ignored);
-        if (slot.reference != nullptr) slot.reference->InitProcessing(ignored);
+        if (slot.twin != nullptr) slot.twin->InitProcessing(ignored);
         if (rate >= LowestRate && rate <= HighestRate) slot.rate = rate;
         const TransientMachine& m = *slot.machine;
         Check(m.shaper.highPass[0].sampleRate == slot.rate && m.shaper.followers[3].sampleRate == slot.rate &&
@@ -356,12 +331,10 @@ private:
             if ((mask & (1 << i)) != 0) m.globals.bytes[i] = in.Byte();
         const GlobalValues before = m.globals;
         m.ApplyParameters();
-        if (slot.reference != nullptr) {
-            slot.reference->globals = m.globals;
-            slot.reference->ApplyParameters();
+        if (slot.twin != nullptr) {
+            slot.twin->globals = m.globals;
+            slot.twin->ApplyParameters();
         }
-        for (int i = 0; i < ParameterCount; ++i)
-            if (m.globals.bytes[i] != NoNewValue) slot.inForce[i] = m.globals.bytes[i];
         Check(std::memcmp(&before, &m.globals, sizeof before) == 0, "ApplyParameters leaves the bytes alone");
     }
 
@@ -388,21 +361,24 @@ private:
         const int floats = std::max(count, 0) * channels;
         const std::vector<float> before(samples, samples + floats);
         const bool inputClean = std::all_of(before.begin(), before.end(), IsClean);
-        const bool wasClean = slot.clean && (slot.ParametersInRange() || AnyParametersPromiseFiniteOutput());
+        const bool wasClean = slot.clean;
         const bool bypassed = m.shaper.bypassMode == 1;
         const int ringWrite = m.shaper.analyzer.ringWrite.load();
         const int countdown = m.shaper.analyzer.analyzerCountdown;
 
         const bool result = channels == 1 ? m.ProcessMono(samples, count, mode) : m.ProcessStereo(samples, count, mode);
-        if (slot.reference != nullptr) {
-            std::vector<float> twin = before;
-            twin.resize(static_cast<std::size_t>(floats) + 1);  // never null, even for no frames
-            const bool expected = channels == 1 ? ReferenceProcessMono(*slot.reference, twin.data(), count, mode)
-                                                : ReferenceProcessStereo(*slot.reference, twin.data(), count, mode);
-            Check(result == expected, "the result of the reference paths");
-            Check(std::equal(samples, samples + floats, twin.begin(), [](float x, float y) { return SameValue(x, y); }),
-                  "the output of the reference paths");
-            CheckSameState(m, *slot.reference);
+        if (slot.twin != nullptr) {
+            std::vector<float> twinBuffer = before;
+            twinBuffer.resize(static_cast<std::size_t>(floats) + 1);  // never null, even for no frames
+            const KernelChoice active = ActiveKernelChoice();
+            SelectKernelSet(KernelChoice::Scalar);
+            const bool expected = channels == 1 ? slot.twin->ProcessMono(twinBuffer.data(), count, mode)
+                                                : slot.twin->ProcessStereo(twinBuffer.data(), count, mode);
+            SelectKernelSet(active);
+            Check(result == expected, "the result of the scalar kernel set");
+            Check(std::equal(samples, samples + floats, twinBuffer.begin(), [](float x, float y) { return SameValue(x, y); }),
+                  "the output of the scalar kernel set");
+            CheckSameState(m, *slot.twin);
         }
 
         const bool untouched = std::equal(before.begin(), before.end(), samples, SameBits);

@@ -8,6 +8,6 @@
 // and aborts, which the fuzzer and the replay runner both count as a failure.
 void RunMachineSession(const std::uint8_t* data, std::size_t size);
 
-// The same session with a twin of each machine that takes every call through the plain
-// reference paths; outputs, results and all running state must match bit for bit.
+// The same session with a twin of each machine that takes every call through the scalar
+// kernel set; outputs, results and all running state must match bit for bit.
 void RunPathsSession(const std::uint8_t* data, std::size_t size);

@@ -1,5 +1,5 @@
 // libFuzzer entry: machine sessions whose every processing call is checked against the
-// plain reference paths.
+// scalar kernel set.
 #include <cstddef>
 #include <cstdint>
 

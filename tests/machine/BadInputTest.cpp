@@ -1,11 +1,16 @@
-// Host calls outside the documented values: modes beyond 0 to 3, bypass values beyond 2
-// and unknown command numbers. None of them is an error; each has one defined meaning.
+// Host calls outside the documented values: modes beyond 0 to 3, bypass values beyond 2,
+// parameter bytes beyond their maxima and unknown command numbers. None of them is an
+// error; each has one defined meaning.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "dsp/kernels/KernelSet.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/TestSignals.h"
 
@@ -62,6 +67,90 @@ TEST(BadInput, BypassValuesBeyondTwoProcessLikeOff)
             EXPECT_EQ(out, expected) << channels << " channels, bypass " << bypass;
         }
     }
+}
+
+// Bytes beyond the published maxima (128) that take the gain past the float range: the
+// sustain exponent and its slow smoother at 254 hold a ratio of about 1e9 to the power 12.5
+// after a loud burst.
+struct OutOfRangeBytes {
+    const char* name;
+    std::initializer_list<std::pair<int, int>> bytes;
+};
+
+const OutOfRangeBytes BeyondMaxima[] = {
+    {"sustain and its shape", {{SustainParam, 254}, {SustainShapeParam, 254}}},
+    {"with the master gain", {{SustainParam, 254}, {SustainShapeParam, 254}, {MasterGainParam, 254}}},
+    {"every byte", {{SustainParam, 254}, {SustainShapeParam, 254}, {MasterGainParam, 254}, {AttackParam, 254},
+                    {AttackShapeParam, 254}}},
+};
+
+// A burst at 1e6, then quiet noise (at most 1 in magnitude) for a second and a half: from
+// about 0.9 s on, the detector still holds the burst while the lookahead delivers the quiet
+// part, and the gain is beyond the float range.
+constexpr int BurstFrames = 2000;
+constexpr int BurstThenQuietFrames = 66150;
+
+std::vector<float> BurstThenQuiet(int channels)
+{
+    std::vector<float> out = DrumHits(BurstThenQuietFrames * channels, 1 << 30, 300.0, 1e6 / HostFullScale, 21);
+    Noise quiet(22);
+    for (std::size_t i = static_cast<std::size_t>(BurstFrames * channels); i < out.size(); ++i)
+        out[i] = static_cast<float>(quiet.Next());
+    return out;
+}
+
+TEST(BadInput, FiniteInputGivesFiniteOutputWhateverBytesWereApplied)
+{
+    for (KernelChoice set : CompiledKernelChoices()) {
+        if (!SelectKernelSet(set)) continue;
+        for (int channels : {1, 2}) {
+            for (const OutOfRangeBytes& c : BeyondMaxima) {
+                SCOPED_TRACE(testing::Message() << KernelChoiceName(set) << ", " << channels << " channels, " << c.name);
+                TestMachine m;
+                m.Start();
+                m.Deliver(c.bytes);
+                std::vector<float> out = BurstThenQuiet(channels);
+                ASSERT_TRUE(ProcessAll(m, channels, out, 3));
+                long notFinite = 0;
+                long saturated = 0;
+                for (const float x : out) {
+                    notFinite += !std::isfinite(x);
+                    saturated += std::fabs(x) == FLT_MAX;
+                }
+                EXPECT_EQ(notFinite, 0);
+                // The case does what it is here for: the gain went past the float range.
+                EXPECT_GT(saturated, 0);
+            }
+        }
+    }
+    SelectKernelSet(KernelChoice::Best);
+}
+
+TEST(BadInput, InfiniteInputSamplesStayInfiniteUnderGainsBeyondTheFloatRange)
+{
+    // An infinite sample in the quiet part, while the gain is beyond the float range: it
+    // comes out as before, infinite with its sign, in its own frame and channel.
+    for (KernelChoice set : CompiledKernelChoices()) {
+        if (!SelectKernelSet(set)) continue;
+        for (int channels : {1, 2}) {
+            for (const OutOfRangeBytes& c : BeyondMaxima) {
+                SCOPED_TRACE(testing::Message() << KernelChoiceName(set) << ", " << channels << " channels, " << c.name);
+                TestMachine m;
+                m.Start();
+                m.Deliver(c.bytes);
+                std::vector<float> out = BurstThenQuiet(channels);
+                const std::size_t at = static_cast<std::size_t>(50000 * channels + channels - 1);
+                out[at] = -std::numeric_limits<float>::infinity();
+                ASSERT_TRUE(ProcessAll(m, channels, out, 3));
+                const std::size_t delayed = at + static_cast<std::size_t>(m->shaper.delaySamples * channels);
+                EXPECT_EQ(out[delayed], -std::numeric_limits<float>::infinity());
+                long others = 0;
+                for (std::size_t i = 0; i < out.size(); ++i) others += i != delayed && !std::isfinite(out[i]);
+                EXPECT_EQ(others, 0) << "samples not finite but the infinite one";
+            }
+        }
+    }
+    SelectKernelSet(KernelChoice::Best);
 }
 
 TEST(BadInput, CommandsOtherThanZeroAndOneChangeNothing)

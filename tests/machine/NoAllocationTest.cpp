@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-#include "dsp/FastPath.h"
+#include "dsp/kernels/KernelSet.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/TestSignals.h"
 
@@ -244,7 +244,7 @@ TEST(NoAllocation, ProcessingAllocatesNothingAfterConstruction)
     const std::vector<float> stereo = Interleave(drums, DrumHits(20 * rate, 7000, 1500.0, 0.4, 2));
     std::vector<float> buffer(2 * 4096);
     for (KernelChoice kernels : CompiledKernelChoices()) {
-        if (!SelectKernels(kernels)) continue;
+        if (!SelectKernelSet(kernels)) continue;
         TestMachine m;
         m.Start(118, 36);
         SCOPED_TRACE(KernelChoiceName(kernels));
@@ -272,7 +272,7 @@ TEST(NoAllocation, ProcessingAllocatesNothingAfterConstruction)
         }
         EXPECT_EQ(c.Count(), 0);
     }
-    SelectKernels(KernelChoice::Best);
+    SelectKernelSet(KernelChoice::Best);
 }
 
 } // namespace

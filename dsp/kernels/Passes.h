@@ -1,45 +1,24 @@
 #pragma once
 
-// What the kernel sets share: the values one pass hands to the next, the lookahead delay,
-// the analyzer record, the blocks' output buffers, and the order of the passes over a host
-// call. Each kernel set includes this in its own file, so that everything here is compiled
-// with that set's instructions and stays private to it.
+// What the vector kernel sets share: the values one pass hands to the next, the lookahead
+// delay, the analyzer record, the blocks' output buffers, and the order of the passes over a
+// host call. Each of them includes this in its own file, after defining
+// QUENVAR_KERNEL_TARGET, so that everything here is compiled with that set's instructions
+// and stays private to it.
 
 #include <algorithm>
 #include <cstring>
 
-#include "dsp/GainLaw.h"
-#include "dsp/PathKernels.h"
 #include "dsp/ProcessingModes.h"
 #include "dsp/Shaper.h"
+#include "dsp/kernels/Detection.h"
+#include "dsp/kernels/KernelSet.h"
+#include "dsp/kernels/Shaping.h"
 
 namespace {
+namespace kernels {
 
-constexpr float FloorAsFloat = static_cast<float>(SmootherFloor);
-
-inline float FlooredOutput(float v)
-{
-    return static_cast<double>(v) < SmootherFloor ? FloorAsFloat : v;
-}
-
-// Room after the last frame, so that the lanes of a partly used group of vectors have
-// something to read.
-constexpr int PieceRoom = PieceLength + 8;
-
-// The transformers and the detector run over a chunk of pieces in one loop, the rest of the
-// passes piece by piece.
-constexpr int ChunkLength = 8 * PieceLength;
-constexpr int ChunkRoom = ChunkLength + 4;
-
-// What the detector leaves for the later passes, frame by frame over a chunk.
-struct ChunkDetection {
-    alignas(32) float highPassed[2 * ChunkRoom];   // left, right (mono: one)
-    alignas(32) float linked[2 * ChunkRoom];       // attack and sustain envelope (mono: followers 0, 2)
-    alignas(32) float rightLevels[2 * ChunkRoom];  // followers 1 and 3
-    alignas(32) float smoothed[4 * ChunkRoom];     // smoothers 0, 1, 2, 3
-};
-
-// One piece's view of it: frame 0 of the piece is frame `first` of the chunk.
+// One piece's view of a chunk's detection: frame 0 of the piece is frame `first` of the chunk.
 struct PieceDetection {
     const float* highPassed;
     const float* linked;
@@ -53,34 +32,20 @@ inline PieceDetection PieceOf(ChunkDetection& d, int first, int channels)
                           &d.smoothed[4 * first]};
 }
 
-// Per-piece values of the later passes.
+// Per-piece values of the later passes. (The ratios pad the smoother outputs of the frames
+// after a short piece's last; only the last piece of a chunk can be short, so this never
+// touches a frame of another piece.)
 struct PieceScratch {
-    alignas(32) float attackRatio[PieceRoom];
-    alignas(32) float sustainRatio[PieceRoom];
-    alignas(32) double gain[PieceRoom];
+    PieceGains gains;
     alignas(32) StereoFrame delayed[PieceRoom];
     alignas(32) float delayedMono[PieceRoom];
 };
-
-// Frames from n up to the next multiple of four get smoother outputs of 1, so that ratio
-// lanes no frame uses divide harmlessly. Only the last piece of a chunk can be short, so
-// this never touches a frame of another piece.
-inline void PadSmoothed(const PieceDetection& d, int n)
-{
-    for (int i = n; i < (n + 3) / 4 * 4; ++i)
-        for (int k = 0; k < 4; ++k) d.smoothed[4 * i + k] = 1.0f;
-}
-
-inline void PadRatios(PieceScratch& s, int n)
-{
-    for (int i = n; i < (n + 7) / 8 * 8; ++i) s.attackRatio[i] = s.sustainRatio[i] = 1.0f;
-}
 
 // The lookahead: out[i] is the frame written `delay` frames earlier. The delay line reads
 // each slot before writing it; copying the whole piece at once gives the same frames
 // unless the delay is shorter than the piece (and not 0), or a range wraps.
 template <typename Frame>
-void Delay(int& writePos, int delay, Frame* buffer, const Frame* in, Frame* out, int n)
+QUENVAR_KERNEL_TARGET void Delay(int& writePos, int delay, Frame* buffer, const Frame* in, Frame* out, int n)
 {
     int r = writePos - delay;
     if (r < 0) r += DelayCapacity;
@@ -102,19 +67,19 @@ void Delay(int& writePos, int delay, Frame* buffer, const Frame* in, Frame* out,
     writePos = w;
 }
 
-inline void DelayStereo(StereoDelayLine& d, const float* in, StereoFrame* out, int n)
+QUENVAR_KERNEL_TARGET inline void DelayStereo(StereoDelayLine& d, const float* in, StereoFrame* out, int n)
 {
     static_assert(sizeof(StereoFrame) == 2 * sizeof(float));
     Delay(d.writePos, d.delay, d.buffer, reinterpret_cast<const StereoFrame*>(in), out, n);
 }
 
-inline void DelayMono(DelayLine& d, const float* in, float* out, int n)
+QUENVAR_KERNEL_TARGET inline void DelayMono(DelayLine& d, const float* in, float* out, int n)
 {
     Delay(d.writePos, d.delay, d.buffer, in, out, n);
 }
 
 // The frame the analyzer keeps, if it falls in this piece; the countdown runs on after it.
-inline void RecordStereo(Shaper& m, const PieceDetection& d, int n)
+QUENVAR_KERNEL_TARGET inline void RecordStereo(Shaper& m, const PieceDetection& d, int n)
 {
     const int c = m.analyzer.analyzerCountdown;
     if (c < 0 || c >= n) {
@@ -126,8 +91,8 @@ inline void RecordStereo(Shaper& m, const PieceDetection& d, int n)
     const float s2 = FlooredOutput(d.smoothed[4 * c + 2]);
     const float s3 = d.smoothed[4 * c + 3];
     m.analyzer.analyzerCountdown = 0;
-    m.analyzer.RecordAnalyzerFrame(d.linked[2 * c], d.linked[2 * c + 1], s0, s2, s1, s3, DetectorRatio(s0, s2),
-                          DetectorRatio(s3, s1));
+    m.analyzer.RecordAnalyzerFrame(d.linked[2 * c], d.linked[2 * c + 1], s0, s2, s1, s3,
+                                   Ratio<scalar::Lanes, false>(s0, s2), Ratio<scalar::Lanes, false>(s3, s1));
     m.analyzer.analyzerCountdown -= n - c - 1;
 }
 
@@ -140,7 +105,7 @@ inline bool LeavesBlockOutputs(int framesAfterPiece)
 }
 
 template <bool Tail>
-void WriteStereoBlockOutputs(Shaper& m, const PieceDetection& d, const PieceScratch& s, int n)
+QUENVAR_KERNEL_TARGET void WriteStereoBlockOutputs(Shaper& m, const PieceDetection& d, const PieceScratch& s, int n)
 {
     for (int i = 0; i < n; ++i) {
         if constexpr (!Tail) {
@@ -161,7 +126,7 @@ void WriteStereoBlockOutputs(Shaper& m, const PieceDetection& d, const PieceScra
 }
 
 template <bool Tail>
-void WriteMonoBlockOutputs(Shaper& m, const PieceDetection& d, const PieceScratch& s, int n)
+QUENVAR_KERNEL_TARGET void WriteMonoBlockOutputs(Shaper& m, const PieceDetection& d, const PieceScratch& s, int n)
 {
     for (int i = 0; i < n; ++i) {
         if constexpr (!Tail) m.highPass[0].out[i] = d.highPassed[i];
@@ -172,19 +137,16 @@ void WriteMonoBlockOutputs(Shaper& m, const PieceDetection& d, const PieceScratc
     std::copy_n(s.delayedMono, n, m.delayMono.out);
 }
 
-// How the left channel of a stereo frame leaves: shaped, unshaped ("Bypass" 2), or, in the
-// tail with "Bypass" 2, handed back as it went in.
-enum class LeftChannel { Shaped, Unshaped, UnshapedTail };
-
 // The transformers and the detector over a chunk of n input frames, in one loop: the
 // transformers work on pair `step` of frames while the detector takes the pair they finished
 // the step before, so that the long chains of both (the allpass sections; the followers,
-// one frame after the other) overlap. Transformers<C> and Detector<C> come from the kernel
-// set; QUENVAR_KERNEL_TARGET is its instruction set. The follower levels are rounded to
+// one frame after the other) overlap. Transformers and Detector come from the kernel set;
+// QUENVAR_KERNEL_TARGET is its instruction set. The follower levels are rounded to
 // float at the end of every piece (pieces start at multiples of PieceLength in a chunk), as
 // the followers store them between calls.
 template <class Transformers, class Detector, int Channels>
-QUENVAR_KERNEL_TARGET void DetectChunk(Shaper& m, const float* samples, int n, ChunkDetection& d)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void DetectChunk(Shaper& m, const float* samples, int n,
+                                                             ChunkDetection& d)
 {
     Transformers t;
     t.Load(m);
@@ -197,7 +159,7 @@ QUENVAR_KERNEL_TARGET void DetectChunk(Shaper& m, const float* samples, int n, C
     // by then they are long computed, so the detector's instructions never sit waiting for
     // the transformers' chain while the latter goes on with later steps.
     constexpr int Lag = 4;
-    const auto detectPair = [&](int done) QUENVAR_KERNEL_TARGET {
+    const auto detectPair = [&](int done) __attribute__((always_inline)) QUENVAR_KERNEL_TARGET {
         det.Frame(magnitudes, 2 * done, d, false);
         // Only the second frame of a pair can end a piece (an odd last frame comes alone).
         det.Frame(magnitudes, 2 * done + 1, d, (done & (PieceLength / 2 - 1)) == PieceLength / 2 - 1 || 2 * done + 2 == n);
@@ -221,6 +183,16 @@ QUENVAR_KERNEL_TARGET void DetectChunk(Shaper& m, const float* samples, int n, C
     det.Store(m);
 }
 
+// The same as a function of its own, for the sets whose passes run slower with it inside
+// them (AVX2: 15% in mono), while others (SSE2, in the 32-bit build above all) run slower
+// with it apart.
+template <class Transformers, class Detector, int Channels>
+[[gnu::noinline]] QUENVAR_KERNEL_TARGET void DetectChunkApart(Shaper& m, const float* samples, int n,
+                                                              ChunkDetection& d)
+{
+    DetectChunk<Transformers, Detector, Channels>(m, samples, n, d);
+}
+
 // The tail's detector for one piece: the followers decay, nothing else comes in.
 template <class Detector>
 QUENVAR_KERNEL_TARGET void DetectTail(Shaper& m, ChunkDetection& d, int n)
@@ -231,30 +203,40 @@ QUENVAR_KERNEL_TARGET void DetectTail(Shaper& m, ChunkDetection& d, int n)
     det.Store(m);
 }
 
-// The passes over a host call, for a kernel set K with
-//   K::Transformers<channels>, K::Detector<channels> (see DetectChunk)
-//   Ratios<floorNumerators>(m, detection, scratch, n), Gains(m, scratch, n)
-//   OutputStereo<LeftChannel>(m, scratch, samples, n), OutputMono(m, scratch, samples, n)
-template <class K>
+// The passes over a host call, for a kernel set with lane type L (its shaping and its
+// smoothers), transformers Transformers<channels>, and two lanes (Pair) for what holds two
+// values in the detector, whose stereo followers StereoFollowers lays out (see Detection.h);
+// DetectionApart: the chunk's detection as a function of its own (DetectChunkApart).
+template <class L, template <int> class Transformers, class Pair, class StereoFollowers, bool DetectionApart>
 struct Passes {
-    static void Stereo(Shaper& m, float* samples, int count)
+    using DetectorMono = MonoDetector<Pair, L>;
+    using DetectorStereo = StereoDetector<Pair, StereoFollowers, L>;
+
+    template <class Detector, int Channels>
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET static void Detect(Shaper& m, const float* samples, int n, ChunkDetection& d)
+    {
+        if constexpr (DetectionApart) DetectChunkApart<Transformers<Channels>, Detector, Channels>(m, samples, n, d);
+        else DetectChunk<Transformers<Channels>, Detector, Channels>(m, samples, n, d);
+    }
+
+    QUENVAR_KERNEL_TARGET static void Stereo(Shaper& m, float* samples, int count)
     {
         ChunkDetection d;
         PieceScratch s;
         const bool leftUnshaped = m.bypassMode == BypassLeft;
         while (count > 0) {
             const int chunk = std::min(count, ChunkLength);
-            DetectChunk<typename K::template Transformers<2>, typename K::template Detector<2>, 2>(m, samples, chunk, d);
+            Detect<DetectorStereo, 2>(m, samples, chunk, d);
             for (int done = 0; done < chunk;) {
                 const int n = std::min(chunk - done, PieceLength);
                 const PieceDetection p = PieceOf(d, done, 2);
                 DelayStereo(m.delayStereo, samples, s.delayed, n);
                 RecordStereo(m, p, n);
-                K::template Ratios<false>(m, p, s, n);
-                K::Gains(m, s, n);
+                Ratios<L, false>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
+                Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
                 if (LeavesBlockOutputs(count - done - n)) WriteStereoBlockOutputs<false>(m, p, s, n);
-                if (leftUnshaped) K::template OutputStereo<LeftChannel::Unshaped>(m, s, samples, n);
-                else K::template OutputStereo<LeftChannel::Shaped>(m, s, samples, n);
+                if (leftUnshaped) OutputStereo<L, LeftChannel::Unshaped>(m.masterGain, s.gains.gain, s.delayed, samples, n);
+                else OutputStereo<L, LeftChannel::Shaped>(m.masterGain, s.gains.gain, s.delayed, samples, n);
                 samples += 2 * n;
                 done += n;
             }
@@ -262,42 +244,42 @@ struct Passes {
         }
     }
 
-    static void StereoTail(Shaper& m, float* samples, int count)
+    QUENVAR_KERNEL_TARGET static void StereoTail(Shaper& m, float* samples, int count)
     {
         ChunkDetection d;
         PieceScratch s;
         const bool leftUnshaped = m.bypassMode == BypassLeft;
         while (count > 0) {
             const int n = std::min(count, PieceLength);
-            DetectTail<typename K::template Detector<2>>(m, d, n);
+            DetectTail<DetectorStereo>(m, d, n);
             const PieceDetection p = PieceOf(d, 0, 2);
             DelayStereo(m.delayStereo, nullptr, s.delayed, n);
             RecordStereo(m, p, n);
-            K::template Ratios<false>(m, p, s, n);
-            K::Gains(m, s, n);
+            Ratios<L, false>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
+            Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
             if (LeavesBlockOutputs(count - n)) WriteStereoBlockOutputs<true>(m, p, s, n);
-            if (leftUnshaped) K::template OutputStereo<LeftChannel::UnshapedTail>(m, s, samples, n);
-            else K::template OutputStereo<LeftChannel::Shaped>(m, s, samples, n);
+            if (leftUnshaped) OutputStereo<L, LeftChannel::UnshapedTail>(m.masterGain, s.gains.gain, s.delayed, samples, n);
+            else OutputStereo<L, LeftChannel::Shaped>(m.masterGain, s.gains.gain, s.delayed, samples, n);
             samples += 2 * n;
             count -= n;
         }
     }
 
-    static void Mono(Shaper& m, float* samples, int count)
+    QUENVAR_KERNEL_TARGET static void Mono(Shaper& m, float* samples, int count)
     {
         ChunkDetection d;
         PieceScratch s;
         while (count > 0) {
             const int chunk = std::min(count, ChunkLength);
-            DetectChunk<typename K::template Transformers<1>, typename K::template Detector<1>, 1>(m, samples, chunk, d);
+            Detect<DetectorMono, 1>(m, samples, chunk, d);
             for (int done = 0; done < chunk;) {
                 const int n = std::min(chunk - done, PieceLength);
                 const PieceDetection p = PieceOf(d, done, 1);
                 DelayMono(m.delayMono, samples, s.delayedMono, n);
-                K::template Ratios<true>(m, p, s, n);
-                K::Gains(m, s, n);
+                Ratios<L, true>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
+                Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
                 if (LeavesBlockOutputs(count - done - n)) WriteMonoBlockOutputs<false>(m, p, s, n);
-                K::OutputMono(m, s, samples, n);
+                OutputMono<L>(m.masterGain, s.gains.gain, s.delayedMono, samples, n);
                 samples += n;
                 done += n;
             }
@@ -305,25 +287,26 @@ struct Passes {
         }
     }
 
-    static void MonoTail(Shaper& m, float* samples, int count)
+    QUENVAR_KERNEL_TARGET static void MonoTail(Shaper& m, float* samples, int count)
     {
         ChunkDetection d;
         PieceScratch s;
         while (count > 0) {
             const int n = std::min(count, PieceLength);
-            DetectTail<typename K::template Detector<1>>(m, d, n);
+            DetectTail<DetectorMono>(m, d, n);
             const PieceDetection p = PieceOf(d, 0, 1);
             DelayMono(m.delayMono, nullptr, s.delayedMono, n);
-            K::template Ratios<true>(m, p, s, n);
-            K::Gains(m, s, n);
+            Ratios<L, true>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
+            Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
             if (LeavesBlockOutputs(count - n)) WriteMonoBlockOutputs<true>(m, p, s, n);
-            K::OutputMono(m, s, samples, n);
+            OutputMono<L>(m.masterGain, s.gains.gain, s.delayedMono, samples, n);
             samples += n;
             count -= n;
         }
     }
 
-    static constexpr PathKernels Kernels{Mono, Stereo, MonoTail, StereoTail};
+    static constexpr KernelSet Set{Mono, Stereo, MonoTail, StereoTail};
 };
 
+} // namespace kernels
 } // namespace

@@ -1,7 +1,7 @@
-// The machine's processing against the plain reference paths, bit for bit: output
-// buffers, results, every piece of running state and the analyzer history, on drums,
-// noise, sweeps and long silences, for every host buffer size and parameter setting the
-// fast path treats differently.
+// Every kernel set against the scalar one, the model, bit for bit: output buffers,
+// results, every piece of running state and the analyzer history, on drums, noise, sweeps
+// and long silences, for every host buffer size and parameter setting the kernel sets
+// treat differently.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dsp/FastPath.h"
+#include "dsp/kernels/KernelSet.h"
 #include "host/HostConventions.h"
-#include "tests/reference_paths/ReferencePaths.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/TestSignals.h"
 
@@ -39,6 +38,11 @@ const Settings AllSettings[] = {
     {"extreme_cut", 0, 0, 40, 0, 127, 0},
     {"left_unshaped", 118, 36, 72, 2, 64, 64},
     {"left_unshaped_neutral", 64, 64, 50, 2, 64, 64},
+};
+// Bytes beyond the published maxima: gains beyond the float range, saturated outputs.
+const Settings BeyondMaxima[] = {
+    {"beyond_maxima", 200, 254, 254, 0, 64, 128},
+    {"beyond_maxima_left_unshaped", 254, 254, 254, 2, 128, 64},
 };
 
 std::vector<float> Sweep(int length, double level)
@@ -82,20 +86,21 @@ bool SameBits(const T& a, const T& b)
     return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-// Two machines driven alike: one through its own paths, one through the reference.
+// Two machines driven alike: one through the kernel set under test, one through the
+// scalar set.
 class MachinePair {
 public:
-    explicit MachinePair(Layout l) : layout(l) {}
+    MachinePair(Layout l, KernelChoice set) : layout(l), kernels(set) {}
 
     void Start(const Settings& s)
     {
-        for (TestMachine* m : {&fast, &reference}) m->Start(s.attack, s.sustain, s.gain, s.bypass, s.attackShape, s.sustainShape);
+        for (TestMachine* m : {&tested, &scalar}) m->Start(s.attack, s.sustain, s.gain, s.bypass, s.attackShape, s.sustainShape);
     }
 
     void Deliver(std::initializer_list<std::pair<int, int>> bytes)
     {
-        fast.Deliver(bytes);
-        reference.Deliver(bytes);
+        tested.Deliver(bytes);
+        scalar.Deliver(bytes);
     }
 
     int Channels() const { return layout == Layout::Mono ? 1 : 2; }
@@ -104,27 +109,33 @@ public:
     bool Call(const float* input, int count, int mode)
     {
         const std::size_t floats = static_cast<std::size_t>(count) * Channels();
-        fastBuffer.assign(input, input + floats);
-        referenceBuffer = fastBuffer;
-        const bool a = layout == Layout::Mono ? fast->ProcessMono(fastBuffer.data(), count, mode)
-                                              : fast->ProcessStereo(fastBuffer.data(), count, mode);
-        const bool b = layout == Layout::Mono ? ReferenceProcessMono(*reference, referenceBuffer.data(), count, mode)
-                                              : ReferenceProcessStereo(*reference, referenceBuffer.data(), count, mode);
+        testedBuffer.assign(input, input + floats);
+        scalarBuffer = testedBuffer;
+        const bool a = Process(tested, kernels, testedBuffer, count, mode);
+        const bool b = Process(scalar, KernelChoice::Scalar, scalarBuffer, count, mode);
         ++calls;
         EXPECT_EQ(a, b) << "result of call " << calls;
         for (std::size_t i = 0; i < floats; ++i) {
-            if (!SameBits(fastBuffer[i], referenceBuffer[i])) {
+            if (!SameBits(testedBuffer[i], scalarBuffer[i])) {
                 ADD_FAILURE() << "call " << calls << " (count " << count << ", mode " << mode << "), float " << i
-                              << ": " << Hex(fastBuffer[i]) << " instead of " << Hex(referenceBuffer[i]);
+                              << ": " << Hex(testedBuffer[i]) << " instead of " << Hex(scalarBuffer[i]);
                 ++mismatches;
                 break;
             }
         }
-        EXPECT_EQ(fast->shaper.tailCounter, reference->shaper.tailCounter);
-        EXPECT_EQ(fast->shaper.analyzer.analyzerCountdown, reference->shaper.analyzer.analyzerCountdown);
-        EXPECT_EQ(fast->shaper.analyzer.ringWrite.load(), reference->shaper.analyzer.ringWrite.load());
+        EXPECT_EQ(tested->shaper.tailCounter, scalar->shaper.tailCounter);
+        EXPECT_EQ(tested->shaper.analyzer.analyzerCountdown, scalar->shaper.analyzer.analyzerCountdown);
+        EXPECT_EQ(tested->shaper.analyzer.ringWrite.load(), scalar->shaper.analyzer.ringWrite.load());
         if (calls % 97 == 0) ExpectSameState();
         return a;
+    }
+
+    // One call on m through the given kernel set.
+    bool Process(TestMachine& m, KernelChoice set, std::vector<float>& buffer, int count, int mode)
+    {
+        EXPECT_TRUE(SelectKernelSet(set));
+        return layout == Layout::Mono ? m->ProcessMono(buffer.data(), count, mode)
+                                      : m->ProcessStereo(buffer.data(), count, mode);
     }
 
     // Feeds a whole signal in calls of `block` frames (0 in the list: an empty call).
@@ -153,8 +164,8 @@ public:
 
     void ExpectSameState()
     {
-        TransientMachine& a = *fast;
-        TransientMachine& b = *reference;
+        TransientMachine& a = *tested;
+        TransientMachine& b = *scalar;
         // The blocks' output buffers too: they are part of what the machine leaves behind.
         for (int k = 0; k < 4; ++k) {
             EXPECT_TRUE(SameBits(a.shaper.followers[k].level, b.shaper.followers[k].level)) << "follower " << k << " after call " << calls;
@@ -185,10 +196,11 @@ public:
     }
 
     Layout layout;
-    TestMachine fast;
-    TestMachine reference;
-    std::vector<float> fastBuffer;
-    std::vector<float> referenceBuffer;
+    KernelChoice kernels;
+    TestMachine tested;
+    TestMachine scalar;
+    std::vector<float> testedBuffer;
+    std::vector<float> scalarBuffer;
     int calls = 0;
     int mismatches = 0;
 };
@@ -219,17 +231,17 @@ std::string CaseName(const testing::TestParamInfo<Case>& info)
            std::to_string(info.param.block) + "_" + KernelChoiceName(info.param.kernels);
 }
 
-class FastPath : public testing::TestWithParam<Case> {
+class KernelSets : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        if (!SelectKernels(GetParam().kernels)) GTEST_SKIP() << "this CPU lacks " << KernelChoiceName(GetParam().kernels);
+        if (!SelectKernelSet(GetParam().kernels)) GTEST_SKIP() << "this CPU lacks " << KernelChoiceName(GetParam().kernels);
     }
-    void TearDown() override { SelectKernels(KernelChoice::Best); }
+    void TearDown() override { SelectKernelSet(KernelChoice::Best); }
 };
 
 // Drums, noise and a sweep with a tail after them, then a restart; per setting.
-TEST_P(FastPath, MatchesReferenceOnMusic)
+TEST_P(KernelSets, MatchesScalarOnMusic)
 {
     const Layout layout = GetParam().layout;
     const int block = GetParam().block;
@@ -238,7 +250,7 @@ TEST_P(FastPath, MatchesReferenceOnMusic)
     const auto sweep = ForLayout(layout, Sweep(Second, 0.5), Sweep(Second, 0.3));
     for (const Settings& s : AllSettings) {
         SCOPED_TRACE(s.name);
-        MachinePair pair(layout);
+        MachinePair pair(layout, GetParam().kernels);
         pair.Start(s);
         pair.Feed(Concatenate({drums, noise, sweep}), {block});
         EXPECT_GT(pair.Tail(block), 0);
@@ -249,23 +261,23 @@ TEST_P(FastPath, MatchesReferenceOnMusic)
 
 // A loud passage, then silence long enough for the states to reach the subnormals, then
 // input again: in full processing, not as a tail.
-TEST_P(FastPath, MatchesReferenceThroughLongSilence)
+TEST_P(KernelSets, MatchesScalarThroughLongSilence)
 {
     const Layout layout = GetParam().layout;
     const int block = GetParam().block;
     const int silence = (block == 1 ? 4 : 30) * Second;
     const auto loud = ForLayout(layout, DrumHits(Second, 4000, 3000.0, 1.0, 5), DrumHits(Second, 5000, 3000.0, 1.0, 6));
     const std::vector<float> quiet(static_cast<std::size_t>(silence) * (layout == Layout::Mono ? 1 : 2), 0.0f);
-    MachinePair pair(layout);
+    MachinePair pair(layout, GetParam().kernels);
     pair.Start(Generic);
     pair.Feed(loud, {block});
     pair.Feed(quiet, {block});
     pair.ExpectSameState();
     // The silence did what it is here for: the detector's state went subnormal.
     bool subnormal = false;
-    for (const HilbertTransformer& h : pair.fast->shaper.hilbert)
+    for (const HilbertTransformer& h : pair.tested->shaper.hilbert)
         for (const AllpassSection& s : h.pathA) subnormal = subnormal || std::fpclassify(s.y1) == FP_SUBNORMAL;
-    for (const HighPassFilter& h : pair.fast->shaper.highPass) subnormal = subnormal || std::fpclassify(h.prevOut) == FP_SUBNORMAL;
+    for (const HighPassFilter& h : pair.tested->shaper.highPass) subnormal = subnormal || std::fpclassify(h.prevOut) == FP_SUBNORMAL;
     EXPECT_TRUE(subnormal);
     pair.Feed(loud, {block});
     pair.ExpectSameState();
@@ -273,12 +285,12 @@ TEST_P(FastPath, MatchesReferenceThroughLongSilence)
 
 // Parameter changes, mode changes and odd call lengths in between; mono and stereo calls
 // on one machine share the detector.
-TEST_P(FastPath, MatchesReferenceAcrossModesAndChanges)
+TEST_P(KernelSets, MatchesScalarAcrossModesAndChanges)
 {
     const Layout layout = GetParam().layout;
     const int block = GetParam().block;
     const auto drums = ForLayout(layout, DrumHits(Second / 2, 5000, 1500.0, 0.6, 7), DrumHits(Second / 2, 3000, 800.0, 0.2, 8));
-    MachinePair pair(layout);
+    MachinePair pair(layout, GetParam().kernels);
     pair.Start(Generic);
     pair.Feed(drums, {block, 0, block / 2 + 1, 3});
     pair.Deliver({{AttackParam, 64}});
@@ -309,8 +321,9 @@ TEST_P(FastPath, MatchesReferenceAcrossModesAndChanges)
 }
 
 // Values the detector must survive: NaN and infinity in the input, and samples so loud that
-// the ratios overflow and the powers leave the normal range.
-TEST_P(FastPath, MatchesReferenceOnExtremeInput)
+// the ratios overflow and the powers leave the normal range, also with bytes beyond their
+// maxima.
+TEST_P(KernelSets, MatchesScalarOnExtremeInput)
 {
     const Layout layout = GetParam().layout;
     const int block = GetParam().block;
@@ -324,9 +337,9 @@ TEST_P(FastPath, MatchesReferenceOnExtremeInput)
     std::vector<float> big = DrumHits(Second / 4, 3000, 200.0, 1.0, 14);
     for (float& s : big) s *= 1e4f;
     const std::vector<float> silence(Second / 2, 0.0f);
-    for (const Settings& s : {Generic, AllSettings[4], AllSettings[5]}) {
+    for (const Settings& s : {Generic, AllSettings[4], AllSettings[5], BeyondMaxima[0], BeyondMaxima[1]}) {
         SCOPED_TRACE(s.name);
-        MachinePair pair(layout);
+        MachinePair pair(layout, GetParam().kernels);
         pair.Start(s);
         pair.Feed(ForLayout(layout, left, right), {block});
         pair.Call(left.data(), 1, 1);  // a reset clears the NaN from the transformers
@@ -340,12 +353,14 @@ TEST_P(FastPath, MatchesReferenceOnExtremeInput)
 std::vector<Case> AllCases()
 {
     std::vector<Case> cases;
-    for (KernelChoice k : CompiledKernelChoices())
+    for (KernelChoice k : CompiledKernelChoices()) {
+        if (k == KernelChoice::Scalar) continue;
         for (Layout layout : {Layout::Mono, Layout::Stereo})
             for (int block : {1, 31, 32, 100, 256, 2048}) cases.push_back({layout, block, k});
+    }
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, FastPath, testing::ValuesIn(AllCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Blocks, KernelSets, testing::ValuesIn(AllCases()), CaseName);
 
 } // namespace

@@ -1,13 +1,11 @@
-#include "dsp/FastPath.h"
+#include "dsp/kernels/KernelSet.h"
 
 #include <atomic>
-
-#include "dsp/PathKernels.h"
 
 namespace {
 
 #if defined(QUENVAR_AVX2_KERNELS)
-constexpr KernelChoice Compiled[] = {KernelChoice::Baseline, KernelChoice::Avx2};
+constexpr KernelChoice Compiled[] = {KernelChoice::Scalar, KernelChoice::Sse2, KernelChoice::Avx2};
 
 bool CpuRunsAvx2()
 {
@@ -15,7 +13,7 @@ bool CpuRunsAvx2()
     return __builtin_cpu_supports("avx2");
 }
 #else
-constexpr KernelChoice Compiled[] = {KernelChoice::Baseline};
+constexpr KernelChoice Compiled[] = {KernelChoice::Scalar, KernelChoice::Sse2};
 
 bool CpuRunsAvx2()
 {
@@ -25,26 +23,27 @@ bool CpuRunsAvx2()
 
 KernelChoice BestChoice()
 {
-    return CpuRunsAvx2() ? KernelChoice::Avx2 : KernelChoice::Baseline;
+    return CpuRunsAvx2() ? KernelChoice::Avx2 : KernelChoice::Sse2;
 }
 
-const PathKernels* KernelsFor(KernelChoice choice)
+const KernelSet* SetFor(KernelChoice choice)
 {
     switch (choice) {
-    case KernelChoice::Baseline: return &Sse2Kernels;
+    case KernelChoice::Scalar: return &ScalarKernelSet;
+    case KernelChoice::Sse2: return &Sse2KernelSet;
 #if defined(QUENVAR_AVX2_KERNELS)
-    case KernelChoice::Avx2: return &Avx2Kernels;
+    case KernelChoice::Avx2: return &Avx2KernelSet;
 #endif
     default: return nullptr;
     }
 }
 
 std::atomic<KernelChoice> activeChoice{BestChoice()};
-std::atomic<const PathKernels*> active{KernelsFor(activeChoice.load())};
+std::atomic<const KernelSet*> active{SetFor(activeChoice.load())};
 
 } // namespace
 
-const PathKernels& ActiveKernels()
+const KernelSet& ActiveKernelSet()
 {
     return *active.load(std::memory_order_relaxed);
 }
@@ -63,19 +62,20 @@ const char* KernelChoiceName(KernelChoice choice)
 {
     switch (choice) {
     case KernelChoice::Best: return "best";
-    case KernelChoice::Baseline: return "sse2";
+    case KernelChoice::Scalar: return "scalar";
+    case KernelChoice::Sse2: return "sse2";
     case KernelChoice::Avx2: return "avx2";
     }
     return "unknown";
 }
 
-bool SelectKernels(KernelChoice choice)
+bool SelectKernelSet(KernelChoice choice)
 {
     if (choice == KernelChoice::Best) choice = BestChoice();
     if (choice == KernelChoice::Avx2 && !CpuRunsAvx2()) return false;
-    const PathKernels* k = KernelsFor(choice);
-    if (k == nullptr) return false;
-    active.store(k, std::memory_order_relaxed);
+    const KernelSet* set = SetFor(choice);
+    if (set == nullptr) return false;
+    active.store(set, std::memory_order_relaxed);
     activeChoice.store(choice, std::memory_order_relaxed);
     return true;
 }

@@ -1,0 +1,400 @@
+#pragma once
+
+// The detector of the vector kernel sets, as far as it is the same in each: the allpass
+// pipeline of the transformers, the followers, smoothers and high-pass filters in lanes, the
+// mono detector, and the stereo detector around each set's own layout of the four
+// followers. Every value goes through the IEEE operations of its block, rounded to float at
+// the same points, so the bits are the blocks'.
+//
+// A file that includes this defines QUENVAR_KERNEL_TARGET first (see RatioPowerLanes.h);
+// everything here has internal linkage.
+
+#include <algorithm>
+
+#include "dsp/BlockSize.h"
+#include "dsp/HighPassFilter.h"
+#include "dsp/HilbertTransformer.h"
+#include "dsp/OnePoleSmoother.h"
+#include "dsp/PeakFollower.h"
+#include "dsp/Shaper.h"
+#include "dsp/kernels/LaneOps.h"
+#include "dsp/kernels/ScalarLanes.h"
+
+namespace {
+namespace kernels {
+
+// The transformers and the detector run over a chunk of pieces in one loop, the rest of the
+// passes piece by piece.
+constexpr int ChunkLength = 8 * PieceLength;
+constexpr int ChunkRoom = ChunkLength + 4;
+
+// What the detector leaves for the later passes, frame by frame over a chunk.
+struct ChunkDetection {
+    alignas(32) float highPassed[2 * ChunkRoom];   // left, right (mono: one)
+    alignas(32) float linked[2 * ChunkRoom];       // attack and sustain envelope (mono: followers 0, 2)
+    alignas(32) float rightLevels[2 * ChunkRoom];  // followers 1 and 3
+    alignas(32) float smoothed[4 * ChunkRoom];     // smoothers 0, 1, 2, 3
+};
+
+constexpr int AllpassSections = HilbertTransformer::SectionCount;
+// Steps of the transformers' pipeline before the first pair of frames is out.
+constexpr int PipelineDepth = AllpassSections - 1;
+
+// The allpass sections of a set's transformers, software-pipelined: a section's output
+// depends on its output two frames earlier, so frames n and n + 1 of one chain are
+// independent and share a vector (per path; the older frame first). Section k works on the
+// pair of frames that section k - 1 finished one step earlier: within a step no section
+// waits for another, and the long chain of one frame through the sections spreads over as
+// many steps. Set is the set's transformer (CRTP): it lays out the paths in Chains vectors
+// of L, and gives Inputs (a step's pairs of input frames) and StorePair (the magnitudes of
+// the pair that left the last section).
+template <class Set, class L, int Chains>
+struct AllpassPipeline {
+    using D = typename L::Double;
+    static constexpr int Sections = AllpassSections;
+    static constexpr int Depth = PipelineDepth;
+    D coef[Chains][Sections];
+    D out[Chains][Sections];  // the section's last two outputs
+    D in[Chains][Sections];   // the section's last two inputs
+
+    // Steps of the pipeline over the pairs of input frames: the steady ones, with every
+    // section busy, and the bounded ones at the start and end (`pairs` pairs in all). Once a
+    // pair leaves the last section, its magnitudes go to magnitudes (interleaved by channel).
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void StepSteady(const float* samples, int step, float* magnitudes)
+    {
+        D x[Chains];
+        Self().Inputs(samples, step, x);
+        RunSections<false>(x);
+        Self().StorePair(step - Depth, magnitudes);
+    }
+
+    QUENVAR_KERNEL_TARGET void StepBounded(const float* samples, int step, int pairs, float* magnitudes)
+    {
+        D x[Chains] = {};
+        if (step < pairs) Self().Inputs(samples, step, x);
+        RunSections<true>(x, std::max(0, step - pairs + 1), std::min(step, Depth));
+        if (step >= Depth) Self().StorePair(step - Depth, magnitudes);
+    }
+
+protected:
+    // A frame alone through every section, after all pairs: x[c] holds it in the lanes of
+    // chain c's newer frames, and each pair of states moves on by one frame.
+    QUENVAR_KERNEL_TARGET void ShiftThroughSections(const D (&x)[Chains])
+    {
+        for (int c = 0; c < Chains; ++c) {
+            D input = x[c];
+            for (int k = 0; k < Sections; ++k) {
+                const D y = Section(input, c, k);
+                in[c][k] = L::ShiftIn(in[c][k], input);
+                out[c][k] = L::ShiftIn(out[c][k], y);
+                input = y;
+            }
+        }
+    }
+
+private:
+    Set& Self() { return static_cast<Set&>(*this); }
+
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET D Section(D input, int c, int k) const
+    {
+        return L::RoundToFloat(L::Sub(L::Mul(L::Add(input, out[c][k]), coef[c][k]), in[c][k]));
+    }
+
+    // Sections first..last, last to first so that each reads its predecessor's output from
+    // the previous step; x[c] (chain c's next input pair) is read only when first is 0.
+    template <bool Bounded>
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void RunSections(const D (&x)[Chains], int first = 0, int last = Sections - 1)
+    {
+#pragma GCC unroll 4
+        for (int k = Sections - 1; k >= 0; --k) {
+            if (Bounded && (k < first || k > last)) continue;
+#pragma GCC unroll 4
+            for (int c = 0; c < Chains; ++c) {
+                const D input = k == 0 ? x[c] : out[c][k - 1];
+                out[c][k] = Section(input, c, k);
+                in[c][k] = input;
+            }
+        }
+    }
+};
+
+// Path A of each transformer taken one frame late (see HilbertTransformer): lane 1 of
+// `latest` holds its output for the latest frame.
+template <class Pair, int Channels>
+struct DelayedPathA {
+    typename Pair::Double latest[Channels];
+
+    QUENVAR_KERNEL_TARGET void Load(const Shaper& m)
+    {
+        for (int c = 0; c < Channels; ++c) {
+            const double v[2] = {0.0, m.hilbert[c].delayedA};
+            latest[c] = Pair::FromValues(v);
+        }
+    }
+
+    QUENVAR_KERNEL_TARGET void Store(Shaper& m) const
+    {
+        for (int c = 0; c < Channels; ++c) {
+            alignas(16) double v[2];
+            Pair::Store(v, latest[c]);
+            m.hilbert[c].delayedA = static_cast<float>(v[1]);
+        }
+    }
+
+    // Path A's outputs for the pair of frames of which u holds the latest two outputs.
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET typename Pair::Double DelayedPair(int c, typename Pair::Double u)
+    {
+        const typename Pair::Double a = Pair::ShiftIn(latest[c], u);
+        latest[c] = u;
+        return a;
+    }
+
+    // Path A's output for the one frame after the pairs, u in lane 1 holding its own.
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET typename Pair::Double DelayedSingle(int c, typename Pair::Double u)
+    {
+        const typename Pair::Double a = Pair::Later(latest[c]);
+        latest[c] = u;
+        return a;
+    }
+};
+
+// L::Width followers in the lanes of one vector.
+template <class L>
+struct FollowerLanes {
+    using D = typename L::Double;
+    D level;
+    D attack;
+    D release;
+
+    QUENVAR_KERNEL_TARGET void Load(const PeakFollower* const (&f)[L::Width])
+    {
+        double v[3][L::Width];
+        for (int j = 0; j < L::Width; ++j) {
+            v[0][j] = f[j]->level;
+            v[1][j] = f[j]->attackCoef;
+            v[2][j] = f[j]->releaseCoef;
+        }
+        level = L::FromValues(v[0]);
+        attack = L::FromValues(v[1]);
+        release = L::FromValues(v[2]);
+    }
+
+    QUENVAR_KERNEL_TARGET void Store(PeakFollower* const (&f)[L::Width]) const
+    {
+        alignas(16) float v[4];
+        L::StoreFloats(v, L::ToFloat(level));
+        for (int j = 0; j < L::Width; ++j) f[j]->level = v[j];
+    }
+
+    // x: input magnitudes, an infinite one already turned into NaN (see WithoutInfinity). An
+    // input above the level closes part of the distance; otherwise the level shrinks, but
+    // not below the input; a NaN input only shrinks it (max gives its second operand then).
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Step(D x)
+    {
+        const D up = L::Add(level, L::Mul(L::Sub(x, level), attack));
+        const D down = L::Max(x, L::Mul(level, release));
+        level = L::Select(L::Greater(x, level), up, down);
+    }
+
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Decay() { level = L::Mul(level, release); }
+
+    // The level as the follower stores it at the end of a piece.
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Round() { level = L::RoundToFloat(level); }
+};
+
+// The four smoothers in 4 / L::Width vectors, fed (attack, sustain, attack, sustain).
+template <class L>
+struct SmootherLanes {
+    using D = typename L::Double;
+    static constexpr int Vectors = 4 / L::Width;
+    D state[Vectors];
+    D coef[Vectors];
+    D k[Vectors];
+
+    QUENVAR_KERNEL_TARGET void Load(const OnePoleSmoother (&s)[4])
+    {
+        double v[3][4];
+        for (int j = 0; j < 4; ++j) {
+            v[0][j] = s[j].state;
+            v[1][j] = s[j].coef;
+            v[2][j] = 1.0 - s[j].coef;
+        }
+        for (int i = 0; i < Vectors; ++i) {
+            state[i] = L::FromValues(&v[0][i * L::Width]);
+            coef[i] = L::FromValues(&v[1][i * L::Width]);
+            k[i] = L::FromValues(&v[2][i * L::Width]);
+        }
+    }
+
+    QUENVAR_KERNEL_TARGET void Store(OnePoleSmoother (&s)[4]) const
+    {
+        alignas(32) double v[4];
+        for (int i = 0; i < Vectors; ++i) L::Store(&v[i * L::Width], state[i]);
+        for (int j = 0; j < 4; ++j) s[j].state = v[j];
+    }
+
+    // levels: (attack, sustain) in the low two floats; out: the four outputs.
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Step(typename L::Float levels, float* out)
+    {
+        const D in = L::PairAcross(levels);
+        for (int i = 0; i < Vectors; ++i) state[i] = L::Add(L::Mul(in, k[i]), L::Mul(coef[i], state[i]));
+        L::StoreQuad(out, state);
+    }
+};
+
+// L::Width high-pass filters.
+template <class L>
+struct HighPassLanes {
+    using D = typename L::Double;
+    D prevIn;
+    D prevOut;
+    D gain;
+    D coef;
+
+    QUENVAR_KERNEL_TARGET void Load(const HighPassFilter* const (&h)[L::Width])
+    {
+        double v[4][L::Width];
+        for (int j = 0; j < L::Width; ++j) {
+            v[0][j] = h[j]->prevIn;
+            v[1][j] = h[j]->prevOut;
+            v[2][j] = h[j]->gain;
+            v[3][j] = h[j]->coef;
+        }
+        prevIn = L::FromValues(v[0]);
+        prevOut = L::FromValues(v[1]);
+        gain = L::FromValues(v[2]);
+        coef = L::FromValues(v[3]);
+    }
+
+    QUENVAR_KERNEL_TARGET void Store(HighPassFilter* const (&h)[L::Width]) const
+    {
+        alignas(32) double v[2][L::Width];
+        L::Store(v[0], prevIn);
+        L::Store(v[1], prevOut);
+        for (int j = 0; j < L::Width; ++j) {
+            h[j]->prevIn = v[0][j];
+            h[j]->prevOut = v[1][j];
+        }
+    }
+
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET D Step(D x)
+    {
+        const D y = L::Add(L::Sub(L::Mul(x, gain), L::Mul(gain, prevIn)), L::Mul(coef, prevOut));
+        prevIn = x;
+        prevOut = y;
+        return y;
+    }
+};
+
+// The follower inputs of (high-passed, magnitude) pairs of floats: their magnitudes, an
+// infinite one turned into NaN (x + (x - x) is x for every finite x).
+template <class Pair>
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename Pair::Float FollowerInputs(typename Pair::Float highPassed,
+                                                                                typename Pair::Float magnitudes)
+{
+    const typename Pair::Float x = Pair::Abs(Pair::Interleave(highPassed, magnitudes));
+    return Pair::AddFloats(x, Pair::SubFloats(x, x));
+}
+
+// Mono, one frame at a time: the high-pass filter in one lane, followers 0 and 2 in the two
+// lanes of Pair, the four smoothers in Quad, no link.
+template <class Pair, class Quad>
+struct MonoDetector {
+    FollowerLanes<Pair> followers;
+    SmootherLanes<Quad> smoothers;
+    HighPassLanes<scalar::Lanes> highPass;
+
+    QUENVAR_KERNEL_TARGET void Load(const Shaper& m)
+    {
+        followers.Load({&m.followers[0], &m.followers[2]});
+        smoothers.Load(m.smoothers);
+        highPass.Load({&m.highPass[0]});
+    }
+
+    QUENVAR_KERNEL_TARGET void Store(Shaper& m) const
+    {
+        followers.Store({&m.followers[0], &m.followers[2]});
+        smoothers.Store(m.smoothers);
+        highPass.Store({&m.highPass[0]});
+    }
+
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Frame(const float* magnitudes, int i, ChunkDetection& d, bool endsPiece)
+    {
+        const float magnitude = magnitudes[i];
+        d.highPassed[i] = static_cast<float>(highPass.Step(magnitude));
+        followers.Step(Pair::ToDouble(FollowerInputs<Pair>(Pair::FirstOf(d.highPassed[i]), Pair::FirstOf(magnitude))));
+        Levels(i, d, endsPiece);
+    }
+
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Decay(int i, ChunkDetection& d, bool endsPiece)
+    {
+        followers.Decay();
+        Levels(i, d, endsPiece);
+    }
+
+private:
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Levels(int i, ChunkDetection& d, bool endsPiece)
+    {
+        const typename Pair::Float levels = Pair::ToFloat(followers.level);
+        Pair::StoreFloats(&d.linked[2 * i], levels);
+        smoothers.Step(levels, &d.smoothed[4 * i]);
+        if (endsPiece) followers.Round();
+    }
+};
+
+// Stereo, one frame at a time: both high-pass filters in the two lanes of Pair, the four
+// followers as the set lays them out (Followers: Load, Store, Step with the four inputs,
+// Decay, Round, Levels), the link, the smoothers in Quad.
+template <class Pair, class Followers, class Quad>
+struct StereoDetector {
+    Followers followers;
+    SmootherLanes<Quad> smoothers;
+    HighPassLanes<Pair> highPass;  // left, right
+
+    QUENVAR_KERNEL_TARGET void Load(const Shaper& m)
+    {
+        followers.Load(m);
+        smoothers.Load(m.smoothers);
+        highPass.Load({&m.highPass[0], &m.highPass[1]});
+    }
+
+    QUENVAR_KERNEL_TARGET void Store(Shaper& m) const
+    {
+        followers.Store(m);
+        smoothers.Store(m.smoothers);
+        highPass.Store({&m.highPass[0], &m.highPass[1]});
+    }
+
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Frame(const float* magnitudes, int i, ChunkDetection& d, bool endsPiece)
+    {
+        const typename Pair::Float magnitude = Pair::LoadTwoFloats(&magnitudes[2 * i]);
+        const typename Pair::Float highPassed = Pair::ToFloat(highPass.Step(Pair::ToDouble(magnitude)));
+        Pair::StoreFloats(&d.highPassed[2 * i], highPassed);
+        // (high-passed, magnitude) of left, then of right
+        followers.Step(FollowerInputs<Pair>(highPassed, magnitude));
+        Link(i, d, endsPiece);
+    }
+
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Decay(int i, ChunkDetection& d, bool endsPiece)
+    {
+        followers.Decay();
+        Link(i, d, endsPiece);
+    }
+
+private:
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Link(int i, ChunkDetection& d, bool endsPiece)
+    {
+        typename Pair::Float left;   // (attack, sustain) levels of the left channel
+        typename Pair::Float right;  // and of the right
+        followers.Levels(left, right);
+        Pair::StoreFloats(&d.rightLevels[2 * i], right);
+        // The louder channel wins; a NaN on the right never does.
+        const typename Pair::Float linked = Pair::Max(right, left);
+        Pair::StoreFloats(&d.linked[2 * i], linked);
+        smoothers.Step(linked, &d.smoothed[4 * i]);
+        if (endsPiece) followers.Round();
+    }
+};
+
+} // namespace kernels
+} // namespace
