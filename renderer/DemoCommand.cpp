@@ -1,7 +1,11 @@
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "host/HostConventions.h"
 #include "host/MachineInfo.h"
@@ -41,6 +45,8 @@ std::vector<float> ReadAll(const std::string& path, int& channels)
 }
 
 } // namespace
+
+namespace {
 
 int RunDemo(const std::vector<std::string>& args)
 {
@@ -94,4 +100,17 @@ int RunDemo(const std::vector<std::string>& args)
     std::printf("\nwrote %s (the loop), %s (shaped), %s (waveforms and gain)\nand %s (the analyzer view)\n",
                 in.c_str(), out.c_str(), plot.c_str(), analyzer.c_str());
     return ExitSuccess;
+}
+
+} // namespace
+
+CommandRun AddDemoCommand(CLI::App& command)
+{
+    auto folders = std::make_shared<std::vector<std::string>>();
+    command.add_option("folder", *folders, "where the loop, its render and the pictures go (default out/)")
+        ->type_name("FOLDER");
+    return [folders](const std::vector<std::string>& names) {
+        folders->insert(folders->end(), names.begin(), names.end());
+        return RunDemo(*folders);
+    };
 }

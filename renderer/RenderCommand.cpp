@@ -1,8 +1,12 @@
 #include <cstdio>
-#include <functional>
-#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "host/MachineInfo.h"
+#include "renderer/CommandLine.h"
 #include "renderer/Commands.h"
 #include "renderer/Render.h"
 #include "renderer/ToolError.h"
@@ -13,6 +17,7 @@ const char* const Usage =
     "usage: quenvar render IN OUT [options]   shape IN through Quenvar into OUT\n"
     "       quenvar params                    list the parameters and the texts the host shows\n"
     "       quenvar demo [FOLDER]             render a drum loop and its pictures into FOLDER (out/)\n"
+    "       quenvar COMMAND --help            the options of one command\n"
     "\n"
     "render options, in the units the host shows:\n"
     "  --master-gain DB     -24 to 24 dB, in steps of 0.375 dB (default 0)\n"
@@ -27,7 +32,7 @@ const char* const Usage =
     "  --float              write 32-bit float samples (default: IN's sample type)\n"
     "  --plot FILE.png      draw the input and output waveforms and the gain over time\n"
     "  --analyzer FILE.png  draw the analyzer view as its window shows it at the end (stereo)\n"
-    "  --quiet              no progress bar, no report\n"
+    "  -q, --quiet          no progress bar, no report\n"
     "\n"
     "-- ends the options: what follows is a file name even if it starts with -.\n"
     "IN is any file libsndfile reads, mono or stereo. OUT's name picks its format:\n"
@@ -37,6 +42,12 @@ const char* const Usage =
     "exit codes: 0 done, 1 failed (a file or the system), 2 wrong command line; on Ctrl-C (or a\n"
     "termination or hang-up signal) it cleans up and dies of that signal, so a shell sees 128 + N\n"
     "(130 for Ctrl-C) and a loop around it stops\n";
+
+const char* const RenderFooter =
+    "-- ends the options: what follows is a file name even if it starts with -.\n"
+    "IN is any file libsndfile reads, mono or stereo. OUT's name picks its format:\n"
+    ".wav, .aiff, .flac, .caf, .w64, .rf64, .au, .ogg, .opus or .mp3. OUT is written whole\n"
+    "or not at all. Exit codes: 0 done, 1 failed, 2 wrong command line, 128 + N on signal N.\n";
 
 // One warning for an output that went beyond full scale: the file, how many samples, the
 // peak, and the master gain that keeps it under full scale.
@@ -73,73 +84,62 @@ const char* UsageText()
     return Usage;
 }
 
-int RunRender(const std::vector<std::string>& args)
-{
-    RenderRequest request;
-    MachineSettings& s = request.settings;
-    using Setter = std::function<void(const std::string& option, const std::string& value)>;
-    const std::map<std::string, Setter> valued{
-        {"--master-gain", [&](auto& o, auto& v) { s.bytes[MasterGainParam] = MasterGainByte(o, v); }},
-        {"--attack", [&](auto& o, auto& v) { s.bytes[AttackParam] = AmountByte(o, v); }},
-        {"--sustain", [&](auto& o, auto& v) { s.bytes[SustainParam] = AmountByte(o, v); }},
-        {"--attack-shape", [&](auto& o, auto& v) { s.bytes[AttackShapeParam] = ShapeByte(o, v); }},
-        {"--sustain-shape", [&](auto& o, auto& v) { s.bytes[SustainShapeParam] = ShapeByte(o, v); }},
-        {"--bypass", [&](auto& o, auto& v) { s.bytes[BypassParam] = BypassByte(o, v); }},
-        {"--plot", [&](auto&, auto& v) { request.plot = v; }},
-        {"--analyzer", [&](auto&, auto& v) { request.analyzer = v; }},
-    };
-    const std::map<std::string, bool*> flags{
-        {"--raw", &request.raw}, {"--float", &request.forceFloat}, {"--quiet", &request.quiet}};
+namespace {
 
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg[1] != '-') {
-            throw UsageError("unknown option '" + arg +
-                             "': options are spelt out with two dashes, as in --attack (run 'quenvar --help' to see them)");
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        if (auto flag = flags.find(name); flag != flags.end()) {
-            if (equals != std::string::npos) throw UsageError(name + " takes no value: write it alone");
-            *flag->second = true;
-            continue;
-        }
-        auto option = valued.find(name);
-        if (option == valued.end())
-            throw UsageError("unknown option '" + name + "': run 'quenvar --help' to see the options");
-        std::string value;
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 >= args.size()) {
-            throw UsageError(name + " needs a value: run 'quenvar --help' to see what it takes");
-        } else if (args[i + 1].size() > 2 && args[i + 1].compare(0, 2, "--") == 0) {
-            // a value is never spelt like an option; more likely the value was forgotten
-            throw UsageError(name + " needs a value before '" + args[i + 1] +
-                             "': run 'quenvar --help' to see what it takes");
-        } else {
-            value = args[++i];
-        }
-        option->second(name, value);
-    }
+// Renders one file with the options asked for, and says what it wrote.
+int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output);
+
+int RunRender(const RenderRequest& request, const std::vector<std::string>& files)
+{
     if (files.size() < 2)
         throw UsageError("render needs an input and an output file: quenvar render IN OUT [options]");
     if (files.size() > 2) {
         throw UsageError("render takes one input and one output file, and '" + files[2] +
                          "' is a third: quenvar render IN OUT [options] (put -- before names that start with -)");
     }
-    request.input = files[0];
-    request.output = files[1];
+    return RenderOne(request, files[0], files[1]);
+}
 
+} // namespace
+
+CommandRun AddRenderCommand(CLI::App& command)
+{
+    auto request = std::make_shared<RenderRequest>();
+    auto files = std::make_shared<std::vector<std::string>>();
+    MachineSettings& s = request->settings;
+    command.footer(RenderFooter);
+    AddSetting(command, "--master-gain", "-24 to 24 dB after shaping, in steps of 0.375 dB (default 0)", "DB",
+               MasterGainByte, s.bytes[MasterGainParam]);
+    AddSetting(command, "--attack", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte, s.bytes[AttackParam]);
+    AddSetting(command, "--sustain", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte,
+               s.bytes[SustainParam]);
+    AddSetting(command, "--attack-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
+               s.bytes[AttackShapeParam]);
+    AddSetting(command, "--sustain-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
+               s.bytes[SustainShapeParam]);
+    AddSetting(command, "--bypass", "off, on or left-right (the left channel unshaped), in any case (default off)",
+               "MODE", BypassByte, s.bytes[BypassParam]);
+    command.add_flag("--raw", request->raw, "write what the host receives: delayed by the lookahead, then the tail");
+    command.add_flag("--float", request->forceFloat, "write 32-bit float samples (default: IN's sample type)");
+    AddValued(command.add_option("--plot", request->plot, "draw the waveforms and the gain over time"))
+        ->type_name("FILE.png");
+    AddValued(command.add_option("--analyzer", request->analyzer, "draw the analyzer view at the end (stereo)"))
+        ->type_name("FILE.png");
+    command.add_flag("-q,--quiet", request->quiet, "no progress line, no report");
+    command.add_option("files", *files, "the input, then the output")->type_name("IN OUT");
+    return [request, files](const std::vector<std::string>& names) {
+        files->insert(files->end(), names.begin(), names.end());
+        return RunRender(*request, *files);
+    };
+}
+
+namespace {
+
+int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output)
+{
+    RenderRequest request = asked;
+    request.input = input;
+    request.output = output;
     const RenderReport report = Render(request);
     if (!request.quiet) {
         for (const std::string& note : report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
@@ -163,3 +163,5 @@ int RunRender(const std::vector<std::string>& args)
     if (report.beyondFullScale > 0) ReportPeaks(request, report);
     return ExitSuccess;
 }
+
+} // namespace
