@@ -1,20 +1,26 @@
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "host/MachineInfo.h"
+#include "renderer/Batch.h"
 #include "renderer/CommandLine.h"
 #include "renderer/Commands.h"
 #include "renderer/Render.h"
+#include "renderer/SoundFiles.h"
 #include "renderer/ToolError.h"
 
 namespace {
 
 const char* const Usage =
     "usage: quenvar render IN OUT [options]   shape IN through Quenvar into OUT\n"
+    "       quenvar render IN... -o DIR [opts]  shape each IN into DIR, on all CPUs\n"
     "       quenvar params                    list the parameters and the texts the host shows\n"
     "       quenvar demo [FOLDER]             render a drum loop and its pictures into FOLDER (out/)\n"
     "       quenvar COMMAND --help            the options of one command\n"
@@ -33,6 +39,14 @@ const char* const Usage =
     "  --plot FILE.png      draw the input and output waveforms and the gain over time\n"
     "  --analyzer FILE.png  draw the analyzer view as its window shows it at the end (stereo)\n"
     "  -q, --quiet          no progress bar, no report\n"
+    "\n"
+    "batch options: many inputs, files or folders, each rendered into DIR under its own name\n"
+    "  -o, --out-dir DIR    write the outputs into DIR (made if missing)\n"
+    "  --format EXT         write every output as EXT (wav, flac, ...) (default: IN's own)\n"
+    "  -r, --recursive      take folders, with the audio files in their tree, kept under DIR\n"
+    "  -j, --jobs N         render N files at once, each on a machine of its own (default: the CPUs)\n"
+    "  A batch goes on past a file that fails, ends with a summary, and exits with 1 if any\n"
+    "  failed; two inputs that would write one output are refused before anything is written.\n"
     "\n"
     "-- ends the options: what follows is a file name even if it starts with -.\n"
     "IN is any file libsndfile reads, mono or stereo. OUT's name picks its format:\n"
@@ -89,8 +103,62 @@ namespace {
 // Renders one file with the options asked for, and says what it wrote.
 int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output);
 
-int RunRender(const RenderRequest& request, const std::vector<std::string>& files)
+// What a batch tells at its end: the files that clipped, the ones that failed with their
+// reasons, and how many were rendered.
+int ReportBatch(const RenderRequest& request, const BatchOptions& options, const std::vector<BatchResult>& results,
+                double seconds)
 {
+    std::size_t rendered = 0;
+    double audio = 0;
+    for (const BatchResult& r : results) {
+        if (!r.done) continue;
+        ++rendered;
+        audio += static_cast<double>(r.report.inputFrames) / r.report.sampleRate;
+        if (!request.quiet)
+            for (const std::string& note : r.report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
+        RenderRequest one = request;
+        one.output = r.output;
+        if (r.report.beyondFullScale > 0) ReportPeaks(one, r.report);
+    }
+    const std::size_t failed = results.size() - rendered;
+    for (const BatchResult& r : results)
+        if (!r.done) std::fprintf(stderr, "quenvar: failed: '%s': %s\n", r.input.c_str(), r.reason.c_str());
+    if (!request.quiet) {
+        std::printf("quenvar: rendered %zu of %zu %s into '%s' (%.2f s of audio in %.2f s", rendered, results.size(),
+                    results.size() == 1 ? "file" : "files", options.outDir.c_str(), audio, seconds);
+        if (seconds > 0 && audio > 0) std::printf(", %.1fx realtime", audio / seconds);
+        std::printf(")\n");
+        for (const BatchResult& r : results)
+            if (r.done) {
+                std::printf("quenvar: %s\n", r.report.settingsText.c_str());
+                break;
+            }
+    }
+    if (failed > 0) {
+        std::fprintf(stderr, "quenvar: %zu of %zu %s failed\n", failed, results.size(),
+                     results.size() == 1 ? "file" : "files");
+        return ExitFailure;
+    }
+    return ExitSuccess;
+}
+
+int RunRender(const RenderRequest& request, const std::vector<std::string>& files, BatchOptions& batch, int jobs)
+{
+    if (!batch.outDir.empty()) {
+        if (!request.plot.empty() || !request.analyzer.empty())
+            throw UsageError("--plot and --analyzer draw one render: leave them out of a batch with --out-dir");
+        if (!batch.format.empty() && batch.format[0] == '.') batch.format.erase(0, 1);
+        if (!batch.format.empty() && ContainerForPath("x." + batch.format) == 0)
+            throw UsageError("--format takes an extension of a format it writes: " + std::string(KnownExtensions()) +
+                             ", not '" + batch.format + "'");
+        const std::vector<BatchJob> planned = PlanBatch(files, batch);
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<BatchResult> results = RunBatch(request, planned, jobs, !request.quiet);
+        return ReportBatch(request, batch, results,
+                           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (!batch.format.empty() || batch.recursive)
+        throw UsageError("--format and --recursive name a batch's outputs: give --out-dir DIR too");
     if (files.size() < 2)
         throw UsageError("render needs an input and an output file: quenvar render IN OUT [options]");
     if (files.size() > 2) {
@@ -126,10 +194,21 @@ CommandRun AddRenderCommand(CLI::App& command)
     AddValued(command.add_option("--analyzer", request->analyzer, "draw the analyzer view at the end (stereo)"))
         ->type_name("FILE.png");
     command.add_flag("-q,--quiet", request->quiet, "no progress line, no report");
-    command.add_option("files", *files, "the input, then the output")->type_name("IN OUT");
-    return [request, files](const std::vector<std::string>& names) {
+    auto batch = std::make_shared<BatchOptions>();
+    auto jobs = std::make_shared<int>(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    AddValued(command.add_option("-o,--out-dir", batch->outDir, "render every IN into DIR, under its own name"))
+        ->type_name("DIR");
+    AddValued(command.add_option("--format", batch->format, "with --out-dir: write every output as EXT (flac, wav, ...)"))
+        ->type_name("EXT");
+    command.add_flag("-r,--recursive", batch->recursive, "with --out-dir: take folders, keeping their tree under DIR");
+    AddValued(command.add_option("-j,--jobs", *jobs, "with --out-dir: render N files at once (default: the CPUs)"))
+        ->check(CLI::Range(1, 1024))
+        ->type_name("N");
+    command.add_option("files", *files, "the input, then the output; or the inputs, with --out-dir")
+        ->type_name("IN OUT");
+    return [request, files, batch, jobs](const std::vector<std::string>& names) {
         files->insert(files->end(), names.begin(), names.end());
-        return RunRender(*request, *files);
+        return RunRender(*request, *files, *batch, *jobs);
     };
 }
 

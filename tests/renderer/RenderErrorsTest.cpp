@@ -138,6 +138,23 @@ const std::vector<ErrorCase>& Cases()
         {"a third file", good, render({"more.wav"}), Usage, "'more.wav' is a third"},
         {"a third file after --", good, render({"--", "-more.wav"}), Usage, "'-more.wav' is a third"},
         {"flag given a value", good, render({"--raw=1"}), Usage, "--raw takes no value"},
+        {"batch into a format it cannot write", good,
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), "-o", d.Path("dir"), "--format", "xyz"};
+         },
+         Usage, "--format takes an extension"},
+        {"batch on no worker", good,
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), "-o", d.Path("dir"), "-j", "0"}; },
+         Usage, "--jobs"},
+        {"picture in a batch", good,
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), "-o", d.Path("dir"), "--plot", d.Path("p.png")};
+         },
+         Usage, "leave them out of a batch"},
+        {"batch options without an output folder", good, render({"--format", "flac"}), Usage, "give --out-dir DIR too"},
+        {"a folder without -r", good,
+         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Folder(), "-o", d.Path("dir")}; }, Usage,
+         "give -r (--recursive)"},
         {"setting whose value is missing before the next option", good, render({"--attack", "--quiet"}), Usage,
          "--attack needs a value before '--quiet'"},
         {"option of render given to params", [](ScratchFolder&) {},
