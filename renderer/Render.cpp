@@ -62,9 +62,26 @@ private:
     std::size_t head = 0, size = 0;
 };
 
+bool IsDevice(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The output's container: from --type, else from its name; a device such as /dev/null,
+// which has no extension, takes WAV.
+int OutputContainer(const RenderRequest& r)
+{
+    if (!r.type.empty()) return ContainerForPath("output." + r.type);
+    const int container = ContainerForPath(r.output);
+    return container == 0 && IsDevice(r.output) ? ContainerForPath("output.wav") : container;
+}
+
 void CheckPaths(const RenderRequest& r)
 {
-    const auto same = [](const std::string& a, const std::string& b) { return a == b || SameFile(a, b); };
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a != "-" && b != "-" && !IsDevice(b) && (a == b || SameFile(a, b));
+    };
     if (same(r.input, r.output))
         throw UsageError("the output '" + r.output + "' is the input file: give another output path (Quenvar never writes over its input)");
     for (const std::string* picture : {&r.plot, &r.analyzer}) {
@@ -82,7 +99,13 @@ void CheckPaths(const RenderRequest& r)
         if (!path->empty() && stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             throw UsageError("'" + *path + "' is a folder: give the name of a file to write");
     }
-    if (ContainerForPath(r.output) == 0)
+    if (!r.type.empty() && OutputContainer(r) == 0)
+        throw UsageError("--type takes an extension of a format it writes: " + std::string(KnownExtensions()) + ", not '" +
+                         r.type + "'");
+    if (r.output == "-" && r.type.empty())
+        throw UsageError("standard output has no name to tell its format: give --type EXT (" +
+                         std::string(KnownExtensions()) + ")");
+    if (OutputContainer(r) == 0)
         throw UsageError("cannot tell the format of '" + r.output + "' from its name: end it in " + KnownExtensions());
 }
 
@@ -128,7 +151,7 @@ void CheckInput(const RenderRequest& request, const SoundReader& reader, RenderR
 int ChooseOutput(const RenderRequest& request, const SoundReader& reader, RenderReport& report)
 {
     std::string note;
-    int format = ChooseOutputFormat(ContainerForPath(request.output), reader.Format(), request.forceFloat,
+    int format = ChooseOutputFormat(OutputContainer(request), reader.Format(), request.forceFloat,
                                     report.channels, report.sampleRate, request.output, note);
     if (!note.empty()) report.notes.push_back(note);
     // The output is as long as the input, or with --raw longer by the lookahead (under a
@@ -322,8 +345,8 @@ void ReportPeaks(const RenderRequest& request, const SoundWriter& writer, Render
 {
     report.beyondFullScale = writer.BeyondFullScale();
     report.integerOutput = writer.IntegerBits() != 0;
-    report.lossyOutput = (ContainerForPath(request.output) & SF_FORMAT_SUBMASK) != 0;
-    report.floatPossible = HoldsFloat(ContainerForPath(request.output), report.channels, report.sampleRate);
+    report.lossyOutput = (OutputContainer(request) & SF_FORMAT_SUBMASK) != 0;
+    report.floatPossible = HoldsFloat(OutputContainer(request), report.channels, report.sampleRate);
     if (report.beyondFullScale == 0 || !(writer.Peak() > 0)) return;
     report.peakDb = 20.0 * std::log10(writer.Peak());
     // integers round to their top step only from half a step below it

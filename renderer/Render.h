@@ -7,8 +7,9 @@
 #include "renderer/MachineSettings.h"
 
 struct RenderRequest {
-    std::string input;
-    std::string output;
+    std::string input;     // "-": standard input
+    std::string output;    // "-": standard output
+    std::string type;      // the output's format as an extension, where its name gives none
     std::string plot;      // empty: no plot
     std::string analyzer;  // empty: no analyzer view
     MachineSettings settings;

@@ -39,6 +39,7 @@ const char* const Usage =
     "  --plot FILE.png      draw the input and output waveforms and the gain over time\n"
     "  --analyzer FILE.png  draw the analyzer view as its window shows it at the end (stereo)\n"
     "  -q, --quiet          no progress bar, no report\n"
+    "  --type EXT           OUT's format where its name gives none, as for - (wav, flac, ...)\n"
     "\n"
     "batch options: many inputs, files or folders, each rendered into DIR under its own name\n"
     "  -o, --out-dir DIR    write the outputs into DIR (made if missing)\n"
@@ -49,6 +50,8 @@ const char* const Usage =
     "  failed; two inputs that would write one output are refused before anything is written.\n"
     "\n"
     "-- ends the options: what follows is a file name even if it starts with -.\n"
+    "IN - reads standard input, OUT - writes standard output (give --type), and then what\n"
+    "quenvar says goes to stderr; OUT /dev/null writes nothing, for measuring.\n"
     "IN is any file libsndfile reads, mono or stereo. OUT's name picks its format:\n"
     ".wav, .aiff, .flac, .caf, .w64, .rf64, .au, .ogg, .opus or .mp3. OUT is written whole\n"
     "or not at all.\n"
@@ -59,6 +62,8 @@ const char* const Usage =
 
 const char* const RenderFooter =
     "-- ends the options: what follows is a file name even if it starts with -.\n"
+    "IN - reads standard input, OUT - writes standard output (give --type), and then what\n"
+    "quenvar says goes to stderr; OUT /dev/null writes nothing, for measuring.\n"
     "IN is any file libsndfile reads, mono or stereo. OUT's name picks its format:\n"
     ".wav, .aiff, .flac, .caf, .w64, .rf64, .au, .ogg, .opus or .mp3. OUT is written whole\n"
     "or not at all. Exit codes: 0 done, 1 failed, 2 wrong command line, 128 + N on signal N.\n";
@@ -147,6 +152,10 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
     if (!batch.outDir.empty()) {
         if (!request.plot.empty() || !request.analyzer.empty())
             throw UsageError("--plot and --analyzer draw one render: leave them out of a batch with --out-dir");
+        if (!request.type.empty())
+            throw UsageError("--type names the format of standard output: give a batch its format with --format");
+        for (const std::string& file : files)
+            if (file == "-") throw UsageError("a batch reads files, not standard input: give '-' alone with an output");
         if (!batch.format.empty() && batch.format[0] == '.') batch.format.erase(0, 1);
         if (!batch.format.empty() && ContainerForPath("x." + batch.format) == 0)
             throw UsageError("--format takes an extension of a format it writes: " + std::string(KnownExtensions()) +
@@ -194,6 +203,9 @@ CommandRun AddRenderCommand(CLI::App& command)
     AddValued(command.add_option("--analyzer", request->analyzer, "draw the analyzer view at the end (stereo)"))
         ->type_name("FILE.png");
     command.add_flag("-q,--quiet", request->quiet, "no progress line, no report");
+    AddValued(command.add_option("--type", request->type,
+                                 "the output's format where its name gives none, as for - (standard output)"))
+        ->type_name("EXT");
     auto batch = std::make_shared<BatchOptions>();
     auto jobs = std::make_shared<int>(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     AddValued(command.add_option("-o,--out-dir", batch->outDir, "render every IN into DIR, under its own name"))
@@ -220,16 +232,18 @@ int RenderOne(const RenderRequest& asked, const std::string& input, const std::s
     request.input = input;
     request.output = output;
     const RenderReport report = Render(request);
+    // standard output may carry the audio: what is said then goes to stderr
+    FILE* const say = request.output == "-" ? stderr : stdout;
     if (!request.quiet) {
         for (const std::string& note : report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
-        std::printf("quenvar: wrote '%s': %lld %s (%.2f s) at %d Hz, %s, %s%s\n", request.output.c_str(),
+        std::fprintf(say, "quenvar: wrote '%s': %lld %s (%.2f s) at %d Hz, %s, %s%s\n", request.output.c_str(),
                     static_cast<long long>(report.outputFrames), report.outputFrames == 1 ? "frame" : "frames",
                     static_cast<double>(report.outputFrames) / report.sampleRate, report.sampleRate,
                     report.channels == 1 ? "mono" : "stereo", report.outputType.c_str(),
                     request.raw ? ", as the host receives it" : "");
-        std::printf("quenvar: %s\n", report.settingsText.c_str());
-        if (!request.plot.empty()) std::printf("quenvar: wrote '%s'\n", request.plot.c_str());
-        if (!request.analyzer.empty()) std::printf("quenvar: wrote '%s'\n", request.analyzer.c_str());
+        std::fprintf(say, "quenvar: %s\n", report.settingsText.c_str());
+        if (!request.plot.empty()) std::fprintf(say, "quenvar: wrote '%s'\n", request.plot.c_str());
+        if (!request.analyzer.empty()) std::fprintf(say, "quenvar: wrote '%s'\n", request.analyzer.c_str());
     }
     if (report.nonFinite > 0) {
         std::fprintf(stderr,
