@@ -52,7 +52,7 @@ ToolError Unexpected(const std::string& command, const std::string& arg)
     if (command.empty() && StartsWith(arg, "-"))
         return UsageError("unknown option '" + arg + "' before the command: run 'quenvar --help' to see the commands");
     if (command.empty())
-        return UsageError("unknown command '" + arg + "': use render, params or demo (see 'quenvar --help')");
+        return UsageError("unknown command '" + arg + "': use render, analyze, params or demo (see 'quenvar --help')");
     if (StartsWith(arg, "--"))
         return UsageError("unknown option '" + arg.substr(0, arg.find('=')) +
                           "': run 'quenvar " + command + " --help' to see the options");
@@ -116,6 +116,7 @@ int RunCommandLine(const std::vector<std::string>& args)
         CommandRun (*add)(CLI::App&);
     } table[] = {
         {"render", "shape IN through Quenvar into OUT", AddRenderCommand},
+        {"analyze", "print each hit's levels before and after shaping; writes no audio", AddAnalyzeCommand},
         {"params", "list the parameters and the texts the host shows", AddParamsCommand},
         {"demo", "render a drum loop and its pictures into FOLDER (out/)", AddDemoCommand},
     };

@@ -13,6 +13,7 @@ class App;
 // It gets the arguments after "--", which are names whatever they look like.
 using CommandRun = std::function<int(const std::vector<std::string>& names)>;
 CommandRun AddRenderCommand(CLI::App& app);
+CommandRun AddAnalyzeCommand(CLI::App& app);
 CommandRun AddParamsCommand(CLI::App& app);
 CommandRun AddDemoCommand(CLI::App& app);
 // The usage text of --help.

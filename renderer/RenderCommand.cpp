@@ -1,6 +1,9 @@
 #include <cstdio>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <string>
@@ -11,6 +14,7 @@
 #include "host/MachineInfo.h"
 #include "renderer/Batch.h"
 #include "renderer/CommandLine.h"
+#include "renderer/HitTable.h"
 #include "renderer/Commands.h"
 #include "renderer/Render.h"
 #include "renderer/SoundFiles.h"
@@ -21,6 +25,7 @@ namespace {
 const char* const Usage =
     "usage: quenvar render IN OUT [options]   shape IN through Quenvar into OUT\n"
     "       quenvar render IN... -o DIR [opts]  shape each IN into DIR, on all CPUs\n"
+    "       quenvar analyze IN [options]      print each hit's levels before and after; no audio\n"
     "       quenvar params                    list the parameters and the texts the host shows\n"
     "       quenvar demo [FOLDER]             render a drum loop and its pictures into FOLDER (out/)\n"
     "       quenvar COMMAND --help            the options of one command\n"
@@ -39,6 +44,7 @@ const char* const Usage =
     "  --plot FILE.png      draw the input and output waveforms and the gain over time\n"
     "  --analyzer FILE.png  draw the analyzer view as its window shows it at the end (stereo)\n"
     "  -q, --quiet          no progress bar, no report\n"
+    "  --report FILE.csv    write the per-hit table as CSV (or .json); in a batch one row a file\n"
     "  --type EXT           OUT's format where its name gives none, as for - (wav, flac, ...)\n"
     "\n"
     "batch options: many inputs, files or folders, each rendered into DIR under its own name\n"
@@ -108,6 +114,50 @@ namespace {
 // Renders one file with the options asked for, and says what it wrote.
 int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output);
 
+// The parameters' options, which render and analyze share.
+void AddSettingOptions(CLI::App& command, MachineSettings& s)
+{
+    AddSetting(command, "--master-gain", "-24 to 24 dB after shaping, in steps of 0.375 dB (default 0)", "DB",
+               MasterGainByte, s.bytes[MasterGainParam]);
+    AddSetting(command, "--attack", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte, s.bytes[AttackParam]);
+    AddSetting(command, "--sustain", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte,
+               s.bytes[SustainParam]);
+    AddSetting(command, "--attack-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
+               s.bytes[AttackShapeParam]);
+    AddSetting(command, "--sustain-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
+               s.bytes[SustainShapeParam]);
+    AddSetting(command, "--bypass", "off, on or left-right (the left channel unshaped), in any case (default off)",
+               "MODE", BypassByte, s.bytes[BypassParam]);
+}
+
+// The input's hits and what the render did to them, from the input and the output as the
+// file holds it.
+std::vector<HitRow> RowsOf(const std::string& input, const std::string& output)
+{
+    int channels = 0, rate = 0, outChannels = 0, outRate = 0;
+    const std::vector<float> before = ReadSamples(input, channels, rate);
+    const std::vector<float> after = ReadSamples(output, outChannels, outRate);
+    return HitRows(FindHits(before, channels, rate), before, after, channels, rate);
+}
+
+// One row for a whole file of a batch.
+HitRow FileRow(const BatchResult& r)
+{
+    int channels = 0, rate = 0;
+    const std::vector<float> before = ReadSamples(r.input, channels, rate);
+    const std::vector<float> after = ReadSamples(r.output, channels, rate);
+    HitRow row = HitRows({{0, ""}}, before, after, channels, rate).front();
+    row.name = r.input;
+    return row;
+}
+
+void CheckReport(const RenderRequest& request, const std::string& report)
+{
+    if (report.empty()) return;
+    if (!IsReportPath(report)) throw UsageError("reports are written as CSV or JSON: end '" + report + "' in .csv or .json");
+    if (request.raw) throw UsageError("--report compares the input with the output aligned with it: leave out --raw");
+}
+
 // What a batch tells at its end: the files that clipped, the ones that failed with their
 // reasons, and how many were rendered.
 int ReportBatch(const RenderRequest& request, const BatchOptions& options, const std::vector<BatchResult>& results,
@@ -147,8 +197,10 @@ int ReportBatch(const RenderRequest& request, const BatchOptions& options, const
     return ExitSuccess;
 }
 
-int RunRender(const RenderRequest& request, const std::vector<std::string>& files, BatchOptions& batch, int jobs)
+int RunRender(const RenderRequest& request, const std::vector<std::string>& files, BatchOptions& batch, int jobs,
+              const std::string& report)
 {
+    CheckReport(request, report);
     if (!batch.outDir.empty()) {
         if (!request.plot.empty() || !request.analyzer.empty())
             throw UsageError("--plot and --analyzer draw one render: leave them out of a batch with --out-dir");
@@ -163,8 +215,16 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
         const std::vector<BatchJob> planned = PlanBatch(files, batch);
         const auto start = std::chrono::steady_clock::now();
         const std::vector<BatchResult> results = RunBatch(request, planned, jobs, !request.quiet);
-        return ReportBatch(request, batch, results,
-                           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        const int code = ReportBatch(request, batch, results,
+                                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!report.empty()) {
+            std::vector<HitRow> rows;
+            for (const BatchResult& r : results)
+                if (r.done) rows.push_back(FileRow(r));
+            WriteHitReport(report, rows, "file");
+            if (!request.quiet) std::printf("quenvar: wrote '%s'\n", report.c_str());
+        }
+        return code;
     }
     if (!batch.format.empty() || batch.recursive)
         throw UsageError("--format and --recursive name a batch's outputs: give --out-dir DIR too");
@@ -174,28 +234,84 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
         throw UsageError("render takes one input and one output file, and '" + files[2] +
                          "' is a third: quenvar render IN OUT [options] (put -- before names that start with -)");
     }
-    return RenderOne(request, files[0], files[1]);
+    if (!report.empty() && (files[1] == "-" || files[1] == "/dev/null"))
+        throw UsageError("--report reads the output back: give an output file");
+    const int code = RenderOne(request, files[0], files[1]);
+    if (!report.empty()) {
+        WriteHitReport(report, RowsOf(files[0], files[1]), "sound");
+        if (!request.quiet) std::printf("quenvar: wrote '%s'\n", report.c_str());
+    }
+    return code;
+}
+
+struct Analysis {
+    RenderRequest request;
+    std::vector<std::string> files;
+    std::string report;
+};
+
+// Renders into a temporary folder as 32-bit float, which holds the machine's output as it
+// is, and prints the table; no audio is kept.
+int RunAnalyze(Analysis& a, const std::vector<std::string>& names)
+{
+    a.files.insert(a.files.end(), names.begin(), names.end());
+    if (a.files.size() != 1) throw UsageError("analyze takes one input file: quenvar analyze IN [options]");
+    if (a.files[0] == "-") throw UsageError("analyze reads its input twice: give a file, not standard input");
+    CheckReport(a.request, a.report);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quenvar-analyze.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw Failure("cannot make a temporary folder for the analysis: set TMPDIR to a folder you may write to");
+    const std::string out = pattern + "/shaped.wav";
+    const auto cleanUp = [&] {
+        std::remove(out.c_str());
+        rmdir(pattern.c_str());
+    };
+    RenderRequest request = a.request;
+    request.input = a.files[0];
+    request.output = out;
+    request.forceFloat = true;
+    request.quiet = true;
+    std::vector<HitRow> rows;
+    RenderReport report;
+    try {
+        report = Render(request);
+        rows = RowsOf(request.input, out);
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+    std::printf("quenvar: '%s': %zu %s in %.2f s at %d Hz, %s, rendered with\n%s.\n\n", request.input.c_str(),
+                rows.size(), rows.size() == 1 ? "hit" : "hits", static_cast<double>(report.inputFrames) / report.sampleRate,
+                report.sampleRate, report.channels == 1 ? "mono" : "stereo", report.settingsText.c_str());
+    PrintHitTable(stdout, rows);
+    if (!a.report.empty()) {
+        WriteHitReport(a.report, rows, "sound");
+        std::printf("quenvar: wrote '%s'\n", a.report.c_str());
+    }
+    return ExitSuccess;
 }
 
 } // namespace
+
+CommandRun AddAnalyzeCommand(CLI::App& command)
+{
+    auto a = std::make_shared<Analysis>();
+    AddSettingOptions(command, a->request.settings);
+    AddValued(command.add_option("--report", a->report, "write the table as CSV or JSON too"))
+        ->type_name("FILE.csv|FILE.json");
+    command.add_option("file", a->files, "the input")->type_name("IN");
+    command.footer("Prints each hit's peak, RMS and crest factor before and after, and the gain range; writes no audio.\n");
+    return [a](const std::vector<std::string>& names) { return RunAnalyze(*a, names); };
+}
 
 CommandRun AddRenderCommand(CLI::App& command)
 {
     auto request = std::make_shared<RenderRequest>();
     auto files = std::make_shared<std::vector<std::string>>();
-    MachineSettings& s = request->settings;
     command.footer(RenderFooter);
-    AddSetting(command, "--master-gain", "-24 to 24 dB after shaping, in steps of 0.375 dB (default 0)", "DB",
-               MasterGainByte, s.bytes[MasterGainParam]);
-    AddSetting(command, "--attack", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte, s.bytes[AttackParam]);
-    AddSetting(command, "--sustain", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte,
-               s.bytes[SustainParam]);
-    AddSetting(command, "--attack-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
-               s.bytes[AttackShapeParam]);
-    AddSetting(command, "--sustain-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
-               s.bytes[SustainShapeParam]);
-    AddSetting(command, "--bypass", "off, on or left-right (the left channel unshaped), in any case (default off)",
-               "MODE", BypassByte, s.bytes[BypassParam]);
+    AddSettingOptions(command, request->settings);
     command.add_flag("--raw", request->raw, "write what the host receives: delayed by the lookahead, then the tail");
     command.add_flag("--float", request->forceFloat, "write 32-bit float samples (default: IN's sample type)");
     AddValued(command.add_option("--plot", request->plot, "draw the waveforms and the gain over time"))
@@ -203,6 +319,10 @@ CommandRun AddRenderCommand(CLI::App& command)
     AddValued(command.add_option("--analyzer", request->analyzer, "draw the analyzer view at the end (stereo)"))
         ->type_name("FILE.png");
     command.add_flag("-q,--quiet", request->quiet, "no progress line, no report");
+    auto report = std::make_shared<std::string>();
+    AddValued(command.add_option("--report", *report,
+                                 "write the per-hit table as CSV or JSON (with --out-dir: one row per file)"))
+        ->type_name("FILE.csv|FILE.json");
     AddValued(command.add_option("--type", request->type,
                                  "the output's format where its name gives none, as for - (standard output)"))
         ->type_name("EXT");
@@ -218,9 +338,9 @@ CommandRun AddRenderCommand(CLI::App& command)
         ->type_name("N");
     command.add_option("files", *files, "the input, then the output; or the inputs, with --out-dir")
         ->type_name("IN OUT");
-    return [request, files, batch, jobs](const std::vector<std::string>& names) {
+    return [request, files, batch, jobs, report](const std::vector<std::string>& names) {
         files->insert(files->end(), names.begin(), names.end());
-        return RunRender(*request, *files, *batch, *jobs);
+        return RunRender(*request, *files, *batch, *jobs, *report);
     };
 }
 

@@ -39,7 +39,8 @@ TEST(Help, PrintsTheUsageAndSucceeds)
     const RunResult r = RunQuenvar({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option : {"--master-gain", "--attack", "--sustain", "--attack-shape", "--sustain-shape",
-                               "--bypass", "--raw", "--float", "--plot", "--analyzer", "--quiet", "exit codes"})
+                               "--bypass", "--raw", "--float", "--plot", "--analyzer", "--quiet", "exit codes",
+                               "--out-dir", "--format", "--recursive", "--jobs", "--type", "--report", "analyze"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -56,6 +57,7 @@ TEST(Help, EachCommandHasItsOwnOptions)
         {{"render", "-h"}, {"--master-gain DB", "--bypass"}},
         {{"render", "--attack", "3", "--help"}, {"--master-gain DB"}},
         {{"params", "--help"}, {"quenvar params"}},
+        {{"analyze", "--help"}, {"--attack N", "--report", "writes no audio"}},
         {{"demo", "--help"}, {"FOLDER"}},
         {{"help"}, {"usage: quenvar render", "exit codes"}},
         {{"-h"}, {"usage: quenvar render", "exit codes"}},
