@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "analyzer/AnalyzerCanvas.h"
@@ -111,6 +112,10 @@ void CheckPaths(const RenderRequest& r)
 
 std::string SettingsText(HostedMachine& machine, const MachineSettings& settings)
 {
+    // the machine describes values into one buffer for the whole process, as a host's
+    // single thread expects: a batch's workers take turns
+    static std::mutex describing;
+    const std::lock_guard<std::mutex> turn(describing);
     std::string text;
     for (int i = 0; i < PublishedParameterCount; ++i) {
         if (!text.empty()) text += ", ";
