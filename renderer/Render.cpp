@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -349,6 +351,7 @@ void ProcessTail(HostedMachine& machine, OutputPath& output, RenderReport& repor
 void ReportPeaks(const RenderRequest& request, const SoundWriter& writer, RenderReport& report)
 {
     report.beyondFullScale = writer.BeyondFullScale();
+    report.outputPeakDb = writer.Peak() > 0 ? 20.0 * std::log10(writer.Peak()) : -std::numeric_limits<double>::infinity();
     report.integerOutput = writer.IntegerBits() != 0;
     report.lossyOutput = (OutputContainer(request) & SF_FORMAT_SUBMASK) != 0;
     report.floatPossible = HoldsFloat(OutputContainer(request), report.channels, report.sampleRate);
@@ -403,7 +406,9 @@ int HighestSampleRate()
     return TransientMachine::HighestSampleRate;
 }
 
-RenderReport Render(const RenderRequest& request)
+namespace {
+
+RenderReport RenderPass(const RenderRequest& request)
 {
     CheckPaths(request);
     SoundReader reader(request.input);
@@ -424,5 +429,61 @@ RenderReport Render(const RenderRequest& request)
     ProcessTail(machine, output, report);
     progress.Finish();
     Finish(request, output, writer, files, report);
+    return report;
+}
+
+std::string ExtensionOf(const std::string& path)
+{
+    const std::size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+}
+
+} // namespace
+
+RenderReport Render(const RenderRequest& request)
+{
+    if (std::isnan(request.ceilingDb)) {
+        RenderReport report = RenderPass(request);
+        report.masterGainByte = request.settings.bytes[MasterGainParam];
+        return report;
+    }
+    CheckPaths(request);
+    if (request.input == "-")
+        throw UsageError("--ceiling reads the input twice, to measure and to write: give a file, not standard input");
+    // The shaping does not depend on the input's level and the master gain comes last, so
+    // the output's peak moves with the master gain exactly, step by step.
+    RenderRequest measure = request;
+    measure.output = "/dev/null";
+    measure.type = request.type.empty() ? ExtensionOf(request.output) : request.type;
+    if (ContainerForPath("output." + measure.type) == 0) measure.type = "wav";
+    measure.plot.clear();
+    measure.analyzer.clear();
+    measure.quiet = true;
+    const RenderReport measured = RenderPass(measure);
+    const std::uint8_t asked = request.settings.bytes[MasterGainParam];
+    long steps = asked - 64;
+    if (std::isfinite(measured.outputPeakDb)) {
+        const double room = request.ceilingDb - measured.outputPeakDb;
+        steps = std::min<long>(steps, static_cast<long>(std::floor((MasterGainDb(asked) + room - 1e-4) / MasterGainStepDb)));
+    }
+    steps = std::max<long>(steps, static_cast<long>(LowestMasterGainDb / MasterGainStepDb));
+    RenderRequest write = request;
+    write.settings.bytes[MasterGainParam] = static_cast<std::uint8_t>(64 + steps);
+    RenderReport report = RenderPass(write);
+    report.masterGainByte = write.settings.bytes[MasterGainParam];
+    char note[256];
+    const double chosen = MasterGainDb(report.masterGainByte);
+    if (report.outputPeakDb > request.ceilingDb + 1e-9) {
+        std::snprintf(note, sizeof note,
+                      "even --master-gain -24 leaves the peak at %+.2f dBFS, above the ceiling of %+.2f dBFS: lower the input's level first",
+                      report.outputPeakDb, request.ceilingDb);
+    } else if (report.masterGainByte == asked) {
+        std::snprintf(note, sizeof note, "the peak is %+.2f dBFS, under the ceiling of %+.2f dBFS at the master gain asked (%.3f dB)",
+                      report.outputPeakDb, request.ceilingDb, chosen);
+    } else {
+        std::snprintf(note, sizeof note, "--ceiling %+.2f: master gain %.3f dB (step %ld of 0.375 dB; %.3f dB was asked) keeps the peak at %+.2f dBFS",
+                      request.ceilingDb, chosen, steps, MasterGainDb(asked), report.outputPeakDb);
+    }
+    report.notes.push_back(note);
     return report;
 }

@@ -38,6 +38,8 @@ const char* const Usage =
     "  --sustain-shape N    0 (soft) to 128 (hard) (default 64)\n"
     "  --bypass MODE        off, on or left-right (the left channel unshaped), in any case, or the\n"
     "                       texts the host shows: Off, On, Left/Right (default off)\n"
+    "  --ceiling DB         the highest output peak (-96 to 0 dBFS): renders twice, measuring\n"
+    "                       first, and lowers the master gain to the step that keeps under it\n"
     "  --raw                write what the host receives: delayed by the lookahead, then the tail\n"
     "                       (default: aligned with IN and as long as IN)\n"
     "  --float              write 32-bit float samples (default: IN's sample type)\n"
@@ -128,6 +130,26 @@ void AddSettingOptions(CLI::App& command, MachineSettings& s)
                s.bytes[SustainShapeParam]);
     AddSetting(command, "--bypass", "off, on or left-right (the left channel unshaped), in any case (default off)",
                "MODE", BypassByte, s.bytes[BypassParam]);
+}
+
+void AddCeilingOption(CLI::App& command, RenderRequest& request)
+{
+    const CLI::Validator check(
+        [](std::string& text) {
+            try {
+                CeilingDb("--ceiling", text);
+                return std::string();
+            } catch (const ToolError& e) {
+                return std::string(e.what());
+            }
+        },
+        "");
+    double& ceiling = request.ceilingDb;
+    AddValued(command.add_option_function<std::string>(
+                  "--ceiling", [&ceiling](const std::string& text) { ceiling = CeilingDb("--ceiling", text); },
+                  "the highest output peak, -96 to 0 dBFS: lowers the master gain to the step that keeps under it"))
+        ->check(check)
+        ->type_name("DB");
 }
 
 // The input's hits and what the render did to them, from the input and the output as the
@@ -299,6 +321,7 @@ CommandRun AddAnalyzeCommand(CLI::App& command)
 {
     auto a = std::make_shared<Analysis>();
     AddSettingOptions(command, a->request.settings);
+    AddCeilingOption(command, a->request);
     AddValued(command.add_option("--report", a->report, "write the table as CSV or JSON too"))
         ->type_name("FILE.csv|FILE.json");
     command.add_option("file", a->files, "the input")->type_name("IN");
@@ -312,6 +335,7 @@ CommandRun AddRenderCommand(CLI::App& command)
     auto files = std::make_shared<std::vector<std::string>>();
     command.footer(RenderFooter);
     AddSettingOptions(command, request->settings);
+    AddCeilingOption(command, *request);
     command.add_flag("--raw", request->raw, "write what the host receives: delayed by the lookahead, then the tail");
     command.add_flag("--float", request->forceFloat, "write 32-bit float samples (default: IN's sample type)");
     AddValued(command.add_option("--plot", request->plot, "draw the waveforms and the gain over time"))
