@@ -1,6 +1,7 @@
 #include "renderer/CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -103,6 +104,8 @@ int RunCommandLine(const std::vector<std::string>& args)
     CLI::App app("Quenvar, the transient shaper, as an offline renderer", "quenvar");
     app.allow_extras();
     app.require_subcommand(0, 1);
+    app.set_version_flag("--version", std::string("quenvar ") + QUENVAR_VERSION + " (" + sf_version_string() + ")",
+                         "print the version and exit");
     // as before CLI11: the last of an option counts, and a flag takes no value
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->disable_flag_override();
     struct Command {
@@ -132,6 +135,9 @@ int RunCommandLine(const std::vector<std::string>& args)
     const std::vector<std::string> names(dashes == args.end() ? dashes : dashes + 1, args.end());
     try {
         app.parse(std::vector<std::string>(std::make_reverse_iterator(dashes), args.rend()));
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
+        return ExitSuccess;
     } catch (const CLI::CallForHelp&) {
         // the whole usage at the top, each command's own options after its name
         std::fputs(app.get_subcommands().empty() ? UsageText() : app.help().c_str(), stdout);

@@ -432,6 +432,25 @@ RenderReport RenderPass(const RenderRequest& request)
     return report;
 }
 
+} // namespace
+
+RenderReport PlanRender(const RenderRequest& request)
+{
+    CheckPaths(request);
+    SoundReader reader(request.input);
+    RenderReport report;
+    CheckInput(request, reader, report);
+    ChooseOutput(request, reader, report);
+    HostedMachine machine(report.sampleRate, request.settings);
+    report.settingsText = SettingsText(machine, request.settings);
+    report.latency = machine.Latency();
+    report.inputFrames = reader.FramesInHeader();
+    report.masterGainByte = request.settings.bytes[MasterGainParam];
+    return report;
+}
+
+namespace {
+
 std::string ExtensionOf(const std::string& path)
 {
     const std::size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');

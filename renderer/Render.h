@@ -51,6 +51,10 @@ struct RenderReport {
 // files that were asked for are left as they were.
 RenderReport Render(const RenderRequest& request);
 
+// What Render would do, without writing: the input's layout, the output's sample type,
+// the settings' texts and the latency, and the notes; throws as Render would.
+RenderReport PlanRender(const RenderRequest& request);
+
 // The lowest and highest sample rates the renderer takes.
 int LowestSampleRate();
 int HighestSampleRate();

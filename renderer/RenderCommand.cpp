@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ const char* const Usage =
     "usage: quenvar render IN OUT [options]   shape IN through Quenvar into OUT\n"
     "       quenvar render IN... -o DIR [opts]  shape each IN into DIR, on all CPUs\n"
     "       quenvar analyze IN [options]      print each hit's levels before and after; no audio\n"
+    "       quenvar --version                 the version, and libsndfile's\n"
     "       quenvar params                    list the parameters and the texts the host shows\n"
     "       quenvar demo [FOLDER]             render a drum loop and its pictures into FOLDER (out/)\n"
     "       quenvar COMMAND --help            the options of one command\n"
@@ -47,6 +49,9 @@ const char* const Usage =
     "  --analyzer FILE.png  draw the analyzer view as its window shows it at the end (stereo)\n"
     "  -q, --quiet          no progress bar, no report\n"
     "  --report FILE.csv    write the per-hit table as CSV (or .json); in a batch one row a file\n"
+    "  -n, --no-clobber     keep outputs that exist; render only the missing ones\n"
+    "  --dry-run            print the settings, the latency, the output format and the outputs\n"
+    "                       that would be written; write nothing\n"
     "  --type EXT           OUT's format where its name gives none, as for - (wav, flac, ...)\n"
     "\n"
     "batch options: many inputs, files or folders, each rendered into DIR under its own name\n"
@@ -219,8 +224,51 @@ int ReportBatch(const RenderRequest& request, const BatchOptions& options, const
     return ExitSuccess;
 }
 
+struct Conveniences {
+    bool noClobber = false;
+    bool dryRun = false;
+};
+
+// An output that is there already as a file (standard output and devices never are).
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return path != "-" && stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode);
+}
+
+// --dry-run: what each render would write, with the settings and the latency; writes nothing.
+int DryRun(const RenderRequest& request, const std::vector<BatchJob>& jobs, const Conveniences& c)
+{
+    FILE* const say = jobs.size() == 1 && jobs.front().output == "-" ? stderr : stdout;
+    bool failed = false, settings = false;
+    for (const BatchJob& job : jobs) {
+        RenderRequest one = request;
+        one.input = job.input;
+        one.output = job.output;
+        if (c.noClobber && Exists(job.output)) {
+            std::fprintf(say, "quenvar: would keep '%s', which exists (--no-clobber)\n", job.output.c_str());
+            continue;
+        }
+        try {
+            const RenderReport plan = PlanRender(one);
+            if (!settings) std::fprintf(say, "quenvar: %s\n", plan.settingsText.c_str());
+            settings = true;
+            for (const std::string& note : plan.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
+            std::fprintf(say, "quenvar: would write '%s' from '%s': %d Hz, %s, %s; latency %d %s (%.2f ms)%s\n",
+                         job.output.c_str(), job.input.c_str(), plan.sampleRate, plan.channels == 1 ? "mono" : "stereo",
+                         plan.outputType.c_str(), plan.latency, plan.latency == 1 ? "frame" : "frames",
+                         1000.0 * plan.latency / plan.sampleRate, request.raw ? ", which --raw keeps" : "");
+        } catch (const ToolError& e) {
+            if (jobs.size() == 1) throw;
+            std::fprintf(stderr, "quenvar: failed: '%s': %s\n", job.input.c_str(), e.what());
+            failed = true;
+        }
+    }
+    return failed ? ExitFailure : ExitSuccess;
+}
+
 int RunRender(const RenderRequest& request, const std::vector<std::string>& files, BatchOptions& batch, int jobs,
-              const std::string& report)
+              const std::string& report, const Conveniences& c)
 {
     CheckReport(request, report);
     if (!batch.outDir.empty()) {
@@ -234,7 +282,15 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
         if (!batch.format.empty() && ContainerForPath("x." + batch.format) == 0)
             throw UsageError("--format takes an extension of a format it writes: " + std::string(KnownExtensions()) +
                              ", not '" + batch.format + "'");
-        const std::vector<BatchJob> planned = PlanBatch(files, batch);
+        std::vector<BatchJob> planned = PlanBatch(files, batch);
+        if (c.dryRun) return DryRun(request, planned, c);
+        if (c.noClobber) {
+            const auto kept = std::stable_partition(planned.begin(), planned.end(),
+                                                    [](const BatchJob& j) { return !Exists(j.output); });
+            for (auto k = kept; k != planned.end(); ++k)
+                if (!request.quiet) std::fprintf(stderr, "quenvar: kept '%s', which exists (--no-clobber)\n", k->output.c_str());
+            planned.erase(kept, planned.end());
+        }
         const auto start = std::chrono::steady_clock::now();
         const std::vector<BatchResult> results = RunBatch(request, planned, jobs, !request.quiet);
         const int code = ReportBatch(request, batch, results,
@@ -258,6 +314,11 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
     }
     if (!report.empty() && (files[1] == "-" || files[1] == "/dev/null"))
         throw UsageError("--report reads the output back: give an output file");
+    if (c.dryRun) return DryRun(request, {{files[0], files[1]}}, c);
+    if (c.noClobber && Exists(files[1])) {
+        if (!request.quiet) std::fprintf(stderr, "quenvar: kept '%s', which exists (--no-clobber)\n", files[1].c_str());
+        return ExitSuccess;
+    }
     const int code = RenderOne(request, files[0], files[1]);
     if (!report.empty()) {
         WriteHitReport(report, RowsOf(files[0], files[1]), "sound");
@@ -362,13 +423,27 @@ CommandRun AddRenderCommand(CLI::App& command)
         ->type_name("N");
     command.add_option("files", *files, "the input, then the output; or the inputs, with --out-dir")
         ->type_name("IN OUT");
-    return [request, files, batch, jobs, report](const std::vector<std::string>& names) {
+    auto c = std::make_shared<Conveniences>();
+    command.add_flag("-n,--no-clobber", c->noClobber, "keep an output that exists: render only the missing ones");
+    command.add_flag("--dry-run", c->dryRun,
+                     "print the settings, the latency, the output's format and what would be written; write nothing");
+    return [request, files, batch, jobs, report, c](const std::vector<std::string>& names) {
         files->insert(files->end(), names.begin(), names.end());
-        return RunRender(*request, *files, *batch, *jobs, *report);
+        return RunRender(*request, *files, *batch, *jobs, *report, *c);
     };
 }
 
 namespace {
+
+// With --raw, the delay the host sees: the latency in frames and ms.
+std::string RawText(const RenderRequest& request, const RenderReport& report)
+{
+    if (!request.raw) return "";
+    char text[128];
+    std::snprintf(text, sizeof text, ", as the host receives it (delayed by a latency of %d %s, %.2f ms)",
+                  report.latency, report.latency == 1 ? "frame" : "frames", 1000.0 * report.latency / report.sampleRate);
+    return text;
+}
 
 int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output)
 {
@@ -383,8 +458,7 @@ int RenderOne(const RenderRequest& asked, const std::string& input, const std::s
         std::fprintf(say, "quenvar: wrote '%s': %lld %s (%.2f s) at %d Hz, %s, %s%s\n", request.output.c_str(),
                     static_cast<long long>(report.outputFrames), report.outputFrames == 1 ? "frame" : "frames",
                     static_cast<double>(report.outputFrames) / report.sampleRate, report.sampleRate,
-                    report.channels == 1 ? "mono" : "stereo", report.outputType.c_str(),
-                    request.raw ? ", as the host receives it" : "");
+                    report.channels == 1 ? "mono" : "stereo", report.outputType.c_str(), RawText(request, report).c_str());
         std::fprintf(say, "quenvar: %s\n", report.settingsText.c_str());
         if (!request.plot.empty()) std::fprintf(say, "quenvar: wrote '%s'\n", request.plot.c_str());
         if (!request.analyzer.empty()) std::fprintf(say, "quenvar: wrote '%s'\n", request.analyzer.c_str());
