@@ -133,3 +133,11 @@ double CeilingDb(const std::string& option, const std::string& text)
     if (!ParseDb(text, db) || db < -96.0 || db > 0.0) throw OutOfRange(option, text, "a peak level from -96 to 0 dBFS");
     return db;
 }
+
+int QualityLevel(const std::string& option, const std::string& text)
+{
+    long value = 0;
+    if (!ParseWhole(text, value) || value < 0 || value > 10)
+        throw OutOfRange(option, text, "a whole number from 0 (smallest file) to 10 (best sound, largest file)");
+    return static_cast<int>(value);
+}

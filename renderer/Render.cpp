@@ -108,7 +108,13 @@ void CheckPaths(const RenderRequest& r)
     if (r.output == "-" && r.type.empty())
         throw UsageError("standard output has no name to tell its format: give --type EXT (" +
                          std::string(KnownExtensions()) + ")");
-    if (OutputContainer(r) == 0)
+    const int container = OutputContainer(r);
+    // libsndfile's MP3 encoder refuses the compression level
+    const bool compressed = (container & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ||
+                            ((container & SF_FORMAT_SUBMASK) != 0 && (container & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG);
+    if (r.quality >= 0 && container != 0 && !compressed)
+        throw UsageError("--quality sets FLAC's compression and the lossy encoders' quality: leave it out for '" + r.output + "'");
+    if (container == 0)
         throw UsageError("cannot tell the format of '" + r.output + "' from its name: end it in " + KnownExtensions());
 }
 
@@ -421,7 +427,8 @@ RenderReport RenderPass(const RenderRequest& request)
     report.settingsText = SettingsText(machine, request.settings);
     report.latency = machine.Latency();
     const SoundMetadata metadata = OutputMetadata(request, reader, format, report);
-    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate, &metadata);
+    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate, &metadata,
+                       request.quality < 0 ? -1.0 : 1.0 - request.quality / 10.0);
     OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, machine, writer);
 
     Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);

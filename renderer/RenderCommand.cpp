@@ -49,6 +49,8 @@ const char* const Usage =
     "  --analyzer FILE.png  draw the analyzer view as its window shows it at the end (stereo)\n"
     "  -q, --quiet          no progress bar, no report\n"
     "  --report FILE.csv    write the per-hit table as CSV (or .json); in a batch one row a file\n"
+    "  --quality N          0 (smallest file) to 10 (best sound): Ogg and Opus quality, and\n"
+    "                       FLAC's compression (0 its most) (default: libsndfile's)\n"
     "  -n, --no-clobber     keep outputs that exist; render only the missing ones\n"
     "  --dry-run            print the settings, the latency, the output format and the outputs\n"
     "                       that would be written; write nothing\n"
@@ -423,6 +425,22 @@ CommandRun AddRenderCommand(CLI::App& command)
         ->type_name("N");
     command.add_option("files", *files, "the input, then the output; or the inputs, with --out-dir")
         ->type_name("IN OUT");
+    const CLI::Validator quality(
+        [](std::string& text) {
+            try {
+                QualityLevel("--quality", text);
+                return std::string();
+            } catch (const ToolError& e) {
+                return std::string(e.what());
+            }
+        },
+        "");
+    int& level = request->quality;
+    AddValued(command.add_option_function<std::string>(
+                  "--quality", [&level](const std::string& text) { level = QualityLevel("--quality", text); },
+                  "0 (smallest file) to 10 (best sound, largest file): the lossy encoders' quality, FLAC's effort"))
+        ->check(quality)
+        ->type_name("N");
     auto c = std::make_shared<Conveniences>();
     command.add_flag("-n,--no-clobber", c->noClobber, "keep an output that exists: render only the missing ones");
     command.add_flag("--dry-run", c->dryRun,

@@ -330,7 +330,7 @@ int SoundReader::Read(float* samples, int frameCount)
 }
 
 SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate,
-                         const SoundMetadata* metadata)
+                         const SoundMetadata* metadata, double compression)
     : path(name), channels(channelCount)
 {
     SF_INFO info{};
@@ -344,6 +344,11 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
     if (file == nullptr) {
         // the file is open already, so only its format can be at fault
         throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
+    }
+    if (compression >= 0 && !sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression)) {
+        sf_close(file);
+        file = nullptr;
+        throw Failure("cannot set the quality of '" + path + "': libsndfile refuses it for this format");
     }
     if (metadata != nullptr) WriteMetadata(file, *metadata);
     if (!IsFloatLike(SubtypeOf(format))) integerBits = ::IntegerBits(SubtypeOf(format));

@@ -99,4 +99,38 @@ TEST(Conveniences, DryRunTellsTheSettingsTheLatencyAndTheOutputsAndWritesNothing
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"a.wav", "b.wav"}));
 }
 
+// --quality: FLAC keeps every sample whatever its effort, and the files shrink from 10 to 0;
+// WAV has no such setting, and libsndfile's MP3 encoder takes none.
+TEST(Conveniences, QualitySetsFlacsEffortAndTheLossyEncodersQuality)
+{
+    ScratchFolder dir;
+    WriteSound(dir.Path("in.wav"), Bursts(44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 88200, 4000, 2000, 0.5));
+    const auto size = [&](const std::string& name) {
+        struct stat st {};
+        stat(dir.Path(name).c_str(), &st);
+        return static_cast<long long>(st.st_size);
+    };
+    for (const char* type : {"flac", "ogg", "opus"}) {
+        const std::string ext = type;
+        const bool opus = ext == "opus";
+        // Opus takes 48 kHz only
+        const std::string in = opus ? dir.Path("in48.wav") : dir.Path("in.wav");
+        if (opus) WriteSound(in, Bursts(48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 96000, 4000, 2000, 0.5));
+        for (const char* q : {"0", "10"})
+            ASSERT_EQ(RunQuenvar({"render", "-q", in, dir.Path(std::string("q") + q + "." + ext), "--quality", q}).exitCode, 0)
+                << type << " " << q;
+        EXPECT_LT(size("q0." + ext), size("q10." + ext)) << type << ": quality 0 makes the smaller file";
+        EXPECT_EQ(ReadSound(dir.Path("q0." + ext)).Frames(), ReadSound(dir.Path("q10." + ext)).Frames()) << type;
+    }
+    EXPECT_EQ(ReadSound(dir.Path("q0.flac")).samples, ReadSound(dir.Path("q10.flac")).samples) << "FLAC stays lossless";
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--quality", "3"}, {"--quality", "11"}, {"--quality", "3", "--type", "mp3"}, {"--quality", "-1"}, {"--quality", "high"}}) {
+        std::vector<std::string> args{"render", dir.Path("in.wav"), dir.Path("out.wav")};
+        args.insert(args.end(), wrong.begin(), wrong.end());
+        const RunResult r = RunQuenvar(args);
+        EXPECT_EQ(r.exitCode, 2) << wrong.back();
+        EXPECT_NE(r.err.find("--quality"), std::string::npos) << r.err;
+    }
+}
+
 } // namespace
