@@ -1,12 +1,16 @@
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "host/HostConventions.h"
 #include "host/MachineInfo.h"
 #include "renderer/Commands.h"
-#include "renderer/HitStatistics.h"
+#include "renderer/HitTable.h"
 #include "renderer/PendingFile.h"
 #include "renderer/Render.h"
 #include "renderer/SoundFiles.h"
@@ -30,17 +34,9 @@ void WriteLoop(const DrumLoop& loop, const std::string& path)
     file.Commit();
 }
 
-std::vector<float> ReadAll(const std::string& path, int& channels)
-{
-    SoundReader reader(path);
-    channels = reader.Channels();
-    std::vector<float> all, block(4096 * static_cast<std::size_t>(channels));
-    for (int n; (n = reader.Read(block.data(), 4096)) > 0;)
-        all.insert(all.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n) * channels);
-    return all;
-}
-
 } // namespace
+
+namespace {
 
 int RunDemo(const std::vector<std::string>& args)
 {
@@ -65,33 +61,30 @@ int RunDemo(const std::vector<std::string>& args)
     request.settings.bytes[SustainParam] = static_cast<std::uint8_t>(64 + DemoSustain);
     const RenderReport report = Render(request);
 
-    int channels = 0;
-    const std::vector<float> before = ReadAll(in, channels);
-    const std::vector<float> after = ReadAll(out, channels);
+    int channels = 0, rate = 0;
+    const std::vector<float> before = ReadSamples(in, channels, rate);
+    const std::vector<float> after = ReadSamples(out, channels, rate);
     const std::int64_t frames = static_cast<std::int64_t>(before.size()) / channels;
 
     std::printf("Quenvar demo: a drum loop of %.1f s at %d Hz, stereo, rendered with\n%s.\n\n",
                 static_cast<double>(frames) / report.sampleRate, report.sampleRate, report.settingsText.c_str());
-    std::printf("%-20s %-15s %-15s %-15s %s\n", "", "peak (dBFS)", "RMS (dBFS)", "crest (dB)", "gain (dB)");
-    std::printf("%3s %5s  %-9s %7s %7s %7s %7s %7s %7s %7s %7s\n", "hit", "time", "sound", "before", "after",
-                "before", "after", "before", "after", "lowest", "highest");
-    for (std::size_t h = 0; h < loop.hits.size(); ++h) {
-        const std::int64_t first = loop.hits[h].frame;
-        const std::int64_t last = h + 1 < loop.hits.size() ? loop.hits[h + 1].frame : frames;
-        const LevelFigures a = MeasureLevels(before, channels, first, last);
-        const LevelFigures b = MeasureLevels(after, channels, first, last);
-        double low = 0, high = 0;
-        const bool gain = GainRange(before, after, channels, first, last, low, high);
-        std::printf("%3zu %5.2f  %-9s %7.1f %7.1f %7.1f %7.1f %7.1f %7.1f", h + 1,
-                    static_cast<double>(first) / report.sampleRate, loop.hits[h].name.c_str(), a.peakDb, b.peakDb,
-                    a.rmsDb, b.rmsDb, a.crestDb, b.crestDb);
-        if (gain) {
-            std::printf(" %+7.1f %+7.1f\n", low, high);
-        } else {
-            std::printf(" %7s %7s\n", "-", "-");
-        }
-    }
+    std::vector<Hit> hits;
+    for (const auto& h : loop.hits) hits.push_back({h.frame, h.name});
+    PrintHitTable(stdout, HitRows(hits, before, after, channels, report.sampleRate));
     std::printf("\nwrote %s (the loop), %s (shaped), %s (waveforms and gain)\nand %s (the analyzer view)\n",
                 in.c_str(), out.c_str(), plot.c_str(), analyzer.c_str());
     return ExitSuccess;
+}
+
+} // namespace
+
+CommandRun AddDemoCommand(CLI::App& command)
+{
+    auto folders = std::make_shared<std::vector<std::string>>();
+    command.add_option("folder", *folders, "where the loop, its render and the pictures go (default out/)")
+        ->type_name("FOLDER");
+    return [folders](const std::vector<std::string>& names) {
+        folders->insert(folders->end(), names.begin(), names.end());
+        return RunDemo(*folders);
+    };
 }

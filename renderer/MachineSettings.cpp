@@ -57,6 +57,23 @@ std::string Lower(std::string text)
     return text;
 }
 
+// A plain decimal number of dB, the unit allowed after it: false for anything else.
+bool ParseDb(const std::string& text, double& db)
+{
+    std::string number = text;
+    // "3dB" and "3 dB" read as 3
+    for (const char* unit : {" dBFS", "dBFS", " dB", "dB", " db", "db"}) {
+        const std::string u = unit;
+        if (number.size() > u.size() && number.compare(number.size() - u.size(), u.size(), u) == 0) {
+            number.resize(number.size() - u.size());
+            break;
+        }
+    }
+    if (!IsPlainNumber(number, true)) return false;
+    db = std::strtod(number.c_str(), nullptr);
+    return std::isfinite(db);
+}
+
 } // namespace
 
 MachineSettings::MachineSettings()
@@ -108,4 +125,19 @@ std::uint8_t BypassByte(const std::string& option, const std::string& text)
     if (word == "on") return 1;
     if (word == "left-right" || word == "left/right") return 2;
     throw OutOfRange(option, text, "off, on or left-right");
+}
+
+double CeilingDb(const std::string& option, const std::string& text)
+{
+    double db = 0;
+    if (!ParseDb(text, db) || db < -96.0 || db > 0.0) throw OutOfRange(option, text, "a peak level from -96 to 0 dBFS");
+    return db;
+}
+
+int QualityLevel(const std::string& option, const std::string& text)
+{
+    long value = 0;
+    if (!ParseWhole(text, value) || value < 0 || value > 10)
+        throw OutOfRange(option, text, "a whole number from 0 (smallest file) to 10 (best sound, largest file)");
+    return static_cast<int>(value);
 }

@@ -30,3 +30,7 @@ std::uint8_t AmountByte(const std::string& option, const std::string& text);
 std::uint8_t ShapeByte(const std::string& option, const std::string& text);
 // Bypass: off, on or left-right, or the texts the host shows (Off, On, Left/Right), in any case.
 std::uint8_t BypassByte(const std::string& option, const std::string& text);
+// A peak ceiling: a level from -96 to 0 dBFS, as plain as the master gain's.
+double CeilingDb(const std::string& option, const std::string& text);
+// An encoder's quality: whole numbers from 0 (smallest file) to 10 (largest).
+int QualityLevel(const std::string& option, const std::string& text);

@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
 #include "renderer/Commands.h"
@@ -49,9 +51,10 @@ std::set<int> SampleValues(int index)
 
 } // namespace
 
-int RunParams(const std::vector<std::string>& args)
+namespace {
+
+int RunParams()
 {
-    if (!args.empty()) throw UsageError("params takes no arguments: run 'quenvar params'");
     // The texts come from a machine, as a host gets them.
     TransientMachine* machine = NewTransientMachine();
     if (machine == nullptr) throw Failure("out of memory: close other programs and try again");
@@ -81,4 +84,14 @@ int RunParams(const std::vector<std::string>& args)
                 describe(MasterGainParam, 72).c_str(), describe(AttackParam, 48).c_str());
     machine->Destroy(DestroyAndFree);
     return ExitSuccess;
+}
+
+} // namespace
+
+CommandRun AddParamsCommand(CLI::App&)
+{
+    return [](const std::vector<std::string>& names) {
+        if (!names.empty()) throw UsageError("params takes no argument '" + names.front() + "': run 'quenvar params'");
+        return RunParams();
+    };
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -63,6 +64,26 @@ std::string FollowLinks(std::string path)
 
 } // namespace
 
+int UnnamedTemporaryFile()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string pattern = folder + "/.quenvar.XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        fd = mkstemp(name.data());
+        if (fd >= 0) unlink(name.data());
+    }
+    if (fd < 0) {
+        const int error = errno;
+        throw Failure("cannot make a temporary file in '" + folder + "' (" + std::strerror(error) +
+                      "): set TMPDIR to a folder you may write to");
+    }
+    return fd;
+}
+
 std::string FolderOf(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
@@ -78,9 +99,26 @@ bool SameFile(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-PendingFile::PendingFile(const std::string& requested, Kind kind) : finalPath(FollowLinks(requested))
+PendingFile::PendingFile(const std::string& requested, Kind kind)
+    : finalPath(requested == "-" ? requested : FollowLinks(requested))
 {
     const std::string& path = finalPath;
+    if (path == "-") {
+        fd = UnnamedTemporaryFile();
+        toStandardOutput = true;
+        return;
+    }
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0 && S_ISCHR(existing.st_mode)) {
+        // /dev/null and its kind: nothing to keep whole, nothing to link
+        fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            throw Failure("cannot write to '" + path + "' (" + std::strerror(error) + ")");
+        }
+        device = true;
+        return;
+    }
     const std::string folder = FolderOf(path);
     // An unnamed file is linked into place through /proc, so it needs /proc too.
     if (kind == Kind::Unnamed && access("/proc/self/fd", X_OK) == 0)
@@ -136,8 +174,37 @@ void PendingFile::LinkIntoPlace()
                   "): make sure no folder has that name and try again");
 }
 
+// The whole temporary file to standard output.
+static void CopyToStandardOutput(int fd)
+{
+    std::vector<char> block(1 << 16);
+    if (lseek(fd, 0, SEEK_SET) != 0) throw Failure("cannot read back the temporary file: please report this");
+    for (;;) {
+        const ssize_t n = read(fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw Failure("cannot read back the temporary file (" + std::string(std::strerror(errno)) + ")");
+        if (n == 0) return;
+        for (ssize_t at = 0; at < n;) {
+            const ssize_t w = write(STDOUT_FILENO, block.data() + at, static_cast<std::size_t>(n - at));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                throw Failure("cannot write to standard output (" + std::string(std::strerror(errno)) +
+                              "): check what reads it");
+            }
+            at += w;
+        }
+    }
+}
+
 void PendingFile::Commit()
 {
+    if (toStandardOutput || device) {
+        if (toStandardOutput) CopyToStandardOutput(fd);
+        close(fd);
+        fd = -1;
+        committed = true;
+        return;
+    }
     const bool flushed = fsync(fd) == 0 || errno == EINVAL;
     const int error = errno;
     if (!flushed) {

@@ -8,6 +8,10 @@
 // that ends, and linked into place by Commit; elsewhere as a hidden temporary file in the
 // same folder, renamed into place by Commit and removed if the PendingFile is destroyed
 // uncommitted.
+//
+// "-" names standard output: the file is then written as an unnamed temporary file and
+// copied there whole by Commit, since libsndfile cannot write most containers to a pipe.
+// A device such as /dev/null is written directly.
 class PendingFile {
 public:
     enum class Kind { Unnamed, Named };
@@ -31,7 +35,13 @@ private:
     std::string tempPath;  // empty while the file is unnamed
     int fd = -1;
     bool committed = false;
+    bool toStandardOutput = false;
+    bool device = false;
 };
+
+// An unnamed file in the temporary folder ($TMPDIR or /tmp), gone once closed; throws a
+// failure if none can be made.
+int UnnamedTemporaryFile();
 
 // True when both paths name the same existing file (also through links or other spellings).
 bool SameFile(const std::string& a, const std::string& b);

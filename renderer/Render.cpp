@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "analyzer/AnalyzerCanvas.h"
@@ -62,9 +65,26 @@ private:
     std::size_t head = 0, size = 0;
 };
 
+bool IsDevice(const std::string& path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The output's container: from --type, else from its name; a device such as /dev/null,
+// which has no extension, takes WAV.
+int OutputContainer(const RenderRequest& r)
+{
+    if (!r.type.empty()) return ContainerForPath("output." + r.type);
+    const int container = ContainerForPath(r.output);
+    return container == 0 && IsDevice(r.output) ? ContainerForPath("output.wav") : container;
+}
+
 void CheckPaths(const RenderRequest& r)
 {
-    const auto same = [](const std::string& a, const std::string& b) { return a == b || SameFile(a, b); };
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a != "-" && b != "-" && !IsDevice(b) && (a == b || SameFile(a, b));
+    };
     if (same(r.input, r.output))
         throw UsageError("the output '" + r.output + "' is the input file: give another output path (Quenvar never writes over its input)");
     for (const std::string* picture : {&r.plot, &r.analyzer}) {
@@ -82,12 +102,28 @@ void CheckPaths(const RenderRequest& r)
         if (!path->empty() && stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             throw UsageError("'" + *path + "' is a folder: give the name of a file to write");
     }
-    if (ContainerForPath(r.output) == 0)
+    if (!r.type.empty() && OutputContainer(r) == 0)
+        throw UsageError("--type takes an extension of a format it writes: " + std::string(KnownExtensions()) + ", not '" +
+                         r.type + "'");
+    if (r.output == "-" && r.type.empty())
+        throw UsageError("standard output has no name to tell its format: give --type EXT (" +
+                         std::string(KnownExtensions()) + ")");
+    const int container = OutputContainer(r);
+    // libsndfile's MP3 encoder refuses the compression level
+    const bool compressed = (container & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ||
+                            ((container & SF_FORMAT_SUBMASK) != 0 && (container & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG);
+    if (r.quality >= 0 && container != 0 && !compressed)
+        throw UsageError("--quality sets FLAC's compression and the lossy encoders' quality: leave it out for '" + r.output + "'");
+    if (container == 0)
         throw UsageError("cannot tell the format of '" + r.output + "' from its name: end it in " + KnownExtensions());
 }
 
 std::string SettingsText(HostedMachine& machine, const MachineSettings& settings)
 {
+    // the machine describes values into one buffer for the whole process, as a host's
+    // single thread expects: a batch's workers take turns
+    static std::mutex describing;
+    const std::lock_guard<std::mutex> turn(describing);
     std::string text;
     for (int i = 0; i < PublishedParameterCount; ++i) {
         if (!text.empty()) text += ", ";
@@ -128,7 +164,7 @@ void CheckInput(const RenderRequest& request, const SoundReader& reader, RenderR
 int ChooseOutput(const RenderRequest& request, const SoundReader& reader, RenderReport& report)
 {
     std::string note;
-    int format = ChooseOutputFormat(ContainerForPath(request.output), reader.Format(), request.forceFloat,
+    int format = ChooseOutputFormat(OutputContainer(request), reader.Format(), request.forceFloat,
                                     report.channels, report.sampleRate, request.output, note);
     if (!note.empty()) report.notes.push_back(note);
     // The output is as long as the input, or with --raw longer by the lookahead (under a
@@ -321,9 +357,10 @@ void ProcessTail(HostedMachine& machine, OutputPath& output, RenderReport& repor
 void ReportPeaks(const RenderRequest& request, const SoundWriter& writer, RenderReport& report)
 {
     report.beyondFullScale = writer.BeyondFullScale();
+    report.outputPeakDb = writer.Peak() > 0 ? 20.0 * std::log10(writer.Peak()) : -std::numeric_limits<double>::infinity();
     report.integerOutput = writer.IntegerBits() != 0;
-    report.lossyOutput = (ContainerForPath(request.output) & SF_FORMAT_SUBMASK) != 0;
-    report.floatPossible = HoldsFloat(ContainerForPath(request.output), report.channels, report.sampleRate);
+    report.lossyOutput = (OutputContainer(request) & SF_FORMAT_SUBMASK) != 0;
+    report.floatPossible = HoldsFloat(OutputContainer(request), report.channels, report.sampleRate);
     if (report.beyondFullScale == 0 || !(writer.Peak() > 0)) return;
     report.peakDb = 20.0 * std::log10(writer.Peak());
     // integers round to their top step only from half a step below it
@@ -375,7 +412,9 @@ int HighestSampleRate()
     return TransientMachine::HighestSampleRate;
 }
 
-RenderReport Render(const RenderRequest& request)
+namespace {
+
+RenderReport RenderPass(const RenderRequest& request)
 {
     CheckPaths(request);
     SoundReader reader(request.input);
@@ -388,7 +427,8 @@ RenderReport Render(const RenderRequest& request)
     report.settingsText = SettingsText(machine, request.settings);
     report.latency = machine.Latency();
     const SoundMetadata metadata = OutputMetadata(request, reader, format, report);
-    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate, &metadata);
+    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate, &metadata,
+                       request.quality < 0 ? -1.0 : 1.0 - request.quality / 10.0);
     OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, machine, writer);
 
     Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);
@@ -396,5 +436,80 @@ RenderReport Render(const RenderRequest& request)
     ProcessTail(machine, output, report);
     progress.Finish();
     Finish(request, output, writer, files, report);
+    return report;
+}
+
+} // namespace
+
+RenderReport PlanRender(const RenderRequest& request)
+{
+    CheckPaths(request);
+    SoundReader reader(request.input);
+    RenderReport report;
+    CheckInput(request, reader, report);
+    ChooseOutput(request, reader, report);
+    HostedMachine machine(report.sampleRate, request.settings);
+    report.settingsText = SettingsText(machine, request.settings);
+    report.latency = machine.Latency();
+    report.inputFrames = reader.FramesInHeader();
+    report.masterGainByte = request.settings.bytes[MasterGainParam];
+    return report;
+}
+
+namespace {
+
+std::string ExtensionOf(const std::string& path)
+{
+    const std::size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+}
+
+} // namespace
+
+RenderReport Render(const RenderRequest& request)
+{
+    if (std::isnan(request.ceilingDb)) {
+        RenderReport report = RenderPass(request);
+        report.masterGainByte = request.settings.bytes[MasterGainParam];
+        return report;
+    }
+    CheckPaths(request);
+    if (request.input == "-")
+        throw UsageError("--ceiling reads the input twice, to measure and to write: give a file, not standard input");
+    // The shaping does not depend on the input's level and the master gain comes last, so
+    // the output's peak moves with the master gain exactly, step by step.
+    RenderRequest measure = request;
+    measure.output = "/dev/null";
+    measure.type = request.type.empty() ? ExtensionOf(request.output) : request.type;
+    if (ContainerForPath("output." + measure.type) == 0) measure.type = "wav";
+    measure.plot.clear();
+    measure.analyzer.clear();
+    measure.quiet = true;
+    const RenderReport measured = RenderPass(measure);
+    const std::uint8_t asked = request.settings.bytes[MasterGainParam];
+    long steps = asked - 64;
+    if (std::isfinite(measured.outputPeakDb)) {
+        const double room = request.ceilingDb - measured.outputPeakDb;
+        steps = std::min<long>(steps, static_cast<long>(std::floor((MasterGainDb(asked) + room - 1e-4) / MasterGainStepDb)));
+    }
+    steps = std::max<long>(steps, static_cast<long>(LowestMasterGainDb / MasterGainStepDb));
+    RenderRequest write = request;
+    write.settings.bytes[MasterGainParam] = static_cast<std::uint8_t>(64 + steps);
+    RenderReport report = RenderPass(write);
+    report.masterGainByte = write.settings.bytes[MasterGainParam];
+    char note[256];
+    const double chosen = MasterGainDb(report.masterGainByte);
+    if (report.outputPeakDb > request.ceilingDb + 1e-9) {
+        std::snprintf(note, sizeof note,
+                      "even --master-gain -24 leaves the peak at %+.2f dBFS, above the ceiling of %+.2f dBFS: lower the input's level first",
+                      report.outputPeakDb, request.ceilingDb);
+    } else if (report.masterGainByte == asked) {
+        std::snprintf(note, sizeof note, "the peak is %+.2f dBFS, under the ceiling of %+.2f dBFS at the master gain asked (%.3f dB)",
+                      report.outputPeakDb, request.ceilingDb, chosen);
+    } else {
+        std::snprintf(note, sizeof note, "--ceiling %+.2f: master gain %.3f dB (step %ld of 0.375 dB; %.3f dB was asked) keeps the peak at %+.2f dBFS",
+                      request.ceilingDb, chosen, steps, MasterGainDb(asked), report.outputPeakDb);
+    }
+    report.notes.push_back(note);
     return report;
 }

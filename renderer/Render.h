@@ -1,20 +1,26 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "renderer/MachineSettings.h"
 
 struct RenderRequest {
-    std::string input;
-    std::string output;
+    std::string input;     // "-": standard input
+    std::string output;    // "-": standard output
+    std::string type;      // the output's format as an extension, where its name gives none
     std::string plot;      // empty: no plot
     std::string analyzer;  // empty: no analyzer view
     MachineSettings settings;
     bool raw = false;         // what the host receives: delayed, with the whole tail
     bool forceFloat = false;  // 32-bit float output whatever the input holds
     bool quiet = false;       // no progress bar, no notes
+    int quality = -1;         // 0 (smallest file) to 10 (largest) for FLAC and the lossy encoders; -1: their own
+    // The highest output peak in dBFS wanted (NaN: none): a first pass measures the peak,
+    // and the master gain is lowered, if need be, to the highest step that keeps under it.
+    double ceilingDb = std::numeric_limits<double>::quiet_NaN();
 };
 
 struct RenderReport {
@@ -30,6 +36,8 @@ struct RenderReport {
     // they are in float files, handed to the encoder in lossy ones.
     std::int64_t beyondFullScale = 0;
     double peakDb = 0;          // of the output before any clipping, dBFS
+    double outputPeakDb = 0;    // the same, also when nothing went beyond full scale
+    std::uint8_t masterGainByte = 64;  // the master gain rendered with, after any ceiling
     double fittingGainDb = 0;   // the master gain that brings that peak under 0 dBFS
     bool integerOutput = false;
     bool lossyOutput = false;
@@ -39,10 +47,14 @@ struct RenderReport {
     std::vector<std::string> notes;
 };
 
-// Renders IN to OUT through a machine, with the pictures asked for. Every output appears
+// Renders IN to OUT through a machine, with the pictures asked for, twice with a ceiling. Every output appears
 // complete or not at all: on any error or interruption it throws a ToolError, and the
 // files that were asked for are left as they were.
 RenderReport Render(const RenderRequest& request);
+
+// What Render would do, without writing: the input's layout, the output's sample type,
+// the settings' texts and the latency, and the notes; throws as Render would.
+RenderReport PlanRender(const RenderRequest& request);
 
 // The lowest and highest sample rates the renderer takes.
 int LowestSampleRate();

@@ -1,18 +1,36 @@
 #include <cstdio>
-#include <functional>
-#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "host/MachineInfo.h"
+#include "renderer/Batch.h"
+#include "renderer/CommandLine.h"
+#include "renderer/HitTable.h"
 #include "renderer/Commands.h"
 #include "renderer/Render.h"
+#include "renderer/SoundFiles.h"
 #include "renderer/ToolError.h"
 
 namespace {
 
 const char* const Usage =
     "usage: quenvar render IN OUT [options]   shape IN through Quenvar into OUT\n"
+    "       quenvar render IN... -o DIR [opts]  shape each IN into DIR, on all CPUs\n"
+    "       quenvar analyze IN [options]      print each hit's levels before and after; no audio\n"
+    "       quenvar --version                 the version, and libsndfile's\n"
     "       quenvar params                    list the parameters and the texts the host shows\n"
     "       quenvar demo [FOLDER]             render a drum loop and its pictures into FOLDER (out/)\n"
+    "       quenvar COMMAND --help            the options of one command\n"
     "\n"
     "render options, in the units the host shows:\n"
     "  --master-gain DB     -24 to 24 dB, in steps of 0.375 dB (default 0)\n"
@@ -22,14 +40,33 @@ const char* const Usage =
     "  --sustain-shape N    0 (soft) to 128 (hard) (default 64)\n"
     "  --bypass MODE        off, on or left-right (the left channel unshaped), in any case, or the\n"
     "                       texts the host shows: Off, On, Left/Right (default off)\n"
+    "  --ceiling DB         the highest output peak (-96 to 0 dBFS): renders twice, measuring\n"
+    "                       first, and lowers the master gain to the step that keeps under it\n"
     "  --raw                write what the host receives: delayed by the lookahead, then the tail\n"
     "                       (default: aligned with IN and as long as IN)\n"
     "  --float              write 32-bit float samples (default: IN's sample type)\n"
     "  --plot FILE.png      draw the input and output waveforms and the gain over time\n"
     "  --analyzer FILE.png  draw the analyzer view as its window shows it at the end (stereo)\n"
-    "  --quiet              no progress bar, no report\n"
+    "  -q, --quiet          no progress bar, no report\n"
+    "  --report FILE.csv    write the per-hit table as CSV (or .json); in a batch one row a file\n"
+    "  --quality N          0 (smallest file) to 10 (best sound): Ogg and Opus quality, and\n"
+    "                       FLAC's compression (0 its most) (default: libsndfile's)\n"
+    "  -n, --no-clobber     keep outputs that exist; render only the missing ones\n"
+    "  --dry-run            print the settings, the latency, the output format and the outputs\n"
+    "                       that would be written; write nothing\n"
+    "  --type EXT           OUT's format where its name gives none, as for - (wav, flac, ...)\n"
+    "\n"
+    "batch options: many inputs, files or folders, each rendered into DIR under its own name\n"
+    "  -o, --out-dir DIR    write the outputs into DIR (made if missing)\n"
+    "  --format EXT         write every output as EXT (wav, flac, ...) (default: IN's own)\n"
+    "  -r, --recursive      take folders, with the audio files in their tree, kept under DIR\n"
+    "  -j, --jobs N         render N files at once, each on a machine of its own (default: the CPUs)\n"
+    "  A batch goes on past a file that fails, ends with a summary, and exits with 1 if any\n"
+    "  failed; two inputs that would write one output are refused before anything is written.\n"
     "\n"
     "-- ends the options: what follows is a file name even if it starts with -.\n"
+    "IN - reads standard input, OUT - writes standard output (give --type), and then what\n"
+    "quenvar says goes to stderr; OUT /dev/null writes nothing, for measuring.\n"
     "IN is any file libsndfile reads, mono or stereo. OUT's name picks its format:\n"
     ".wav, .aiff, .flac, .caf, .w64, .rf64, .au, .ogg, .opus or .mp3. OUT is written whole\n"
     "or not at all.\n"
@@ -37,6 +74,14 @@ const char* const Usage =
     "exit codes: 0 done, 1 failed (a file or the system), 2 wrong command line; on Ctrl-C (or a\n"
     "termination or hang-up signal) it cleans up and dies of that signal, so a shell sees 128 + N\n"
     "(130 for Ctrl-C) and a loop around it stops\n";
+
+const char* const RenderFooter =
+    "-- ends the options: what follows is a file name even if it starts with -.\n"
+    "IN - reads standard input, OUT - writes standard output (give --type), and then what\n"
+    "quenvar says goes to stderr; OUT /dev/null writes nothing, for measuring.\n"
+    "IN is any file libsndfile reads, mono or stereo. OUT's name picks its format:\n"
+    ".wav, .aiff, .flac, .caf, .w64, .rf64, .au, .ogg, .opus or .mp3. OUT is written whole\n"
+    "or not at all. Exit codes: 0 done, 1 failed, 2 wrong command line, 128 + N on signal N.\n";
 
 // One warning for an output that went beyond full scale: the file, how many samples, the
 // peak, and the master gain that keeps it under full scale.
@@ -73,84 +118,368 @@ const char* UsageText()
     return Usage;
 }
 
-int RunRender(const std::vector<std::string>& args)
-{
-    RenderRequest request;
-    MachineSettings& s = request.settings;
-    using Setter = std::function<void(const std::string& option, const std::string& value)>;
-    const std::map<std::string, Setter> valued{
-        {"--master-gain", [&](auto& o, auto& v) { s.bytes[MasterGainParam] = MasterGainByte(o, v); }},
-        {"--attack", [&](auto& o, auto& v) { s.bytes[AttackParam] = AmountByte(o, v); }},
-        {"--sustain", [&](auto& o, auto& v) { s.bytes[SustainParam] = AmountByte(o, v); }},
-        {"--attack-shape", [&](auto& o, auto& v) { s.bytes[AttackShapeParam] = ShapeByte(o, v); }},
-        {"--sustain-shape", [&](auto& o, auto& v) { s.bytes[SustainShapeParam] = ShapeByte(o, v); }},
-        {"--bypass", [&](auto& o, auto& v) { s.bytes[BypassParam] = BypassByte(o, v); }},
-        {"--plot", [&](auto&, auto& v) { request.plot = v; }},
-        {"--analyzer", [&](auto&, auto& v) { request.analyzer = v; }},
-    };
-    const std::map<std::string, bool*> flags{
-        {"--raw", &request.raw}, {"--float", &request.forceFloat}, {"--quiet", &request.quiet}};
+namespace {
 
-    std::vector<std::string> files;
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            files.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg[1] != '-') {
-            throw UsageError("unknown option '" + arg +
-                             "': options are spelt out with two dashes, as in --attack (run 'quenvar --help' to see them)");
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name = arg.substr(0, equals);
-        if (auto flag = flags.find(name); flag != flags.end()) {
-            if (equals != std::string::npos) throw UsageError(name + " takes no value: write it alone");
-            *flag->second = true;
-            continue;
-        }
-        auto option = valued.find(name);
-        if (option == valued.end())
-            throw UsageError("unknown option '" + name + "': run 'quenvar --help' to see the options");
-        std::string value;
-        if (equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 >= args.size()) {
-            throw UsageError(name + " needs a value: run 'quenvar --help' to see what it takes");
-        } else if (args[i + 1].size() > 2 && args[i + 1].compare(0, 2, "--") == 0) {
-            // a value is never spelt like an option; more likely the value was forgotten
-            throw UsageError(name + " needs a value before '" + args[i + 1] +
-                             "': run 'quenvar --help' to see what it takes");
-        } else {
-            value = args[++i];
-        }
-        option->second(name, value);
+// Renders one file with the options asked for, and says what it wrote.
+int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output);
+
+// The parameters' options, which render and analyze share.
+void AddSettingOptions(CLI::App& command, MachineSettings& s)
+{
+    AddSetting(command, "--master-gain", "-24 to 24 dB after shaping, in steps of 0.375 dB (default 0)", "DB",
+               MasterGainByte, s.bytes[MasterGainParam]);
+    AddSetting(command, "--attack", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte, s.bytes[AttackParam]);
+    AddSetting(command, "--sustain", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte,
+               s.bytes[SustainParam]);
+    AddSetting(command, "--attack-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
+               s.bytes[AttackShapeParam]);
+    AddSetting(command, "--sustain-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
+               s.bytes[SustainShapeParam]);
+    AddSetting(command, "--bypass", "off, on or left-right (the left channel unshaped), in any case (default off)",
+               "MODE", BypassByte, s.bytes[BypassParam]);
+}
+
+void AddCeilingOption(CLI::App& command, RenderRequest& request)
+{
+    const CLI::Validator check(
+        [](std::string& text) {
+            try {
+                CeilingDb("--ceiling", text);
+                return std::string();
+            } catch (const ToolError& e) {
+                return std::string(e.what());
+            }
+        },
+        "");
+    double& ceiling = request.ceilingDb;
+    AddValued(command.add_option_function<std::string>(
+                  "--ceiling", [&ceiling](const std::string& text) { ceiling = CeilingDb("--ceiling", text); },
+                  "the highest output peak, -96 to 0 dBFS: lowers the master gain to the step that keeps under it"))
+        ->check(check)
+        ->type_name("DB");
+}
+
+// The input's hits and what the render did to them, from the input and the output as the
+// file holds it.
+std::vector<HitRow> RowsOf(const std::string& input, const std::string& output)
+{
+    int channels = 0, rate = 0, outChannels = 0, outRate = 0;
+    const std::vector<float> before = ReadSamples(input, channels, rate);
+    const std::vector<float> after = ReadSamples(output, outChannels, outRate);
+    return HitRows(FindHits(before, channels, rate), before, after, channels, rate);
+}
+
+// One row for a whole file of a batch.
+HitRow FileRow(const BatchResult& r)
+{
+    int channels = 0, rate = 0;
+    const std::vector<float> before = ReadSamples(r.input, channels, rate);
+    const std::vector<float> after = ReadSamples(r.output, channels, rate);
+    HitRow row = HitRows({{0, ""}}, before, after, channels, rate).front();
+    row.name = r.input;
+    return row;
+}
+
+void CheckReport(const RenderRequest& request, const std::string& report)
+{
+    if (report.empty()) return;
+    if (!IsReportPath(report)) throw UsageError("reports are written as CSV or JSON: end '" + report + "' in .csv or .json");
+    if (request.raw) throw UsageError("--report compares the input with the output aligned with it: leave out --raw");
+}
+
+// What a batch tells at its end: the files that clipped, the ones that failed with their
+// reasons, and how many were rendered.
+int ReportBatch(const RenderRequest& request, const BatchOptions& options, const std::vector<BatchResult>& results,
+                double seconds)
+{
+    std::size_t rendered = 0;
+    double audio = 0;
+    for (const BatchResult& r : results) {
+        if (!r.done) continue;
+        ++rendered;
+        audio += static_cast<double>(r.report.inputFrames) / r.report.sampleRate;
+        if (!request.quiet)
+            for (const std::string& note : r.report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
+        RenderRequest one = request;
+        one.output = r.output;
+        if (r.report.beyondFullScale > 0) ReportPeaks(one, r.report);
     }
+    const std::size_t failed = results.size() - rendered;
+    for (const BatchResult& r : results)
+        if (!r.done) std::fprintf(stderr, "quenvar: failed: '%s': %s\n", r.input.c_str(), r.reason.c_str());
+    if (!request.quiet) {
+        std::printf("quenvar: rendered %zu of %zu %s into '%s' (%.2f s of audio in %.2f s", rendered, results.size(),
+                    results.size() == 1 ? "file" : "files", options.outDir.c_str(), audio, seconds);
+        if (seconds > 0 && audio > 0) std::printf(", %.1fx realtime", audio / seconds);
+        std::printf(")\n");
+        for (const BatchResult& r : results)
+            if (r.done) {
+                std::printf("quenvar: %s\n", r.report.settingsText.c_str());
+                break;
+            }
+    }
+    if (failed > 0) {
+        std::fprintf(stderr, "quenvar: %zu of %zu %s failed\n", failed, results.size(),
+                     results.size() == 1 ? "file" : "files");
+        return ExitFailure;
+    }
+    return ExitSuccess;
+}
+
+struct Conveniences {
+    bool noClobber = false;
+    bool dryRun = false;
+};
+
+// An output that is there already as a file (standard output and devices never are).
+bool Exists(const std::string& path)
+{
+    struct stat st {};
+    return path != "-" && stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode);
+}
+
+// --dry-run: what each render would write, with the settings and the latency; writes nothing.
+int DryRun(const RenderRequest& request, const std::vector<BatchJob>& jobs, const Conveniences& c)
+{
+    FILE* const say = jobs.size() == 1 && jobs.front().output == "-" ? stderr : stdout;
+    bool failed = false, settings = false;
+    for (const BatchJob& job : jobs) {
+        RenderRequest one = request;
+        one.input = job.input;
+        one.output = job.output;
+        if (c.noClobber && Exists(job.output)) {
+            std::fprintf(say, "quenvar: would keep '%s', which exists (--no-clobber)\n", job.output.c_str());
+            continue;
+        }
+        try {
+            const RenderReport plan = PlanRender(one);
+            if (!settings) std::fprintf(say, "quenvar: %s\n", plan.settingsText.c_str());
+            settings = true;
+            for (const std::string& note : plan.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
+            std::fprintf(say, "quenvar: would write '%s' from '%s': %d Hz, %s, %s; latency %d %s (%.2f ms)%s\n",
+                         job.output.c_str(), job.input.c_str(), plan.sampleRate, plan.channels == 1 ? "mono" : "stereo",
+                         plan.outputType.c_str(), plan.latency, plan.latency == 1 ? "frame" : "frames",
+                         1000.0 * plan.latency / plan.sampleRate, request.raw ? ", which --raw keeps" : "");
+        } catch (const ToolError& e) {
+            if (jobs.size() == 1) throw;
+            std::fprintf(stderr, "quenvar: failed: '%s': %s\n", job.input.c_str(), e.what());
+            failed = true;
+        }
+    }
+    return failed ? ExitFailure : ExitSuccess;
+}
+
+int RunRender(const RenderRequest& request, const std::vector<std::string>& files, BatchOptions& batch, int jobs,
+              const std::string& report, const Conveniences& c)
+{
+    CheckReport(request, report);
+    if (!batch.outDir.empty()) {
+        if (!request.plot.empty() || !request.analyzer.empty())
+            throw UsageError("--plot and --analyzer draw one render: leave them out of a batch with --out-dir");
+        if (!request.type.empty())
+            throw UsageError("--type names the format of standard output: give a batch its format with --format");
+        for (const std::string& file : files)
+            if (file == "-") throw UsageError("a batch reads files, not standard input: give '-' alone with an output");
+        if (!batch.format.empty() && batch.format[0] == '.') batch.format.erase(0, 1);
+        if (!batch.format.empty() && ContainerForPath("x." + batch.format) == 0)
+            throw UsageError("--format takes an extension of a format it writes: " + std::string(KnownExtensions()) +
+                             ", not '" + batch.format + "'");
+        std::vector<BatchJob> planned = PlanBatch(files, batch);
+        if (c.dryRun) return DryRun(request, planned, c);
+        if (c.noClobber) {
+            const auto kept = std::stable_partition(planned.begin(), planned.end(),
+                                                    [](const BatchJob& j) { return !Exists(j.output); });
+            for (auto k = kept; k != planned.end(); ++k)
+                if (!request.quiet) std::fprintf(stderr, "quenvar: kept '%s', which exists (--no-clobber)\n", k->output.c_str());
+            planned.erase(kept, planned.end());
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<BatchResult> results = RunBatch(request, planned, jobs, !request.quiet);
+        const int code = ReportBatch(request, batch, results,
+                                     std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (!report.empty()) {
+            std::vector<HitRow> rows;
+            for (const BatchResult& r : results)
+                if (r.done) rows.push_back(FileRow(r));
+            WriteHitReport(report, rows, "file");
+            if (!request.quiet) std::printf("quenvar: wrote '%s'\n", report.c_str());
+        }
+        return code;
+    }
+    if (!batch.format.empty() || batch.recursive)
+        throw UsageError("--format and --recursive name a batch's outputs: give --out-dir DIR too");
     if (files.size() < 2)
         throw UsageError("render needs an input and an output file: quenvar render IN OUT [options]");
     if (files.size() > 2) {
         throw UsageError("render takes one input and one output file, and '" + files[2] +
                          "' is a third: quenvar render IN OUT [options] (put -- before names that start with -)");
     }
-    request.input = files[0];
-    request.output = files[1];
+    if (!report.empty() && (files[1] == "-" || files[1] == "/dev/null"))
+        throw UsageError("--report reads the output back: give an output file");
+    if (c.dryRun) return DryRun(request, {{files[0], files[1]}}, c);
+    if (c.noClobber && Exists(files[1])) {
+        if (!request.quiet) std::fprintf(stderr, "quenvar: kept '%s', which exists (--no-clobber)\n", files[1].c_str());
+        return ExitSuccess;
+    }
+    const int code = RenderOne(request, files[0], files[1]);
+    if (!report.empty()) {
+        WriteHitReport(report, RowsOf(files[0], files[1]), "sound");
+        if (!request.quiet) std::printf("quenvar: wrote '%s'\n", report.c_str());
+    }
+    return code;
+}
 
+struct Analysis {
+    RenderRequest request;
+    std::vector<std::string> files;
+    std::string report;
+};
+
+// Renders into a temporary folder as 32-bit float, which holds the machine's output as it
+// is, and prints the table; no audio is kept.
+int RunAnalyze(Analysis& a, const std::vector<std::string>& names)
+{
+    a.files.insert(a.files.end(), names.begin(), names.end());
+    if (a.files.size() != 1) throw UsageError("analyze takes one input file: quenvar analyze IN [options]");
+    if (a.files[0] == "-") throw UsageError("analyze reads its input twice: give a file, not standard input");
+    CheckReport(a.request, a.report);
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quenvar-analyze.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw Failure("cannot make a temporary folder for the analysis: set TMPDIR to a folder you may write to");
+    const std::string out = pattern + "/shaped.wav";
+    const auto cleanUp = [&] {
+        std::remove(out.c_str());
+        rmdir(pattern.c_str());
+    };
+    RenderRequest request = a.request;
+    request.input = a.files[0];
+    request.output = out;
+    request.forceFloat = true;
+    request.quiet = true;
+    std::vector<HitRow> rows;
+    RenderReport report;
+    try {
+        report = Render(request);
+        rows = RowsOf(request.input, out);
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    cleanUp();
+    std::printf("quenvar: '%s': %zu %s in %.2f s at %d Hz, %s, rendered with\n%s.\n\n", request.input.c_str(),
+                rows.size(), rows.size() == 1 ? "hit" : "hits", static_cast<double>(report.inputFrames) / report.sampleRate,
+                report.sampleRate, report.channels == 1 ? "mono" : "stereo", report.settingsText.c_str());
+    PrintHitTable(stdout, rows);
+    if (!a.report.empty()) {
+        WriteHitReport(a.report, rows, "sound");
+        std::printf("quenvar: wrote '%s'\n", a.report.c_str());
+    }
+    return ExitSuccess;
+}
+
+} // namespace
+
+CommandRun AddAnalyzeCommand(CLI::App& command)
+{
+    auto a = std::make_shared<Analysis>();
+    AddSettingOptions(command, a->request.settings);
+    AddCeilingOption(command, a->request);
+    AddValued(command.add_option("--report", a->report, "write the table as CSV or JSON too"))
+        ->type_name("FILE.csv|FILE.json");
+    command.add_option("file", a->files, "the input")->type_name("IN");
+    command.footer("Prints each hit's peak, RMS and crest factor before and after, and the gain range; writes no audio.\n");
+    return [a](const std::vector<std::string>& names) { return RunAnalyze(*a, names); };
+}
+
+CommandRun AddRenderCommand(CLI::App& command)
+{
+    auto request = std::make_shared<RenderRequest>();
+    auto files = std::make_shared<std::vector<std::string>>();
+    command.footer(RenderFooter);
+    AddSettingOptions(command, request->settings);
+    AddCeilingOption(command, *request);
+    command.add_flag("--raw", request->raw, "write what the host receives: delayed by the lookahead, then the tail");
+    command.add_flag("--float", request->forceFloat, "write 32-bit float samples (default: IN's sample type)");
+    AddValued(command.add_option("--plot", request->plot, "draw the waveforms and the gain over time"))
+        ->type_name("FILE.png");
+    AddValued(command.add_option("--analyzer", request->analyzer, "draw the analyzer view at the end (stereo)"))
+        ->type_name("FILE.png");
+    command.add_flag("-q,--quiet", request->quiet, "no progress line, no report");
+    auto report = std::make_shared<std::string>();
+    AddValued(command.add_option("--report", *report,
+                                 "write the per-hit table as CSV or JSON (with --out-dir: one row per file)"))
+        ->type_name("FILE.csv|FILE.json");
+    AddValued(command.add_option("--type", request->type,
+                                 "the output's format where its name gives none, as for - (standard output)"))
+        ->type_name("EXT");
+    auto batch = std::make_shared<BatchOptions>();
+    auto jobs = std::make_shared<int>(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    AddValued(command.add_option("-o,--out-dir", batch->outDir, "render every IN into DIR, under its own name"))
+        ->type_name("DIR");
+    AddValued(command.add_option("--format", batch->format, "with --out-dir: write every output as EXT (flac, wav, ...)"))
+        ->type_name("EXT");
+    command.add_flag("-r,--recursive", batch->recursive, "with --out-dir: take folders, keeping their tree under DIR");
+    AddValued(command.add_option("-j,--jobs", *jobs, "with --out-dir: render N files at once (default: the CPUs)"))
+        ->check(CLI::Range(1, 1024))
+        ->type_name("N");
+    command.add_option("files", *files, "the input, then the output; or the inputs, with --out-dir")
+        ->type_name("IN OUT");
+    const CLI::Validator quality(
+        [](std::string& text) {
+            try {
+                QualityLevel("--quality", text);
+                return std::string();
+            } catch (const ToolError& e) {
+                return std::string(e.what());
+            }
+        },
+        "");
+    int& level = request->quality;
+    AddValued(command.add_option_function<std::string>(
+                  "--quality", [&level](const std::string& text) { level = QualityLevel("--quality", text); },
+                  "0 (smallest file) to 10 (best sound, largest file): the lossy encoders' quality, FLAC's effort"))
+        ->check(quality)
+        ->type_name("N");
+    auto c = std::make_shared<Conveniences>();
+    command.add_flag("-n,--no-clobber", c->noClobber, "keep an output that exists: render only the missing ones");
+    command.add_flag("--dry-run", c->dryRun,
+                     "print the settings, the latency, the output's format and what would be written; write nothing");
+    return [request, files, batch, jobs, report, c](const std::vector<std::string>& names) {
+        files->insert(files->end(), names.begin(), names.end());
+        return RunRender(*request, *files, *batch, *jobs, *report, *c);
+    };
+}
+
+namespace {
+
+// With --raw, the delay the host sees: the latency in frames and ms.
+std::string RawText(const RenderRequest& request, const RenderReport& report)
+{
+    if (!request.raw) return "";
+    char text[128];
+    std::snprintf(text, sizeof text, ", as the host receives it (delayed by a latency of %d %s, %.2f ms)",
+                  report.latency, report.latency == 1 ? "frame" : "frames", 1000.0 * report.latency / report.sampleRate);
+    return text;
+}
+
+int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output)
+{
+    RenderRequest request = asked;
+    request.input = input;
+    request.output = output;
     const RenderReport report = Render(request);
+    // standard output may carry the audio: what is said then goes to stderr
+    FILE* const say = request.output == "-" ? stderr : stdout;
     if (!request.quiet) {
         for (const std::string& note : report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
-        std::printf("quenvar: wrote '%s': %lld %s (%.2f s) at %d Hz, %s, %s%s\n", request.output.c_str(),
+        std::fprintf(say, "quenvar: wrote '%s': %lld %s (%.2f s) at %d Hz, %s, %s%s\n", request.output.c_str(),
                     static_cast<long long>(report.outputFrames), report.outputFrames == 1 ? "frame" : "frames",
                     static_cast<double>(report.outputFrames) / report.sampleRate, report.sampleRate,
-                    report.channels == 1 ? "mono" : "stereo", report.outputType.c_str(),
-                    request.raw ? ", as the host receives it" : "");
-        std::printf("quenvar: %s\n", report.settingsText.c_str());
-        if (!request.plot.empty()) std::printf("quenvar: wrote '%s'\n", request.plot.c_str());
-        if (!request.analyzer.empty()) std::printf("quenvar: wrote '%s'\n", request.analyzer.c_str());
+                    report.channels == 1 ? "mono" : "stereo", report.outputType.c_str(), RawText(request, report).c_str());
+        std::fprintf(say, "quenvar: %s\n", report.settingsText.c_str());
+        if (!request.plot.empty()) std::fprintf(say, "quenvar: wrote '%s'\n", request.plot.c_str());
+        if (!request.analyzer.empty()) std::fprintf(say, "quenvar: wrote '%s'\n", request.analyzer.c_str());
     }
     if (report.nonFinite > 0) {
         std::fprintf(stderr,
@@ -163,3 +492,5 @@ int RunRender(const std::vector<std::string>& args)
     if (report.beyondFullScale > 0) ReportPeaks(request, report);
     return ExitSuccess;
 }
+
+} // namespace

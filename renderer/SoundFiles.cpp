@@ -3,9 +3,12 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "host/HostConventions.h"
+#include "renderer/PendingFile.h"
 #include "renderer/ToolError.h"
 
 namespace {
@@ -245,10 +249,34 @@ std::string StopsEarly(const std::string& path, const std::string& why, std::int
 
 SoundReader::SoundReader(const std::string& name) : path(name)
 {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) throw Failure("cannot find '" + path + "': check the path of the input file");
-    if (S_ISDIR(st.st_mode)) throw Failure("'" + path + "' is a folder: give an audio file as input");
-    file = sf_open(path.c_str(), SFM_READ, &info);
+    if (path == "-") {
+        // standard input is read whole into a temporary file first, so that every format
+        // reads as from a file, with its length known
+        if (isatty(STDIN_FILENO) == 1)
+            throw UsageError("standard input is a terminal: pipe audio into it, or give an input file");
+        const int fd = UnnamedTemporaryFile();
+        std::vector<char> block(1 << 16);
+        const auto fail = [fd] {
+            const int error = errno;
+            close(fd);
+            return Failure("cannot read standard input into a temporary file (" + std::string(std::strerror(error)) +
+                           "): set TMPDIR to a folder with room");
+        };
+        for (;;) {
+            const ssize_t n = read(STDIN_FILENO, block.data(), block.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0) break;
+            if (n < 0 || write(fd, block.data(), static_cast<std::size_t>(n)) != n) throw fail();
+        }
+        if (lseek(fd, 0, SEEK_SET) != 0) throw fail();
+        file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+        if (file == nullptr) close(fd);
+    } else {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0) throw Failure("cannot find '" + path + "': check the path of the input file");
+        if (S_ISDIR(st.st_mode)) throw Failure("'" + path + "' is a folder: give an audio file as input");
+        file = sf_open(path.c_str(), SFM_READ, &info);
+    }
     if (file == nullptr) {
         throw Failure("cannot read '" + path + "' as audio (" + LibraryMessage(nullptr) +
                       "): give a WAV, AIFF, FLAC or other file that libsndfile reads");
@@ -302,7 +330,7 @@ int SoundReader::Read(float* samples, int frameCount)
 }
 
 SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate,
-                         const SoundMetadata* metadata)
+                         const SoundMetadata* metadata, double compression)
     : path(name), channels(channelCount)
 {
     SF_INFO info{};
@@ -316,6 +344,11 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
     if (file == nullptr) {
         // the file is open already, so only its format can be at fault
         throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
+    }
+    if (compression >= 0 && !sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression)) {
+        sf_close(file);
+        file = nullptr;
+        throw Failure("cannot set the quality of '" + path + "': libsndfile refuses it for this format");
     }
     if (metadata != nullptr) WriteMetadata(file, *metadata);
     if (!IsFloatLike(SubtypeOf(format))) integerBits = ::IntegerBits(SubtypeOf(format));

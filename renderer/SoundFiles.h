@@ -43,9 +43,11 @@ private:
 // sample that is not a finite number is written as 0: encoders abort on them.
 class SoundWriter {
 public:
-    // The metadata, where given, goes into the file as far as its format holds it.
+    // The metadata, where given, goes into the file as far as its format holds it. A
+    // compression level from 0 to 1 (libsndfile's: for FLAC the effort, for the lossy
+    // encoders the inverse of the quality) is set where given (not negative).
     SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate,
-                const SoundMetadata* metadata = nullptr);
+                const SoundMetadata* metadata = nullptr, double compression = -1);
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;

@@ -5,32 +5,17 @@
 #include <string>
 #include <vector>
 
-#include "renderer/Commands.h"
+#include "renderer/CommandLine.h"
 #include "renderer/Interrupt.h"
 #include "renderer/PngOutput.h"
 #include "renderer/ToolError.h"
 
 namespace {
 
-int RunCommand(const std::vector<std::string>& args)
-{
-    if (args.empty()) throw UsageError("no command given: run 'quenvar --help' to see the commands");
-    const std::string& command = args[0];
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "--help" || command == "-h" || command == "help") {
-        std::fputs(UsageText(), stdout);
-        return ExitSuccess;
-    }
-    if (command == "render") return RunRender(rest);
-    if (command == "params") return RunParams(rest);
-    if (command == "demo") return RunDemo(rest);
-    throw UsageError("unknown command '" + command + "': use render, params or demo (see 'quenvar --help')");
-}
-
 int Run(const std::vector<std::string>& args)
 {
     try {
-        return RunCommand(args);
+        return RunCommandLine(args);
     } catch (const ToolError& e) {
         std::fprintf(stderr, "quenvar: %s\n", e.what());
         return e.exitCode;

@@ -10,6 +10,7 @@ packages=(
     wine wine32:i386
     xvfb xauth
     libsndfile1-dev libcairo2-dev
+    libcli11-dev              # the renderer's command line
     libbenchmark-dev libmpfr-dev
     clang libclang-rt-14-dev
     clang-format-14 clang-tidy-14   # clang-tidy-14 brings run-clang-tidy-14 and its python3

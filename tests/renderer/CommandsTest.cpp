@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "RendererFixture.h"
 #include "renderer/AnalyzerPicture.h"
@@ -38,8 +39,37 @@ TEST(Help, PrintsTheUsageAndSucceeds)
     const RunResult r = RunQuenvar({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     for (const char* option : {"--master-gain", "--attack", "--sustain", "--attack-shape", "--sustain-shape",
-                               "--bypass", "--raw", "--float", "--plot", "--analyzer", "--quiet", "exit codes"})
+                               "--bypass", "--raw", "--float", "--plot", "--analyzer", "--quiet", "exit codes",
+                               "--out-dir", "--format", "--recursive", "--jobs", "--type", "--report", "analyze"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// Each command has a help of its own, on standard output, which is no error.
+TEST(Help, EachCommandHasItsOwnOptions)
+{
+    const struct {
+        std::vector<std::string> args;
+        std::vector<const char*> says;
+    } cases[] = {
+        {{"render", "--help"},
+         {"--master-gain DB", "--attack N", "--sustain N", "--attack-shape N", "--sustain-shape N", "--bypass",
+          "--raw", "--float", "--plot FILE.png", "--analyzer FILE.png", "-q,--quiet", "-- ends the options"}},
+        {{"render", "-h"}, {"--master-gain DB", "--bypass"}},
+        {{"render", "--attack", "3", "--help"}, {"--master-gain DB"}},
+        {{"params", "--help"}, {"quenvar params"}},
+        {{"analyze", "--help"}, {"--attack N", "--report", "writes no audio"}},
+        {{"demo", "--help"}, {"FOLDER"}},
+        {{"help"}, {"usage: quenvar render", "exit codes"}},
+        {{"-h"}, {"usage: quenvar render", "exit codes"}},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = RunQuenvar(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.args[0];
+        for (const char* piece : c.says) EXPECT_NE(r.out.find(piece), std::string::npos) << c.args[0] << ": " << piece;
+    }
+    // render's help is no params' help
+    EXPECT_EQ(RunQuenvar({"params", "--help"}).out.find("--attack"), std::string::npos);
 }
 
 double CrestDb(const Sound& s, std::int64_t from, std::int64_t to)

@@ -396,6 +396,20 @@ TEST(Render, DoubleDashEndsTheOptions)
     EXPECT_EQ(ReadSound(dir.Path("out.wav")).Frames(), ReadSound(in).Frames());
 }
 
+// -q is --quiet, and of an option given twice the last one counts, as it always did.
+TEST(Render, ShortQuietAndTheLastOfAnOptionCounts)
+{
+    ScratchFolder dir;
+    WriteSound(dir.Path("in.wav"), TestInput(44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+    ASSERT_EQ(RunQuenvar({"render", "--quiet", dir.Path("in.wav"), dir.Path("neutral.wav")}).exitCode, 0);
+    const RunResult r = RunQuenvar({"render", "-q", "--attack", "64", "--bypass=on", dir.Path("in.wav"),
+                                    dir.Path("out.wav"), "--attack=0", "--bypass", "off"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadSound(dir.Path("out.wav")).samples, ReadSound(dir.Path("neutral.wav")).samples);
+}
+
 } // namespace
 
 namespace {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "renderer/Render.h"
+
+// Many files in one command: each input rendered into a folder, on worker threads that each
+// drive a machine and a host side of their own.
+struct BatchJob {
+    std::string input;
+    std::string output;
+};
+
+struct BatchOptions {
+    std::string outDir;
+    std::string format;  // an extension for every output, or empty: each input's own
+    bool recursive = false;
+};
+
+// The jobs for the inputs: a file goes to DIR/<its name>, a folder (with recursive) gives
+// the audio files in its tree, kept under DIR. Throws a usage error before anything is
+// written when two inputs would write the same output, or a folder is given without -r.
+std::vector<BatchJob> PlanBatch(const std::vector<std::string>& inputs, const BatchOptions& options);
+
+struct BatchResult {
+    std::string input;
+    std::string output;
+    bool done = false;
+    std::string reason;  // why it failed, in one line
+    RenderReport report;
+};
+
+// Renders the jobs with the request's settings on `workers` threads; one failure never
+// stops the others. A progress line on stderr covers the whole batch (when shown).
+std::vector<BatchResult> RunBatch(const RenderRequest& request, const std::vector<BatchJob>& jobs, int workers,
+                                  bool showProgress);
+
+// The progress line of a batch, fitted into width - 1 columns.
+std::string BatchProgressLine(std::size_t done, std::size_t failed, std::size_t total, double audioSeconds,
+                              double seconds, int width);
