@@ -45,8 +45,9 @@ TEST(Lv2InlineDisplayThreads, RendersWhileRunGoesOn)
             done.store(true);
         });
         int renders = 0;
-        // Renders as a host does on redraw requests, until the audio thread is through.
-        while (!done.load()) {
+        // Renders as a host does on redraw requests, until the audio thread is through (and
+        // at least once, however the threads were scheduled).
+        while (!done.load() || (renders == 0 && redraws.load() > 0)) {
             if (redraws.load() <= renders) {
                 std::this_thread::yield();
                 continue;
