@@ -131,6 +131,7 @@ std::vector<BatchResult> RunBatch(const RenderRequest& request, const std::vecto
     };
     const int count = std::max(1, std::min<int>(workers, static_cast<int>(jobs.size())));
     std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(count));
     for (int t = 0; t < count; ++t) threads.emplace_back(work);
 
     // the one progress line, redrawn as files finish and a few times a second

@@ -94,7 +94,7 @@ std::vector<float> BurstThenQuiet(int channels)
 {
     std::vector<float> out = DrumHits(BurstThenQuietFrames * channels, 1 << 30, 300.0, 1e6 / HostFullScale, 21);
     Noise quiet(22);
-    for (std::size_t i = static_cast<std::size_t>(BurstFrames * channels); i < out.size(); ++i)
+    for (std::size_t i = static_cast<std::size_t>(BurstFrames) * static_cast<std::size_t>(channels); i < out.size(); ++i)
         out[i] = static_cast<float>(quiet.Next());
     return out;
 }
