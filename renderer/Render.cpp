@@ -184,6 +184,10 @@ int ChooseOutput(const RenderRequest& request, const SoundReader& reader, Render
     format = ContainerForLength(format, report.channels, least, most, request.output, note);
     if (!note.empty()) report.notes.push_back(note);
     report.outputType = DescribeSampleType(format);
+    if (request.dither && !IsIntegerFormat(format)) {
+        report.notes.push_back("--dither does nothing for '" + request.output + "': its " + report.outputType +
+                               " samples are not rounded to integer steps");
+    }
     if (report.channels == 1 && request.settings.bytes[BypassParam] == 2) {
         report.notes.push_back("'" + request.input +
                                "' is mono, so --bypass left-right shapes its only channel, as --bypass off does");
@@ -428,7 +432,7 @@ RenderReport RenderPass(const RenderRequest& request)
     report.latency = machine.Latency();
     const SoundMetadata metadata = OutputMetadata(request, reader, format, report);
     SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate, &metadata,
-                       request.quality < 0 ? -1.0 : 1.0 - request.quality / 10.0);
+                       request.quality < 0 ? -1.0 : 1.0 - request.quality / 10.0, request.dither);
     OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, machine, writer);
 
     Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);

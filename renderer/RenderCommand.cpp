@@ -45,6 +45,8 @@ const char* const Usage =
     "  --raw                write what the host receives: delayed by the lookahead, then the tail\n"
     "                       (default: aligned with IN and as long as IN)\n"
     "  --float              write 32-bit float samples (default: IN's sample type)\n"
+    "  --dither             add TPDF dither of +-1 step before rounding to 8, 16, 24 or 32-bit\n"
+    "                       integers (float and lossy outputs: a note, no change) (default: off)\n"
     "  --plot FILE.png      draw the input and output waveforms and the gain over time\n"
     "  --analyzer FILE.png  draw the analyzer view as its window shows it at the end (stereo)\n"
     "  -q, --quiet          no progress bar, no report\n"
@@ -401,6 +403,8 @@ CommandRun AddRenderCommand(CLI::App& command)
     AddCeilingOption(command, *request);
     command.add_flag("--raw", request->raw, "write what the host receives: delayed by the lookahead, then the tail");
     command.add_flag("--float", request->forceFloat, "write 32-bit float samples (default: IN's sample type)");
+    command.add_flag("--dither", request->dither,
+                     "add TPDF dither of +-1 step before rounding to integer samples (default: off)");
     AddValued(command.add_option("--plot", request->plot, "draw the waveforms and the gain over time"))
         ->type_name("FILE.png");
     AddValued(command.add_option("--analyzer", request->analyzer, "draw the analyzer view at the end (stereo)"))

@@ -330,8 +330,8 @@ int SoundReader::Read(float* samples, int frameCount)
 }
 
 SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate,
-                         const SoundMetadata* metadata, double compression)
-    : path(name), channels(channelCount)
+                         const SoundMetadata* metadata, double compression, bool ditherIntegers)
+    : path(name), channels(channelCount), dither(ditherIntegers)
 {
     SF_INFO info{};
     info.format = format;
@@ -386,12 +386,21 @@ void SoundWriter::Write(const float* samples, int frameCount)
         const double top = std::ldexp(1.0, integerBits - 1) - 1.0;
         const double bottom = -std::ldexp(1.0, integerBits - 1);
         const int shift = 32 - integerBits;
+        // A uniform value in [0, 1) from the top 24 bits of a 32-bit LCG (Numerical Recipes'
+        // constants): plenty for noise of one step, and the same on every machine.
+        const auto uniform = [this] {
+            ditherState = ditherState * 1664525u + 1013904223u;
+            return static_cast<double>(ditherState >> 8) / 16777216.0;
+        };
         integers.resize(count);
         stored.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const float x = finite(i);
             peak = std::max(peak, std::fabs(x / HostFullScale));
-            double q = std::nearbyint(x * stepsPerHostUnit);
+            // TPDF: the difference of two uniform values is triangular noise of ±1 step, which
+            // makes the rounding's error independent of the signal, its mean 0
+            const double noise = dither ? uniform() - uniform() : 0.0;
+            double q = std::nearbyint(x * stepsPerHostUnit + noise);
             if (q > top) {
                 q = top;
                 ++beyond;
@@ -537,6 +546,11 @@ int ContainerForLength(int format, int channels, std::int64_t leastFrames, std::
 std::string FormatName(int format)
 {
     return SubtypeOf(format) != 0 && IsLossy(SubtypeOf(format)) ? DescribeSampleType(format) : ContainerName(format);
+}
+
+bool IsIntegerFormat(int format)
+{
+    return !IsFloatLike(SubtypeOf(format));
 }
 
 bool IsLossyFormat(int format)

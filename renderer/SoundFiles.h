@@ -45,9 +45,10 @@ class SoundWriter {
 public:
     // The metadata, where given, goes into the file as far as its format holds it. A
     // compression level from 0 to 1 (libsndfile's: for FLAC the effort, for the lossy
-    // encoders the inverse of the quality) is set where given (not negative).
+    // encoders the inverse of the quality) is set where given (not negative). With dither,
+    // integer files get TPDF noise of ±1 step before rounding; floats are kept as they are.
     SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate,
-                const SoundMetadata* metadata = nullptr, double compression = -1);
+                const SoundMetadata* metadata = nullptr, double compression = -1, bool dither = false);
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
@@ -80,6 +81,9 @@ private:
     std::int64_t nonFinite = 0;
     std::int64_t firstNonFinite = -1;
     std::int64_t framesWritten = 0;
+    bool dither = false;
+    // A fixed seed for every file, so that a dithered render is the same each time.
+    std::uint32_t ditherState = 0x5EED1234u;
     std::vector<int> integers;
     std::vector<float> floats;
     std::vector<float> stored;
@@ -112,6 +116,8 @@ bool HoldsFloat(int container, int channels, int sampleRate);
 // The name of a format for messages: its container's ("WAV", "AIFF"), or for the lossy
 // containers its encoding's ("Opus", "MP3").
 std::string FormatName(int format);
+// Whether a format's samples are stored as integers, which dither applies to.
+bool IsIntegerFormat(int format);
 // Whether a format's samples are coded lossily (Vorbis, Opus, MPEG).
 bool IsLossyFormat(int format);
 // A few words for a format's sample type ("16-bit", "32-bit float", ...).
