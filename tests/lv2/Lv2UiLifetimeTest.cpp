@@ -62,9 +62,12 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         toPlugin.push_back(atom);
     }
+    // What the plug-in sent, once every block allowed so far has run: the UI's side of
+    // the test then does not depend on how fast the audio thread gets scheduled.
     PluginSession::Events Take()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        ran.wait(lock, [this] { return budget == 0; });
         PluginSession::Events events(fromPlugin.begin(), fromPlugin.end());
         fromPlugin.clear();
         return events;
@@ -86,7 +89,6 @@ private:
                 std::unique_lock<std::mutex> lock(mutex);
                 wake.wait(lock, [this] { return stop || budget > 0; });
                 if (stop) return;
-                --budget;
                 messages.swap(toPlugin);
             }
             for (const auto& m : messages) session.Queue(AsAtom(m));
@@ -96,6 +98,8 @@ private:
             std::lock_guard<std::mutex> lock(mutex);
             fromPlugin.insert(fromPlugin.end(), events.begin(), events.end());
             ++blocksRun;
+            --budget;
+            ran.notify_all();
         }
     }
 
@@ -103,6 +107,7 @@ private:
     DrumLoop loop;
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable ran;
     bool stop = false;
     int budget = 0;
     long blocksRun = 0;
@@ -149,10 +154,11 @@ TEST(Lv2UiLifetime, OpenedAndClosedFiftyTimesWhileAudioRuns)
         const std::size_t writesBefore = ui.writes.size();
         ASSERT_TRUE(ui.Open(lv2, true));
         for (int k = 0; k < 12; ++k) {
-            audio.Allow(4);
+            // The UI's messages go to the next allowed blocks, whatever the threads' pace.
             for (std::size_t w = ui.forwarded; w < ui.writes.size(); ++w)
                 if (ui.writes[w].format != 0) audio.Send(ui.writes[w].data);
             ui.forwarded = ui.writes.size();
+            audio.Allow(4);
             ui.Notify(audio.Take());
             ui.Idle();
         }

@@ -33,6 +33,10 @@
 
 // Xvfb on a display number it picks itself, told back through a pipe once it is ready.
 // It goes when the test program goes, however that ends, and keeps none of its output.
+// -noreset: by default the server resets each time its last client leaves, and a client
+// connecting while it does so has its connection closed under it, so XOpenDisplay fails.
+// The tests close all their connections between cases, so without it a new case's
+// connections race the reset after the last one (lost more often the busier the machine).
 class VirtualDisplay : public testing::Environment {
 public:
     void SetUp() override
@@ -52,7 +56,7 @@ public:
             dup2(null, 1);
             dup2(null, 2);
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+                   "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -117,16 +121,9 @@ struct UiWrite {
 
 class UiHost {
 public:
-    explicit UiHost(UridMap& uridMap) : map(uridMap)
-    {
-        display = XOpenDisplay(nullptr);
-        EXPECT_NE(display, nullptr) << "no display";
-        if (display == nullptr) return;
-        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1400, 1000, 0, 0, 0);
-        XMapWindow(display, parent);
-        XSync(display, False);
-        host = suil_host_new(&UiHost::Write, nullptr, nullptr, nullptr);
-    }
+    // A failed connection is a fatal failure; Open() then refuses, so the test stops at
+    // its ASSERT on Open() rather than going on with no display.
+    explicit UiHost(UridMap& uridMap) : map(uridMap) { Connect(); }
     ~UiHost()
     {
         Close();
@@ -136,9 +133,20 @@ public:
     UiHost(const UiHost&) = delete;
     UiHost& operator=(const UiHost&) = delete;
 
+    void Connect()
+    {
+        display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr) << "no display";
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1400, 1000, 0, 0, 0);
+        XMapWindow(display, parent);
+        XSync(display, False);
+        host = suil_host_new(&UiHost::Write, nullptr, nullptr, nullptr);
+    }
+
     // Opens the plug-in's UI in the parent window.
     bool Open(Lv2Host& lv2, bool stereo)
     {
+        if (display == nullptr || host == nullptr) return false;
         const LilvPlugin* plugin = lv2.Find(stereo ? quenvar_lv2::StereoUri : quenvar_lv2::MonoUri);
         if (plugin == nullptr) return false;
         LilvUIs* uis = lilv_plugin_get_uis(plugin);
