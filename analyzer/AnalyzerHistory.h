@@ -9,7 +9,7 @@
 // processing thread, through RecordAnalyzerFrame) and one reader (the window's thread,
 // which advances ringRead as it draws). Columns from ringRead up to ringWrite are complete.
 struct AnalyzerHistory {
-    std::int32_t analyzerCountdown = 0;  // frames to let pass before the next column
+    std::int32_t analyzerCountdown = 0; // frames to let pass before the next column
     AnalyzerRing analyzerRing{};
     std::atomic<std::int32_t> ringWrite{0};
     std::atomic<std::int32_t> ringRead{0};

@@ -173,8 +173,7 @@ void TransientMachine::OpenAnalyzerWindow()
     RECT frame{0, 0, ClientWidth, ClientHeight};
     AdjustWindowRectEx(&frame, FrameStyle, FALSE, FrameExStyle);
     HWND window = CreateWindowExA(WindowExStyle, ClassName, Title, WindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, nullptr,
-                                  this);
+                                  frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, nullptr, this);
     WindowHandle(*this).store(window, std::memory_order_release);
 }
 

@@ -116,7 +116,7 @@ public:
     long Frames() const override { return Length; }
     void Prepare() override
     {
-        machine->ProcessStereo(nullptr, 0, 0);  // reset
+        machine->ProcessStereo(nullptr, 0, 0); // reset
         std::vector<float> l = loud;
         Process(l.data(), 2 * 44100);
         std::copy(input.begin(), input.end(), work.begin());
@@ -169,7 +169,8 @@ public:
 private:
     bool Step()
     {
-        return channels == 2 ? machine->ProcessStereo(buffer.data(), 256, 2) : machine->ProcessMono(buffer.data(), 256, 2);
+        return channels == 2 ? machine->ProcessStereo(buffer.data(), 256, 2)
+                             : machine->ProcessMono(buffer.data(), 256, 2);
     }
     int channels;
     Machine machine;

@@ -95,7 +95,10 @@ int main(int argc, char** argv)
     std::printf("kernel set: %s\n", KernelChoiceName(ActiveKernelChoice()));
     const auto cases = AllBenchCases();
     for (const auto& c : cases) {
-        benchmark::RegisterBenchmark(c->Name().c_str(), RunCase, c.get())->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseManualTime();
+        benchmark::RegisterBenchmark(c->Name().c_str(), RunCase, c.get())
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.2)
+            ->UseManualTime();
     }
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -10,10 +10,7 @@ struct AllpassSection {
     float y1;
     float y2;
 
-    void Reset()
-    {
-        x1 = x2 = y1 = y2 = 0.0f;
-    }
+    void Reset() { x1 = x2 = y1 = y2 = 0.0f; }
 
     float Process(float x)
     {

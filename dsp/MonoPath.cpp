@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "dsp/kernels/KernelSet.h"
 #include "dsp/ProcessingModes.h"
 #include "dsp/Shaper.h"
+#include "dsp/kernels/KernelSet.h"
 
 // On the processing thread, count samples in place.
 bool Shaper::ProcessMono(float* samples, int count, int mode)

@@ -8,12 +8,12 @@
 #include "dsp/OnePoleSmoother.h"
 
 // Modes the host mixer passes to the processing operations; any other value processes.
-inline constexpr int ModeSilent = 0;   // no output wanted: reset, report no output
-inline constexpr int ModeThrough = 1;  // pass the buffer unchanged
-inline constexpr int ModeTail = 2;     // input has stopped: emit what the lookahead still holds
-inline constexpr int ModeProcess = 3;  // process the buffer (the value hosts pass)
+inline constexpr int ModeSilent = 0;  // no output wanted: reset, report no output
+inline constexpr int ModeThrough = 1; // pass the buffer unchanged
+inline constexpr int ModeTail = 2;    // input has stopped: emit what the lookahead still holds
+inline constexpr int ModeProcess = 3; // process the buffer (the value hosts pass)
 inline constexpr int BypassOn = 1;
-inline constexpr int BypassLeft = 2;   // stereo only: the left channel is not shaped
+inline constexpr int BypassLeft = 2; // stereo only: the left channel is not shaped
 
 // A NaN state is never quiet.
 inline bool SmoothersQuiet(const OnePoleSmoother (&smoothers)[4])

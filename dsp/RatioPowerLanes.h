@@ -49,8 +49,8 @@ QUENVAR_KERNEL_TARGET inline PowerExponent<L> PrepareExponent(double exponent)
 // power is a long chain of dependent operations, and N chains side by side keep the
 // processor busy.
 template <class L, int N>
-QUENVAR_KERNEL_TARGET inline void Log2Lanes(const typename L::Double (&x)[N], typename L::Double (&s)[N],
-                                            typename L::Double (&logLo)[N])
+QUENVAR_KERNEL_TARGET inline void
+Log2Lanes(const typename L::Double (&x)[N], typename L::Double (&s)[N], typename L::Double (&logLo)[N])
 {
     using namespace ratio_power;
     using D = typename L::Double;
@@ -62,13 +62,12 @@ QUENVAR_KERNEL_TARGET inline void Log2Lanes(const typename L::Double (&x)[N], ty
         e[k] = L::Sub(L::AsDouble(L::OrBits(L::template ShiftRight<52>(bits), L::SetBits(ExponentBias))),
                       L::Set(ExponentOffset));
         m[k] = L::AsDouble(L::OrBits(L::AndBits(bits, L::SetBits(MantissaBits)), L::SetBits(OneBits)));
-        L::GatherLog(L::AndBits(L::template ShiftRight<45>(bits), L::SetBits(127)), invCentre[k], log2Hi[k],
-                     log2Lo[k]);
+        L::GatherLog(L::AndBits(L::template ShiftRight<45>(bits), L::SetBits(127)), invCentre[k], log2Hi[k], log2Lo[k]);
     }
 #pragma GCC unroll 4
     for (int k = 0; k < N; ++k) {
-        const D z = L::Sub(L::Mul(m[k], invCentre[k]), L::Set(1.0));  // both steps exact
-        const D zHi = L::Mul(z, L::Set(InvLn2Hi));                     // exact
+        const D z = L::Sub(L::Mul(m[k], invCentre[k]), L::Set(1.0)); // both steps exact
+        const D zHi = L::Mul(z, L::Set(InvLn2Hi));                   // exact
         // e + log2Hi: e is an integer at least as large, or 0.
         const D a = L::Add(e[k], log2Hi[k]);
         const D aLo = L::Sub(log2Hi[k], L::Sub(a, e[k]));
@@ -90,9 +89,9 @@ QUENVAR_KERNEL_TARGET inline void Log2Lanes(const typename L::Double (&x)[N], ty
 // a series. The result is mantissa * 2^((k - k mod 128) / 128), k held in the low bits of
 // kBits.
 template <class L, int N>
-QUENVAR_KERNEL_TARGET inline void TwoToLanes(const PowerExponent<L>& y, const typename L::Double (&s)[N],
-                                             const typename L::Double (&logLo)[N], typename L::Double (&tHi)[N],
-                                             typename L::Bits (&kBits)[N], typename L::Double (&mantissa)[N])
+QUENVAR_KERNEL_TARGET inline void
+TwoToLanes(const PowerExponent<L>& y, const typename L::Double (&s)[N], const typename L::Double (&logLo)[N],
+           typename L::Double (&tHi)[N], typename L::Bits (&kBits)[N], typename L::Double (&mantissa)[N])
 {
     using namespace ratio_power;
     using D = typename L::Double;
@@ -132,8 +131,8 @@ QUENVAR_KERNEL_TARGET inline typename L::Double ScaledQuickly(typename L::Double
 // LaneExponentUsable holds. 1^y is exactly 1; a base that is not a finite positive number,
 // or a result that may leave the normal range, goes to the scalar function.
 template <class L, int N>
-QUENVAR_KERNEL_TARGET inline void RatioPowerLanes(const typename L::Double (&x)[N], const PowerExponent<L>& y,
-                                                  typename L::Double (&result)[N])
+QUENVAR_KERNEL_TARGET inline void
+RatioPowerLanes(const typename L::Double (&x)[N], const PowerExponent<L>& y, typename L::Double (&result)[N])
 {
     using D = typename L::Double;
     D s[N], logLo[N], tHi[N], mantissa[N];

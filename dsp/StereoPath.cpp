@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "dsp/kernels/KernelSet.h"
 #include "dsp/ProcessingModes.h"
 #include "dsp/Shaper.h"
+#include "dsp/kernels/KernelSet.h"
 
 // On the processing thread, count interleaved frames in place.
 bool Shaper::ProcessStereo(float* samples, int count, int mode)

@@ -9,11 +9,11 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/kernels/KernelSet.h"
 #include "fuzz/FuzzInput.h"
 #include "host/HostRecords.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
-#include "dsp/kernels/KernelSet.h"
 #include "tests/support/Noise.h"
 
 // Input layout: a run of actions, each an opcode byte followed by its arguments.
@@ -25,14 +25,14 @@
 namespace {
 
 enum Action : int {
-    InitProcessingAction,  // rate: a byte naming one of NamedRates, or 255 and any int32
-    ParametersAction,      // a 13-bit mask of places, one byte for each place set; then ApplyParameters
-    MonoAction,            // count, mode, buffer
-    StereoAction,          // count, mode, buffer
-    DescribeAction,        // index, value
-    CommandAction,         // number (0 and 1 open a box or a window on Windows: moved to 2 and 3)
-    RecreateAction,        // destroy the machine and create a new one in its place
-    DrainTailAction,       // mode-2 calls of MaxCount frames until the tail ends, at most DrainCalls
+    InitProcessingAction, // rate: a byte naming one of NamedRates, or 255 and any int32
+    ParametersAction,     // a 13-bit mask of places, one byte for each place set; then ApplyParameters
+    MonoAction,           // count, mode, buffer
+    StereoAction,         // count, mode, buffer
+    DescribeAction,       // index, value
+    CommandAction,        // number (0 and 1 open a box or a window on Windows: moved to 2 and 3)
+    RecreateAction,       // destroy the machine and create a new one in its place
+    DrainTailAction,      // mode-2 calls of MaxCount frames until the tail ends, at most DrainCalls
 };
 
 constexpr int MinCount = -8;
@@ -49,13 +49,13 @@ constexpr std::int32_t LowestRate = TransientMachine::LowestSampleRate;
 constexpr std::int32_t HighestRate = TransientMachine::HighestSampleRate;
 
 const std::int32_t NamedRates[] = {
-    44100, 48000, 0,      -1,     1,       304,     305,       1000,      8000,      11025,    22050,   32000, 88200,
-    96000, 176400, 192000, 384000, 623178, 623179, 1000000, 14811200, INT32_MAX, INT32_MIN, -44100,
+    44100, 48000, 0,      -1,     1,      304,    305,    1000,    8000,     11025,     22050,     32000,
+    88200, 96000, 176400, 192000, 384000, 623178, 623179, 1000000, 14811200, INT32_MAX, INT32_MIN, -44100,
 };
 
 const float SpecialValues[] = {
-    INFINITY, -INFINITY, NAN,     -NAN,  1e30f,    -1e30f,    FLT_MAX, -FLT_MAX, 1e6f,
-    -1e6f,    1e-40f,    -1e-45f, FLT_MIN, -0.0f, 32768.0f, -32768.0f, 1.0f,    0.0f,
+    INFINITY, -INFINITY, NAN,     -NAN,    1e30f, -1e30f,   FLT_MAX,   -FLT_MAX, 1e6f,
+    -1e6f,    1e-40f,    -1e-45f, FLT_MIN, -0.0f, 32768.0f, -32768.0f, 1.0f,     0.0f,
 };
 
 const float Amplitudes[] = {1.0f, 0.001f, 100.0f, 1000.0f, 32768.0f, 1e5f, 1e6f, 1e30f};
@@ -119,29 +119,28 @@ bool IsClean(float x)
 void Fill(FuzzInput& in, int kind, float* s, int n)
 {
     switch (kind) {
-    case 0:  // silence
+    case 0: // silence
         std::fill(s, s + n, 0.0f);
         break;
-    case 1: {  // noise bursts that decay over 256 samples
+    case 1: { // noise bursts that decay over 256 samples
         const float a = Amplitudes[in.Byte() % Count(Amplitudes)];
         Noise noise(in.Byte());
-        for (int i = 0; i < n; ++i)
-            s[i] = static_cast<float>(noise.Next() * a * std::exp(-(i % 256) / 40.0));
+        for (int i = 0; i < n; ++i) s[i] = static_cast<float>(noise.Next() * a * std::exp(-(i % 256) / 40.0));
         break;
     }
-    case 2: {  // a sine from 1/512 of the rate up to half of it
+    case 2: { // a sine from 1/512 of the rate up to half of it
         const double cycles = (in.Byte() + 1) / 512.0;
         const float a = Amplitudes[in.Byte() % Count(Amplitudes)];
         for (int i = 0; i < n; ++i) s[i] = static_cast<float>(std::sin(6.283185307179586 * cycles * i) * a);
         break;
     }
-    case 3:  // denormals and their neighbours
+    case 3: // denormals and their neighbours
         for (int i = 0; i < n; ++i) {
             const float d = std::ldexp(1.0f, -126 - (i % 24));
             s[i] = (i & 1) != 0 ? -d : d;
         }
         break;
-    case 4: {  // ordinary audio with a few special values at chosen places
+    case 4: { // ordinary audio with a few special values at chosen places
         Noise noise(in.Byte());
         for (int i = 0; i < n; ++i) s[i] = static_cast<float>(noise.Next() * 16384.0);
         const int specials = in.Byte() % 8;
@@ -151,19 +150,19 @@ void Fill(FuzzInput& in, int kind, float* s, int n)
         }
         break;
     }
-    case 5: {  // any bit patterns, taken from the input and repeated
+    case 5: { // any bit patterns, taken from the input and repeated
         float pattern[64];
         const int length = in.Byte() % 64 + 1;
         for (int k = 0; k < length; ++k) pattern[k] = in.F32();
         for (int i = 0; i < n; ++i) s[i] = pattern[i % length];
         break;
     }
-    case 6: {  // a constant
+    case 6: { // a constant
         const float v = SpecialValues[in.Byte() % Count(SpecialValues)];
         std::fill(s, s + n, v);
         break;
     }
-    default: {  // impulses of a chosen value at a chosen spacing
+    default: { // impulses of a chosen value at a chosen spacing
         const int spacing = in.Byte() + 1;
         const float v = SpecialValues[in.Byte() % Count(SpecialValues)];
         for (int i = 0; i < n; ++i) s[i] = i % spacing == 0 ? v : 0.0f;
@@ -203,17 +202,31 @@ public:
             const std::uint8_t op = in.Byte();
             Slot& slot = slots[op >> 7];
             switch (op & 7) {
-            case InitProcessingAction: InitProcessing(slot); break;
-            case ParametersAction: Parameters(slot); break;
-            case MonoAction: Process(slot, 1, (op >> 3) & 7); break;
-            case StereoAction: Process(slot, 2, (op >> 3) & 7); break;
-            case DescribeAction: Describe(slot); break;
-            case CommandAction: Command(slot); break;
+            case InitProcessingAction:
+                InitProcessing(slot);
+                break;
+            case ParametersAction:
+                Parameters(slot);
+                break;
+            case MonoAction:
+                Process(slot, 1, (op >> 3) & 7);
+                break;
+            case StereoAction:
+                Process(slot, 2, (op >> 3) & 7);
+                break;
+            case DescribeAction:
+                Describe(slot);
+                break;
+            case CommandAction:
+                Command(slot);
+                break;
             case RecreateAction:
                 Destroy(slot);
                 Create(slot);
                 break;
-            default: DrainTail(slot, (op & 0x40) != 0 ? 2 : 1); break;
+            default:
+                DrainTail(slot, (op & 0x40) != 0 ? 2 : 1);
+                break;
             }
             for (const Slot& s : slots) CheckState(*s.machine);
             ++action;
@@ -254,29 +267,36 @@ private:
     void CheckSameState(const TransientMachine& a, const TransientMachine& b) const
     {
         for (int k = 0; k < 4; ++k) {
-            Check(SameValue(a.shaper.followers[k].level, b.shaper.followers[k].level) && SameValue(a.shaper.followers[k].out, b.shaper.followers[k].out),
+            Check(SameValue(a.shaper.followers[k].level, b.shaper.followers[k].level) &&
+                      SameValue(a.shaper.followers[k].out, b.shaper.followers[k].out),
                   "followers as in the scalar kernel set");
-            Check(SameValue(a.shaper.smoothers[k].state, b.shaper.smoothers[k].state) && SameValue(a.shaper.smoothers[k].out, b.shaper.smoothers[k].out),
+            Check(SameValue(a.shaper.smoothers[k].state, b.shaper.smoothers[k].state) &&
+                      SameValue(a.shaper.smoothers[k].out, b.shaper.smoothers[k].out),
                   "smoothers as in the scalar kernel set");
         }
         for (int c = 0; c < 2; ++c) {
             Check(SameValue(a.shaper.highPass[c].prevIn, b.shaper.highPass[c].prevIn) &&
-                      SameValue(a.shaper.highPass[c].prevOut, b.shaper.highPass[c].prevOut) && SameValue(a.shaper.highPass[c].out, b.shaper.highPass[c].out),
+                      SameValue(a.shaper.highPass[c].prevOut, b.shaper.highPass[c].prevOut) &&
+                      SameValue(a.shaper.highPass[c].out, b.shaper.highPass[c].out),
                   "high-pass filters as in the scalar kernel set");
-            Check(SameValue(a.shaper.hilbert[c].delayedA, b.shaper.hilbert[c].delayedA), "transformers as in the scalar kernel set");
+            Check(SameValue(a.shaper.hilbert[c].delayedA, b.shaper.hilbert[c].delayedA),
+                  "transformers as in the scalar kernel set");
             for (int k = 0; k < HilbertTransformer::SectionCount; ++k)
                 Check(SameValue(a.shaper.hilbert[c].pathA[k], b.shaper.hilbert[c].pathA[k]) &&
                           SameValue(a.shaper.hilbert[c].pathB[k], b.shaper.hilbert[c].pathB[k]),
                       "allpass sections as in the scalar kernel set");
         }
-        Check(SameValue(a.shaper.delayMono.buffer, b.shaper.delayMono.buffer) && SameValue(a.shaper.delayMono.out, b.shaper.delayMono.out) &&
+        Check(SameValue(a.shaper.delayMono.buffer, b.shaper.delayMono.buffer) &&
+                  SameValue(a.shaper.delayMono.out, b.shaper.delayMono.out) &&
                   a.shaper.delayMono.writePos == b.shaper.delayMono.writePos,
               "mono delay line as in the scalar kernel set");
-        Check(SameValue(a.shaper.delayStereo.buffer, b.shaper.delayStereo.buffer) && SameValue(a.shaper.delayStereo.out, b.shaper.delayStereo.out) &&
+        Check(SameValue(a.shaper.delayStereo.buffer, b.shaper.delayStereo.buffer) &&
+                  SameValue(a.shaper.delayStereo.out, b.shaper.delayStereo.out) &&
                   a.shaper.delayStereo.writePos == b.shaper.delayStereo.writePos,
               "stereo delay line as in the scalar kernel set");
         Check(a.shaper.tailCounter == b.shaper.tailCounter, "tailCounter as in the scalar kernel set");
-        Check(a.shaper.analyzer.analyzerCountdown == b.shaper.analyzer.analyzerCountdown && a.shaper.analyzer.ringWrite.load() == b.shaper.analyzer.ringWrite.load() &&
+        Check(a.shaper.analyzer.analyzerCountdown == b.shaper.analyzer.analyzerCountdown &&
+                  a.shaper.analyzer.ringWrite.load() == b.shaper.analyzer.ringWrite.load() &&
                   SameValue(a.shaper.analyzer.analyzerRing.columns, b.shaper.analyzer.analyzerRing.columns),
               "analyzer history as in the scalar kernel set");
     }
@@ -288,17 +308,21 @@ private:
         const int ringRead = m.shaper.analyzer.ringRead.load();
         Check(ringWrite >= 0 && ringWrite < RingColumns, "ringWrite in 0..1023");
         Check(ringRead >= 0 && ringRead < RingColumns, "ringRead in 0..1023");
-        Check(m.shaper.analyzer.analyzerCountdown >= 0 && m.shaper.analyzer.analyzerCountdown < ColumnSpacing, "analyzerCountdown in 0..127");
-        Check(m.shaper.delayMono.writePos >= 0 && m.shaper.delayMono.writePos < DelayCapacity, "delayMono.writePos in 0..2047");
+        Check(m.shaper.analyzer.analyzerCountdown >= 0 && m.shaper.analyzer.analyzerCountdown < ColumnSpacing,
+              "analyzerCountdown in 0..127");
+        Check(m.shaper.delayMono.writePos >= 0 && m.shaper.delayMono.writePos < DelayCapacity,
+              "delayMono.writePos in 0..2047");
         Check(m.shaper.delayStereo.writePos >= 0 && m.shaper.delayStereo.writePos < DelayCapacity,
               "delayStereo.writePos in 0..2047");
         Check(m.shaper.delayMono.delay >= 0 && m.shaper.delayMono.delay <= DelayCapacity, "delayMono.delay in 0..2048");
-        Check(m.shaper.delayStereo.delay >= 0 && m.shaper.delayStereo.delay <= DelayCapacity, "delayStereo.delay in 0..2048");
+        Check(m.shaper.delayStereo.delay >= 0 && m.shaper.delayStereo.delay <= DelayCapacity,
+              "delayStereo.delay in 0..2048");
         Check(m.shaper.tailCounter >= 0, "tailCounter never negative");
         // A follower level or a smoother state that is not finite would never decay
         // below the tail's threshold: the tail would never end.
         for (const PeakFollower& f : m.shaper.followers) Check(std::isfinite(f.level), "follower levels stay finite");
-        for (const OnePoleSmoother& s : m.shaper.smoothers) Check(std::isfinite(s.state), "smoother states stay finite");
+        for (const OnePoleSmoother& s : m.shaper.smoothers)
+            Check(std::isfinite(s.state), "smoother states stay finite");
     }
 
     void InitProcessing(Slot& slot)
@@ -369,14 +393,15 @@ private:
         const bool result = channels == 1 ? m.ProcessMono(samples, count, mode) : m.ProcessStereo(samples, count, mode);
         if (slot.twin != nullptr) {
             std::vector<float> twinBuffer = before;
-            twinBuffer.resize(static_cast<std::size_t>(floats) + 1);  // never null, even for no frames
+            twinBuffer.resize(static_cast<std::size_t>(floats) + 1); // never null, even for no frames
             const KernelChoice active = ActiveKernelChoice();
             SelectKernelSet(KernelChoice::Scalar);
             const bool expected = channels == 1 ? slot.twin->ProcessMono(twinBuffer.data(), count, mode)
                                                 : slot.twin->ProcessStereo(twinBuffer.data(), count, mode);
             SelectKernelSet(active);
             Check(result == expected, "the result of the scalar kernel set");
-            Check(std::equal(samples, samples + floats, twinBuffer.begin(), [](float x, float y) { return SameValue(x, y); }),
+            Check(std::equal(samples, samples + floats, twinBuffer.begin(),
+                             [](float x, float y) { return SameValue(x, y); }),
                   "the output of the scalar kernel set");
             CheckSameState(m, *slot.twin);
         }

@@ -10,10 +10,10 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -38,12 +38,12 @@ const char* const InputNames[] = {"in.wav", "in.aiff", "in.flac", "in"};
 // The messages of the input errors, as the renderer documents them, each with its own
 // fixed words: a failure must be one of these.
 const char* const InputErrors[] = {
-    "' as audio (",              // cannot read '...' as audio (...): give a WAV, AIFF, FLAC or ...
-    "' to its end (",            // cannot read '...' to its end (...): check that the file is whole
+    "' as audio (",   // cannot read '...' as audio (...): give a WAV, AIFF, FLAC or ...
+    "' to its end (", // cannot read '...' to its end (...): check that the file is whole
     " channels, and Quenvar shapes mono and stereo audio only",
     " Hz, a rate Quenvar cannot run at",
-    " files cannot hold this audio (",  // ... (N channels at R Hz): write a .wav file instead
-    " files cannot hold more than 4 GiB, and '",  // ... would take N GiB: write a .wav, .w64 or .caf file instead
+    " files cannot hold this audio (",           // ... (N channels at R Hz): write a .wav file instead
+    " files cannot hold more than 4 GiB, and '", // ... would take N GiB: write a .wav, .w64 or .caf file instead
 };
 
 [[noreturn]] void Fail(const std::string& what)
@@ -117,7 +117,8 @@ long long NonFiniteSamplesIn(const std::string& path)
     std::vector<float> block(4096 * static_cast<std::size_t>(info.channels));
     long long bad = 0;
     for (sf_count_t n; (n = sf_readf_float(f, block.data(), 4096)) > 0;)
-        for (sf_count_t i = 0; i < n * info.channels; ++i) bad += std::isfinite(block[static_cast<std::size_t>(i)]) ? 0 : 1;
+        for (sf_count_t i = 0; i < n * info.channels; ++i)
+            bad += std::isfinite(block[static_cast<std::size_t>(i)]) ? 0 : 1;
     sf_close(f);
     return bad;
 }
@@ -196,7 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (FilesIn(folder) != expected) Fail("a render that succeeds leaves its files and nothing else");
     } catch (const ToolError& e) {
         const std::string message = e.what();
-        if (e.exitCode != ExitFailure) Fail("a bad input file is a failure (exit code 1), not a usage error: " + message);
+        if (e.exitCode != ExitFailure)
+            Fail("a bad input file is a failure (exit code 1), not a usage error: " + message);
         bool documented = false;
         for (const char* words : InputErrors) documented = documented || message.find(words) != std::string::npos;
         if (!documented) Fail("a failure the renderer does not document for its input: " + message);

@@ -13,16 +13,16 @@ class MixingMachineBase;
 // their arguments and results are the host's and pass through unchanged.
 class HostMixer {
 public:
-    virtual void* Destroy(unsigned int flags) = 0;                                         // 0
-    virtual std::intptr_t Operation1(std::intptr_t a, std::intptr_t b) = 0;               // 1
-    virtual std::intptr_t Operation2(std::intptr_t a) = 0;                                // 2
-    virtual std::intptr_t Operation3(std::intptr_t a, std::intptr_t b) = 0;               // 3
-    virtual std::intptr_t Operation4(std::intptr_t a, std::intptr_t b) = 0;               // 4
+    virtual void* Destroy(unsigned int flags) = 0;                                           // 0
+    virtual std::intptr_t Operation1(std::intptr_t a, std::intptr_t b) = 0;                  // 1
+    virtual std::intptr_t Operation2(std::intptr_t a) = 0;                                   // 2
+    virtual std::intptr_t Operation3(std::intptr_t a, std::intptr_t b) = 0;                  // 3
+    virtual std::intptr_t Operation4(std::intptr_t a, std::intptr_t b) = 0;                  // 4
     virtual std::intptr_t Operation5(std::intptr_t a, std::intptr_t b, std::intptr_t c) = 0; // 5
-    virtual bool Work(float* samples, int count, int mode) = 0;                            // 6
-    virtual bool WorkToStereo(float* in, float* out, int count, int mode) = 0;             // 7
-    virtual void Init(HostDataInput* input) = 0;                                           // 8
-    virtual void Save(HostDataOutput* output) = 0;                                         // 9
+    virtual bool Work(float* samples, int count, int mode) = 0;                              // 6
+    virtual bool WorkToStereo(float* in, float* out, int count, int mode) = 0;               // 7
+    virtual void Init(HostDataInput* input) = 0;                                             // 8
+    virtual void Save(HostDataOutput* output) = 0;                                           // 9
 
     MixingMachineBase* machine = nullptr;
 
@@ -53,7 +53,7 @@ public:
     virtual void Unused13() {}
     virtual void Unused14() {}
     virtual void Unused15() {}
-    virtual HostMixer* GetHostMixer(std::int32_t a, std::int32_t b) = 0;                   // 16
+    virtual HostMixer* GetHostMixer(std::int32_t a, std::int32_t b) = 0; // 16
     virtual void Unused17() {}
     virtual void Unused18() {}
     virtual void Unused19() {}
@@ -66,7 +66,7 @@ public:
     virtual void Unused26() {}
     virtual void Unused27() {}
     virtual void Unused28() {}
-    virtual std::intptr_t RegisterExtension(MachineExtension* extension) = 0;              // 29
+    virtual std::intptr_t RegisterExtension(MachineExtension* extension) = 0; // 29
 
 protected:
     ~HostCallbacks() = default;

@@ -2,8 +2,14 @@
 
 #include "host/HostMixer.h"
 
-std::int32_t MachineExtension::Operation0(std::intptr_t) { return 0; }
-bool MachineExtension::Operation1(std::intptr_t) { return false; }
+std::int32_t MachineExtension::Operation0(std::intptr_t)
+{
+    return 0;
+}
+bool MachineExtension::Operation1(std::intptr_t)
+{
+    return false;
+}
 void MachineExtension::Operation2(std::intptr_t, std::intptr_t) {}
 
 std::intptr_t MachineExtension::Operation3(std::intptr_t a, std::intptr_t b)
@@ -33,4 +39,7 @@ std::intptr_t MachineExtension::Operation8(std::intptr_t a, std::intptr_t b)
     return hostMixer != nullptr ? hostMixer->Operation4(a, b) : 0;
 }
 
-bool MachineExtension::Operation9(std::intptr_t, std::intptr_t, std::intptr_t) { return false; }
+bool MachineExtension::Operation9(std::intptr_t, std::intptr_t, std::intptr_t)
+{
+    return false;
+}

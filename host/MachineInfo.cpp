@@ -28,27 +28,16 @@ constexpr ParameterDescriptor Parameters[ParameterCount] = {
 };
 
 constexpr const ParameterDescriptor* ParameterTable[ParameterCount] = {
-    &Parameters[0], &Parameters[1], &Parameters[2],  &Parameters[3],  &Parameters[4],
-    &Parameters[5], &Parameters[6], &Parameters[7],  &Parameters[8],  &Parameters[9],
-    &Parameters[10], &Parameters[11], &Parameters[12],
+    &Parameters[0], &Parameters[1], &Parameters[2], &Parameters[3],  &Parameters[4],  &Parameters[5],  &Parameters[6],
+    &Parameters[7], &Parameters[8], &Parameters[9], &Parameters[10], &Parameters[11], &Parameters[12],
 };
 
 constexpr MachineInfoRecord Info = {
-    2,   // machine type: an effect
-    15,  // interface version
-    16,  // flags: bit 4, the machine takes its input through a host mixer
-    0,
-    0,
-    PublishedParameterCount,
-    0,
-    ParameterTable,
-    0,
-    nullptr,
-    "Quenvar",
-    "transient",
-    "Quenvar",
-    "About Quenvar...",
-    nullptr,
+    2,  // machine type: an effect
+    15, // interface version
+    16, // flags: bit 4, the machine takes its input through a host mixer
+    0,           0,         PublishedParameterCount, 0,       ParameterTable, 0, nullptr, "Quenvar",
+    "transient", "Quenvar", "About Quenvar...",      nullptr,
 };
 
 } // namespace

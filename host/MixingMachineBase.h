@@ -15,14 +15,14 @@ public:
     bool WorkToStereo(float* in, float* out, int count, int mode) override;
     void Save(HostDataOutput* output) override;
 
-    virtual MachineExtension* GetExtension() = 0;                                          // 19
-    virtual void OnOutputModeChanged(std::intptr_t a) = 0;                                 // 20
+    virtual MachineExtension* GetExtension() = 0;          // 19
+    virtual void OnOutputModeChanged(std::intptr_t a) = 0; // 20
     // In-place processing of a mono buffer of count samples; true when it holds output.
-    virtual bool ProcessMono(float* samples, int count, int mode) = 0;                     // 21
+    virtual bool ProcessMono(float* samples, int count, int mode) = 0; // 21
     // In-place processing of count interleaved stereo frames; true when it holds output.
-    virtual bool ProcessStereo(float* samples, int count, int mode) = 0;                   // 22
-    virtual void InitProcessing(std::intptr_t unused) = 0;                                 // 23
-    virtual void SaveProcessingState(std::intptr_t a) = 0;                                 // 24
+    virtual bool ProcessStereo(float* samples, int count, int mode) = 0; // 22
+    virtual void InitProcessing(std::intptr_t unused) = 0;               // 23
+    virtual void SaveProcessingState(std::intptr_t a) = 0;               // 24
 
     HostMixer* hostMixer = nullptr;
     MachineExtension extension;

@@ -193,7 +193,7 @@ void WriteOutput(Plugin& p, const float* shaped, int channels, uint32_t offset, 
         for (int c = 0; c < channels; ++c) {
             const float wet = shaped[channels * i + c] * FromHostScale * gain;
             const float dry = p.dry[c][(dryStart + i) & (DryCapacity - 1)];
-            p.out[c][offset + i] = p.fadePosition == 0           ? wet
+            p.out[c][offset + i] = p.fadePosition == 0              ? wet
                                    : p.fadePosition == p.fadeFrames ? dry
                                                                     : wet + w * (dry - wet);
         }

@@ -41,7 +41,7 @@ public:
 
     Shaper shaper;
     GlobalValues globals{};
-    std::int32_t analyzerFlags = 3;  // the analyzer window's key toggles
+    std::int32_t analyzerFlags = 3; // the analyzer window's key toggles
     void* analyzerWindow = nullptr;
 
 private:

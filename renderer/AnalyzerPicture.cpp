@@ -19,9 +19,9 @@ struct KeyEntry {
 
 // The painter's curves and colours, the attack group above the sustain group.
 constexpr KeyEntry Key[] = {
-    {0, 0, 128, "attack envelope"},   {0, 255, 255, "attack, fast"},   {0, 0, 255, "attack, slow"},
-    {128, 0, 0, "attack ratio"},      {0, 128, 0, "sustain envelope"}, {255, 0, 0, "sustain, fast"},
-    {255, 255, 0, "sustain, slow"},   {255, 128, 0, "sustain ratio"},
+    {0, 0, 128, "attack envelope"}, {0, 255, 255, "attack, fast"},   {0, 0, 255, "attack, slow"},
+    {128, 0, 0, "attack ratio"},    {0, 128, 0, "sustain envelope"}, {255, 0, 0, "sustain, fast"},
+    {255, 255, 0, "sustain, slow"}, {255, 128, 0, "sustain ratio"},
 };
 
 void Text(cairo_t* cr, double x, double y, const std::string& text, double size = 12.0)
@@ -87,7 +87,7 @@ void DrawKey(cairo_t* cr, std::int64_t columns, int sampleRate)
     const int perRow = 4;
     const double columnWidth = AnalyzerViewWidth / 4.0;
     for (int k = 0; k < 8; ++k) {
-        const int row = k / perRow;  // the key's entries go in rows of perRow
+        const int row = k / perRow; // the key's entries go in rows of perRow
         const double x = 12 + (k % perRow) * columnWidth, y = AnalyzerKeyTop + row * 20.0;
         cairo_set_source_rgb(cr, Key[k].red / 255.0, Key[k].green / 255.0, Key[k].blue / 255.0);
         cairo_rectangle(cr, x, y, 24, 6);
@@ -108,9 +108,8 @@ void DrawKey(cairo_t* cr, std::int64_t columns, int sampleRate)
                   ColumnSpacing, ms, RingColumns, pass);
     Text(cr, 12, AnalyzerKeyTop + 68, line);
     std::snprintf(line, sizeof line, "%s",
-                  columns > RingColumns
-                      ? "and right of it the older pass goes on until the newest overwrites it."
-                      : "and right of it nothing has been recorded yet.");
+                  columns > RingColumns ? "and right of it the older pass goes on until the newest overwrites it."
+                                        : "and right of it nothing has been recorded yet.");
     Text(cr, 12, AnalyzerKeyTop + 86, line);
 }
 
@@ -119,7 +118,8 @@ void DrawKey(cairo_t* cr, std::int64_t columns, int sampleRate)
 void WriteAnalyzerPicture(int fd, const std::string& path, const ImageCanvas& view, std::int64_t columns,
                           int sampleRate)
 {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, AnalyzerPictureWidth, AnalyzerPictureHeight);
+    cairo_surface_t* surface =
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, AnalyzerPictureWidth, AnalyzerPictureHeight);
     cairo_t* cr = cairo_create(surface);
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
         cairo_destroy(cr);

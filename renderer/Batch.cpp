@@ -54,7 +54,8 @@ void AddTree(const fs::path& root, const BatchOptions& options, std::vector<Batc
 
 std::vector<BatchJob> PlanBatch(const std::vector<std::string>& inputs, const BatchOptions& options)
 {
-    if (inputs.empty()) throw UsageError("render needs input files before --out-dir: quenvar render IN... --out-dir DIR");
+    if (inputs.empty())
+        throw UsageError("render needs input files before --out-dir: quenvar render IN... --out-dir DIR");
     std::vector<BatchJob> jobs;
     for (const std::string& input : inputs) {
         std::error_code error;
@@ -87,7 +88,8 @@ std::string BatchProgressLine(std::size_t done, std::size_t failed, std::size_t 
     if (seconds > 0 && audioSeconds > 0)
         std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), ", %.0fx realtime", audioSeconds / seconds);
     std::string text = line;
-    if (width > 1 && text.size() > static_cast<std::size_t>(width - 1)) text.resize(static_cast<std::size_t>(width - 1));
+    if (width > 1 && text.size() > static_cast<std::size_t>(width - 1))
+        text.resize(static_cast<std::size_t>(width - 1));
     return text;
 }
 
@@ -124,8 +126,7 @@ std::vector<BatchResult> RunBatch(const RenderRequest& request, const std::vecto
             }
             const std::lock_guard<std::mutex> guard(lock);
             (result.done ? done : failed) += 1;
-            if (result.done)
-                audioSeconds += static_cast<double>(result.report.inputFrames) / result.report.sampleRate;
+            if (result.done) audioSeconds += static_cast<double>(result.report.inputFrames) / result.report.sampleRate;
             changed.notify_one();
         }
     };
@@ -146,7 +147,8 @@ std::vector<BatchResult> RunBatch(const RenderRequest& request, const std::vecto
             if (!progress || seconds < 0.5) continue;
             winsize size{};
             const int width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
-            std::fprintf(stderr, "\r\033[K%s", BatchProgressLine(done, failed, jobs.size(), audioSeconds, seconds, width).c_str());
+            std::fprintf(stderr, "\r\033[K%s",
+                         BatchProgressLine(done, failed, jobs.size(), audioSeconds, seconds, width).c_str());
             std::fflush(stderr);
             shown = true;
         }

@@ -14,7 +14,7 @@ struct BatchJob {
 
 struct BatchOptions {
     std::string outDir;
-    std::string format;  // an extension for every output, or empty: each input's own
+    std::string format; // an extension for every output, or empty: each input's own
     bool recursive = false;
 };
 
@@ -27,7 +27,7 @@ struct BatchResult {
     std::string input;
     std::string output;
     bool done = false;
-    std::string reason;  // why it failed, in one line
+    std::string reason; // why it failed, in one line
     RenderReport report;
 };
 

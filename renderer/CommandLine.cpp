@@ -36,7 +36,8 @@ ToolError Translate(const CLI::ParseError& e, const std::vector<std::string>& ar
         return UsageError((name.size() == 1 ? "-" : "--") + name + " takes no value: write it alone");
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && StartsWith(name, "-")) {
         if (const std::string* next = After(args, name))
-            return UsageError(name + " needs a value before '" + *next + "': run 'quenvar --help' to see what it takes");
+            return UsageError(
+                name + " needs a value before '" + *next + "': run 'quenvar --help' to see what it takes");
         return UsageError(name + " needs a value: run 'quenvar --help' to see what it takes");
     }
     if (dynamic_cast<const CLI::ValidationError*>(&e) != nullptr && StartsWith(what, name + ": needs a value"))
@@ -55,8 +56,8 @@ ToolError Unexpected(const std::string& command, const std::string& arg)
     if (command.empty())
         return UsageError("unknown command '" + arg + "': use render, analyze, params or demo (see 'quenvar --help')");
     if (StartsWith(arg, "--"))
-        return UsageError("unknown option '" + arg.substr(0, arg.find('=')) +
-                          "': run 'quenvar " + command + " --help' to see the options");
+        return UsageError("unknown option '" + arg.substr(0, arg.find('=')) + "': run 'quenvar " + command +
+                          " --help' to see the options");
     if (StartsWith(arg, "-") && arg.size() > 1)
         return UsageError("unknown option '" + arg.substr(0, 2) +
                           "': options are spelt out with two dashes, as in --attack (run 'quenvar " + command +

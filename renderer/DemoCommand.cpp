@@ -45,7 +45,8 @@ int RunDemo(const std::vector<std::string>& args)
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        throw Failure("cannot make the folder '" + folder + "' (" + error.message() + "): give a folder you may write to");
+        throw Failure(
+            "cannot make the folder '" + folder + "' (" + error.message() + "): give a folder you may write to");
     const std::string in = folder + "/demo-in.wav", out = folder + "/demo-out.wav";
     const std::string plot = folder + "/demo.png", analyzer = folder + "/analyzer.png";
 
@@ -71,8 +72,8 @@ int RunDemo(const std::vector<std::string>& args)
     std::vector<Hit> hits;
     for (const auto& h : loop.hits) hits.push_back({h.frame, h.name});
     PrintHitTable(stdout, HitRows(hits, before, after, channels, report.sampleRate));
-    std::printf("\nwrote %s (the loop), %s (shaped), %s (waveforms and gain)\nand %s (the analyzer view)\n",
-                in.c_str(), out.c_str(), plot.c_str(), analyzer.c_str());
+    std::printf("\nwrote %s (the loop), %s (shaped), %s (waveforms and gain)\nand %s (the analyzer view)\n", in.c_str(),
+                out.c_str(), plot.c_str(), analyzer.c_str());
     return ExitSuccess;
 }
 

@@ -34,7 +34,8 @@ bool GainRange(const std::vector<float>& in, const std::vector<float>& out, int 
 {
     double low = 0, high = 0;
     bool any = false;
-    for (std::size_t i = static_cast<std::size_t>(first * channels); i < static_cast<std::size_t>(last * channels); ++i) {
+    for (std::size_t i = static_cast<std::size_t>(first * channels); i < static_cast<std::size_t>(last * channels);
+         ++i) {
         if (std::fabs(in[i]) < GainFloor) continue;
         const double g = static_cast<double>(out[i]) / in[i];
         if (!(g > 0) || !std::isfinite(g)) continue;

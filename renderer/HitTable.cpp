@@ -143,14 +143,12 @@ void WriteHitReport(const std::string& path, const std::vector<HitRow>& rows, co
         text = "[\n";
         for (std::size_t i = 0; i < rows.size(); ++i) {
             const HitRow& r = rows[i];
-            text += std::string("  {\"") + first + "\": " + JsonText(r.name) + ", \"seconds\": " + Figure(r.seconds, "%.6f") +
-                    ", \"peak_before_dbfs\": " + JsonFigure(r.before.peakDb) +
-                    ", \"peak_after_dbfs\": " + JsonFigure(r.after.peakDb) +
-                    ", \"rms_before_dbfs\": " + JsonFigure(r.before.rmsDb) +
-                    ", \"rms_after_dbfs\": " + JsonFigure(r.after.rmsDb) +
-                    ", \"crest_before_db\": " + JsonFigure(r.before.crestDb) +
-                    ", \"crest_after_db\": " + JsonFigure(r.after.crestDb) +
-                    ", \"gain_lowest_db\": " + (r.gain ? JsonFigure(r.lowDb) : "null") +
+            text += std::string("  {\"") + first + "\": " + JsonText(r.name) + ", \"seconds\": " +
+                    Figure(r.seconds, "%.6f") + ", \"peak_before_dbfs\": " + JsonFigure(r.before.peakDb) +
+                    ", \"peak_after_dbfs\": " + JsonFigure(r.after.peakDb) + ", \"rms_before_dbfs\": " +
+                    JsonFigure(r.before.rmsDb) + ", \"rms_after_dbfs\": " + JsonFigure(r.after.rmsDb) +
+                    ", \"crest_before_db\": " + JsonFigure(r.before.crestDb) + ", \"crest_after_db\": " +
+                    JsonFigure(r.after.crestDb) + ", \"gain_lowest_db\": " + (r.gain ? JsonFigure(r.lowDb) : "null") +
                     ", \"gain_highest_db\": " + (r.gain ? JsonFigure(r.highDb) : "null") + "}" +
                     (i + 1 < rows.size() ? ",\n" : "\n");
         }

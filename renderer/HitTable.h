@@ -11,14 +11,14 @@
 // before and after, and the range of the gain Quenvar applied to it.
 struct Hit {
     std::int64_t frame;
-    std::string name;  // what sounds there, where known ("" elsewhere)
+    std::string name; // what sounds there, where known ("" elsewhere)
 };
 
 struct HitRow {
-    std::string name;     // the hit's sound, or for a batch the file
-    double seconds = 0;   // where it starts
+    std::string name;   // the hit's sound, or for a batch the file
+    double seconds = 0; // where it starts
     LevelFigures before{}, after{};
-    bool gain = false;    // false where the input is silent throughout
+    bool gain = false; // false where the input is silent throughout
     double lowDb = 0, highDb = 0;
 };
 

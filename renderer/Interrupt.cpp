@@ -6,7 +6,7 @@
 
 namespace {
 
-volatile std::sig_atomic_t interruptFlag = 0;  // the signal that came, 0 for none
+volatile std::sig_atomic_t interruptFlag = 0; // the signal that came, 0 for none
 
 extern "C" void RaiseInterruptFlag(int signal)
 {
@@ -33,7 +33,8 @@ bool Interrupted()
 
 void ThrowIfInterrupted()
 {
-    if (Interrupted()) throw Failure("interrupted: nothing was written and any existing output is as it was; run again to finish");
+    if (Interrupted())
+        throw Failure("interrupted: nothing was written and any existing output is as it was; run again to finish");
 }
 
 void DieOfInterruption()

@@ -78,8 +78,7 @@ bool ParseDb(const std::string& text, double& db)
 
 MachineSettings::MachineSettings()
 {
-    for (int i = 0; i < PublishedParameterCount; ++i)
-        bytes[i] = static_cast<std::uint8_t>(Parameter(i).defaultValue);
+    for (int i = 0; i < PublishedParameterCount; ++i) bytes[i] = static_cast<std::uint8_t>(Parameter(i).defaultValue);
 }
 
 std::uint8_t MasterGainByte(const std::string& option, const std::string& text)

@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr int StringTypes[] = {SF_STR_TITLE,   SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST,      SF_STR_COMMENT,
-                               SF_STR_DATE,    SF_STR_ALBUM,     SF_STR_LICENSE,  SF_STR_TRACKNUMBER, SF_STR_GENRE};
+constexpr int StringTypes[] = {SF_STR_TITLE, SF_STR_COPYRIGHT, SF_STR_SOFTWARE, SF_STR_ARTIST,      SF_STR_COMMENT,
+                               SF_STR_DATE,  SF_STR_ALBUM,     SF_STR_LICENSE,  SF_STR_TRACKNUMBER, SF_STR_GENRE};
 
 std::string StringName(int type)
 {
@@ -116,7 +116,8 @@ SoundMetadata ReadMetadata(SNDFILE* file, int channels)
     SF_INSTRUMENT instrument{};
     if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE) m.instrument = instrument;
     for (int type : StringTypes)
-        if (const char* text = sf_get_string(file, type); text != nullptr && *text != '\0') m.strings.emplace_back(type, text);
+        if (const char* text = sf_get_string(file, type); text != nullptr && *text != '\0')
+            m.strings.emplace_back(type, text);
     std::vector<int> map(static_cast<std::size_t>(channels));
     if (sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int))) == SF_TRUE &&
         std::any_of(map.begin(), map.end(), [](int c) { return c != SF_CHANNEL_MAP_INVALID; }))
@@ -197,8 +198,9 @@ std::vector<std::string> MetadataLost(const SoundMetadata& m, int format, int ch
     if (m.instrument && (!kept.instrument || kept.instrument->loop_count < m.instrument->loop_count))
         lost.push_back(m.instrument->loop_count > 0 ? "instrument and loop data" : "instrument data");
     for (const auto& [type, text] : m.strings) {
-        const bool found = std::any_of(kept.strings.begin(), kept.strings.end(),
-                                       [type = type](const auto& s) { return s.first == type; });
+        const bool found = std::any_of(kept.strings.begin(), kept.strings.end(), [type = type](const auto& s) {
+            return s.first == type;
+        });
         if (!found) lost.push_back(StringName(type));
     }
     if (!m.channelMap.empty() && kept.channelMap != m.channelMap) lost.push_back("channel map");

@@ -15,8 +15,8 @@ struct SoundMetadata {
     std::optional<SF_CART_INFO> cart;
     std::vector<SF_CUE_POINT> cues;
     std::optional<SF_INSTRUMENT> instrument;
-    std::vector<std::pair<int, std::string>> strings;  // SF_STR_* and its text
-    std::vector<int> channelMap;                        // SF_CHANNEL_MAP_*, one per channel
+    std::vector<std::pair<int, std::string>> strings; // SF_STR_* and its text
+    std::vector<int> channelMap;                      // SF_CHANNEL_MAP_*, one per channel
 
     bool Empty() const
     {

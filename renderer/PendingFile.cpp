@@ -94,7 +94,8 @@ std::string FolderOf(const std::string& path)
 
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -139,7 +140,8 @@ PendingFile::PendingFile(const std::string& requested, Kind kind)
     // give them); a new one gets what any other program would give it.
     struct stat earlier {};
     if (stat(path.c_str(), &earlier) == 0 && S_ISREG(earlier.st_mode)) {
-        if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0) {
+        if (fchown(fd, earlier.st_uid, earlier.st_gid) != 0 &&
+            fchown(fd, static_cast<uid_t>(-1), earlier.st_gid) != 0) {
             // not ours to give: the file stays ours
         }
         fchmod(fd, earlier.st_mode & 07777);
@@ -188,8 +190,8 @@ static void CopyToStandardOutput(int fd)
             const ssize_t w = write(STDOUT_FILENO, block.data() + at, static_cast<std::size_t>(n - at));
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) {
-                throw Failure("cannot write to standard output (" + std::string(std::strerror(errno)) +
-                              "): check what reads it");
+                throw Failure(
+                    "cannot write to standard output (" + std::string(std::strerror(errno)) + "): check what reads it");
             }
             at += w;
         }

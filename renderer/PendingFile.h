@@ -32,7 +32,7 @@ private:
     void LinkIntoPlace();
 
     std::string finalPath;
-    std::string tempPath;  // empty while the file is unnamed
+    std::string tempPath; // empty while the file is unnamed
     int fd = -1;
     bool committed = false;
     bool toStandardOutput = false;

@@ -91,17 +91,14 @@ int Pixel(double position)
 
 struct TimeAxis {
     double seconds;
-    int XOf(const PlotPanel& p, double t) const
-    {
-        return p.left + Pixel(t / seconds * p.width);
-    }
+    int XOf(const PlotPanel& p, double t) const { return p.left + Pixel(t / seconds * p.width); }
 };
 
 // The linear amplitude scale both waveforms share, so that one panel never looks louder
 // by accident: top is the amplitude at the panel's top edge, 1 being full scale.
 struct LevelAxis {
     double top;
-    double step;  // between the labelled amplitudes
+    double step; // between the labelled amplitudes
     int YOf(const PlotPanel& p, double v) const
     {
         // the offset from the centre rounded half away from zero, so that +v and -v lie
@@ -113,10 +110,7 @@ struct LevelAxis {
 
 struct GainAxis {
     double lowDb, highDb, step;
-    int YOf(const PlotPanel& p, double db) const
-    {
-        return p.top + Pixel((highDb - db) / (highDb - lowDb) * p.height);
-    }
+    int YOf(const PlotPanel& p, double db) const { return p.top + Pixel((highDb - db) / (highDb - lowDb) * p.height); }
 };
 
 // A value of 1, 2 or 5 times a power of ten at or above v.
@@ -233,8 +227,8 @@ void DrawWaveform(cairo_t* cr, const WaveOverview& overview, const PlotPanel& p,
     Label(cr, p.left, p.top - 12, name, Align::Left, 13.0);
 }
 
-void DrawGain(cairo_t* cr, const WaveOverview& overview, const PlotPanel& p, const GainAxis& gain,
-              const TimeAxis& time, double timeStep)
+void DrawGain(cairo_t* cr, const WaveOverview& overview, const PlotPanel& p, const GainAxis& gain, const TimeAxis& time,
+              double timeStep)
 {
     DrawTimeGrid(cr, time, p, timeStep);
     for (double db = gain.lowDb; db <= gain.highDb + 1e-9; db += gain.step) {
@@ -319,7 +313,8 @@ void WritePlot(int fd, const std::string& path, const WaveOverview& overview, co
     Use(cr, Text);
     Label(cr, InputPanel.left, 18, title, Align::Left, 15.0);
     Label(cr, InputPanel.left, 38, subtitle, Align::Left, 12.0);
-    const std::string scale = level.top >= 1.0 ? ": amplitude, full scale is 1" : ": amplitude, zoomed in; full scale (1) lies off the panel";
+    const std::string scale =
+        level.top >= 1.0 ? ": amplitude, full scale is 1" : ": amplitude, zoomed in; full scale (1) lies off the panel";
     DrawWaveform(cr, overview, InputPanel, level, time, timeStep, false, InputColour, ("input" + scale).c_str());
     DrawWaveform(cr, overview, OutputPanel, level, time, timeStep, true, OutputColour,
                  ("output as the file holds it" + scale).c_str());

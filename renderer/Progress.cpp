@@ -94,12 +94,13 @@ bool Utf8Locale()
 
 } // namespace
 
-std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_t total, double seconds,
-                         int sampleRate, int width, bool utf8)
+std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_t total, double seconds, int sampleRate,
+                         int width, bool utf8)
 {
     const int room = width - 1;
     // a header that understated the length must not push the bar past its end
-    const double fraction = total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) : 0.0;
+    const double fraction =
+        total > 0 ? std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0) : 0.0;
     char percent[16];
     std::snprintf(percent, sizeof percent, " %3d%%", static_cast<int>(fraction * 100.0));
     std::string speed, left;
@@ -110,7 +111,9 @@ std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_
         std::snprintf(text, sizeof text, times < 10 ? "  %.1f%s realtime" : "  %.0f%s realtime", times,
                       utf8 ? "×" : "x");
         speed = text;
-        if (total > 0) left = "  " + Clock(static_cast<double>(std::max<std::int64_t>(total - done, 0)) / sampleRate / times) + " left";
+        if (total > 0)
+            left = "  " + Clock(static_cast<double>(std::max<std::int64_t>(total - done, 0)) / sampleRate / times) +
+                   " left";
     }
     // the parts from the most to the least dispensable: the speed, the time left, the bar,
     // the program's name; the file's name is shortened, and the share done always shows
@@ -146,8 +149,9 @@ std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_
 
 Progress::Progress(const std::string& label, std::int64_t totalFrames, int rate, bool wanted)
     // a stream of unknown length (SF_COUNT_MAX) shows no share done
-    : name(label), total(totalFrames < (std::numeric_limits<std::int64_t>::max() >> 1) ? totalFrames : 0), sampleRate(rate), enabled(wanted && isatty(STDERR_FILENO) == 1),
-      utf8(Utf8Locale()), start(std::chrono::steady_clock::now()), lastDrawn(start)
+    : name(label), total(totalFrames < (std::numeric_limits<std::int64_t>::max() >> 1) ? totalFrames : 0),
+      sampleRate(rate), enabled(wanted && isatty(STDERR_FILENO) == 1), utf8(Utf8Locale()),
+      start(std::chrono::steady_clock::now()), lastDrawn(start)
 {
 }
 

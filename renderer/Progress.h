@@ -34,5 +34,5 @@ private:
 // the speed as a multiple of realtime and the time left, fitted into width - 1 columns so
 // that the terminal never wraps it. What does not fit goes, the speed first. utf8 picks
 // "×" and "…" over "x" and "...".
-std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_t total, double seconds,
-                         int sampleRate, int width, bool utf8);
+std::string ProgressLine(const std::string& name, std::int64_t done, std::int64_t total, double seconds, int sampleRate,
+                         int width, bool utf8);

@@ -12,11 +12,11 @@
 
 #include "analyzer/AnalyzerCanvas.h"
 #include "analyzer/AnalyzerRing.h"
-#include "renderer/AnalyzerPicture.h"
 #include "dsp/ProcessingModes.h"
 #include "host/HostConventions.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
+#include "renderer/AnalyzerPicture.h"
 #include "renderer/HostedMachine.h"
 #include "renderer/ImageCanvas.h"
 #include "renderer/Interrupt.h"
@@ -86,11 +86,13 @@ void CheckPaths(const RenderRequest& r)
         return a != "-" && b != "-" && !IsDevice(b) && (a == b || SameFile(a, b));
     };
     if (same(r.input, r.output))
-        throw UsageError("the output '" + r.output + "' is the input file: give another output path (Quenvar never writes over its input)");
+        throw UsageError("the output '" + r.output +
+                         "' is the input file: give another output path (Quenvar never writes over its input)");
     for (const std::string* picture : {&r.plot, &r.analyzer}) {
         if (picture->empty()) continue;
         if (same(*picture, r.input) || same(*picture, r.output))
-            throw UsageError("the picture '" + *picture + "' would replace an audio file: give it a name of its own ending in .png");
+            throw UsageError(
+                "the picture '" + *picture + "' would replace an audio file: give it a name of its own ending in .png");
         const std::size_t n = picture->size();
         if (n < 4 || (picture->compare(n - 4, 4, ".png") != 0 && picture->compare(n - 4, 4, ".PNG") != 0))
             throw UsageError("pictures are written as PNG: end '" + *picture + "' in .png");
@@ -103,17 +105,19 @@ void CheckPaths(const RenderRequest& r)
             throw UsageError("'" + *path + "' is a folder: give the name of a file to write");
     }
     if (!r.type.empty() && OutputContainer(r) == 0)
-        throw UsageError("--type takes an extension of a format it writes: " + std::string(KnownExtensions()) + ", not '" +
-                         r.type + "'");
+        throw UsageError("--type takes an extension of a format it writes: " + std::string(KnownExtensions()) +
+                         ", not '" + r.type + "'");
     if (r.output == "-" && r.type.empty())
-        throw UsageError("standard output has no name to tell its format: give --type EXT (" +
-                         std::string(KnownExtensions()) + ")");
+        throw UsageError(
+            "standard output has no name to tell its format: give --type EXT (" + std::string(KnownExtensions()) + ")");
     const int container = OutputContainer(r);
     // libsndfile's MP3 encoder refuses the compression level
-    const bool compressed = (container & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ||
-                            ((container & SF_FORMAT_SUBMASK) != 0 && (container & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG);
+    const bool compressed =
+        (container & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ||
+        ((container & SF_FORMAT_SUBMASK) != 0 && (container & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG);
     if (r.quality >= 0 && container != 0 && !compressed)
-        throw UsageError("--quality sets FLAC's compression and the lossy encoders' quality: leave it out for '" + r.output + "'");
+        throw UsageError(
+            "--quality sets FLAC's compression and the lossy encoders' quality: leave it out for '" + r.output + "'");
     if (container == 0)
         throw UsageError("cannot tell the format of '" + r.output + "' from its name: end it in " + KnownExtensions());
 }
@@ -149,13 +153,14 @@ void CheckInput(const RenderRequest& request, const SoundReader& reader, RenderR
     report.inputType = DescribeSampleType(reader.Format());
     const int channels = report.channels;
     if (channels != 1 && channels != 2) {
-        throw Failure("'" + request.input + "' has " + std::to_string(channels) +
-                      " channels, and Quenvar shapes mono and stereo audio only: split it or mix it down to one or two channels first");
+        throw Failure(
+            "'" + request.input + "' has " + std::to_string(channels) +
+            " channels, and Quenvar shapes mono and stereo audio only: split it or mix it down to one or two channels first");
     }
     if (!TransientMachine::IsSupportedSampleRate(report.sampleRate)) {
         throw Failure("'" + request.input + "' runs at " + std::to_string(report.sampleRate) +
-                      " Hz, a rate Quenvar cannot run at: resample it to a rate from " + std::to_string(LowestSampleRate()) +
-                      " to " + std::to_string(HighestSampleRate()) + " Hz first");
+                      " Hz, a rate Quenvar cannot run at: resample it to a rate from " +
+                      std::to_string(LowestSampleRate()) + " to " + std::to_string(HighestSampleRate()) + " Hz first");
     }
 }
 
@@ -164,8 +169,8 @@ void CheckInput(const RenderRequest& request, const SoundReader& reader, RenderR
 int ChooseOutput(const RenderRequest& request, const SoundReader& reader, RenderReport& report)
 {
     std::string note;
-    int format = ChooseOutputFormat(OutputContainer(request), reader.Format(), request.forceFloat,
-                                    report.channels, report.sampleRate, request.output, note);
+    int format = ChooseOutputFormat(OutputContainer(request), reader.Format(), request.forceFloat, report.channels,
+                                    report.sampleRate, request.output, note);
     if (!note.empty()) report.notes.push_back(note);
     // The output is as long as the input, or with --raw longer by the lookahead (under a
     // second) and a tail that is cut at LongestTailSeconds. Lossy streams only estimate
@@ -189,12 +194,12 @@ int ChooseOutput(const RenderRequest& request, const SoundReader& reader, Render
                                " samples are not rounded to integer steps");
     }
     if (report.channels == 1 && request.settings.bytes[BypassParam] == 2) {
-        report.notes.push_back("'" + request.input +
-                               "' is mono, so --bypass left-right shapes its only channel, as --bypass off does");
+        report.notes.push_back(
+            "'" + request.input + "' is mono, so --bypass left-right shapes its only channel, as --bypass off does");
     }
     if (!request.analyzer.empty() && report.channels == 1) {
-        report.notes.push_back("the analyzer records stereo only, so '" + request.analyzer +
-                               "' shows an empty view for this mono file");
+        report.notes.push_back(
+            "the analyzer records stereo only, so '" + request.analyzer + "' shows an empty view for this mono file");
     }
     return format;
 }
@@ -279,7 +284,7 @@ private:
     std::unique_ptr<ImageCanvas> canvas;
     FrameQueue pending;
     std::vector<float> buffer;
-    std::int64_t emitted = 0;  // output frames the machine has produced
+    std::int64_t emitted = 0; // output frames the machine has produced
     std::int64_t written = 0;
     std::int64_t inputFrames = 0;
     bool inputEnded = false;
@@ -332,7 +337,8 @@ void ProcessInput(const RenderRequest& request, SoundReader& reader, HostedMachi
     // A file of no frames gives nothing to shape, and some formats cannot even be written
     // empty in a form that reads back.
     if (output.InputFrames() == 0)
-        throw Failure("cannot read '" + request.input + "' as audio (it holds no frames): give a file with sound in it");
+        throw Failure(
+            "cannot read '" + request.input + "' as audio (it holds no frames): give a file with sound in it");
     output.EndInput();
 }
 
@@ -361,7 +367,8 @@ void ProcessTail(HostedMachine& machine, OutputPath& output, RenderReport& repor
 void ReportPeaks(const RenderRequest& request, const SoundWriter& writer, RenderReport& report)
 {
     report.beyondFullScale = writer.BeyondFullScale();
-    report.outputPeakDb = writer.Peak() > 0 ? 20.0 * std::log10(writer.Peak()) : -std::numeric_limits<double>::infinity();
+    report.outputPeakDb =
+        writer.Peak() > 0 ? 20.0 * std::log10(writer.Peak()) : -std::numeric_limits<double>::infinity();
     report.integerOutput = writer.IntegerBits() != 0;
     report.lossyOutput = (OutputContainer(request) & SF_FORMAT_SUBMASK) != 0;
     report.floatPossible = HoldsFloat(OutputContainer(request), report.channels, report.sampleRate);
@@ -371,7 +378,8 @@ void ReportPeaks(const RenderRequest& request, const SoundWriter& writer, Render
     const int bits = writer.IntegerBits();
     const double ceilingDb = bits == 0 ? 0.0 : 20.0 * std::log10(1.0 - std::ldexp(1.0, 1 - bits));
     const double current = MasterGainDb(request.settings.bytes[MasterGainParam]);
-    report.fittingGainDb = std::floor((current + ceilingDb - report.peakDb - 1e-4) / MasterGainStepDb) * MasterGainStepDb + 0.0;
+    report.fittingGainDb =
+        std::floor((current + ceilingDb - report.peakDb - 1e-4) / MasterGainStepDb) * MasterGainStepDb + 0.0;
 }
 
 // Completes the audio file and draws the pictures; only then do the files take their
@@ -397,7 +405,8 @@ void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter&
     if (files.analyzer) {
         // the stereo path records a column every ColumnSpacing frames it emits, from the first
         const std::int64_t columns = report.channels == 2 ? (output.Emitted() + ColumnSpacing - 1) / ColumnSpacing : 0;
-        WriteAnalyzerPicture(files.analyzer->Descriptor(), request.analyzer, output.Canvas(), columns, report.sampleRate);
+        WriteAnalyzerPicture(files.analyzer->Descriptor(), request.analyzer, output.Canvas(), columns,
+                             report.sampleRate);
     }
 
     ThrowIfInterrupted();
@@ -494,7 +503,8 @@ RenderReport Render(const RenderRequest& request)
     long steps = asked - 64;
     if (std::isfinite(measured.outputPeakDb)) {
         const double room = request.ceilingDb - measured.outputPeakDb;
-        steps = std::min<long>(steps, static_cast<long>(std::floor((MasterGainDb(asked) + room - 1e-4) / MasterGainStepDb)));
+        steps = std::min<long>(steps,
+                               static_cast<long>(std::floor((MasterGainDb(asked) + room - 1e-4) / MasterGainStepDb)));
     }
     steps = std::max<long>(steps, static_cast<long>(LowestMasterGainDb / MasterGainStepDb));
     RenderRequest write = request;
@@ -504,15 +514,19 @@ RenderReport Render(const RenderRequest& request)
     char note[256];
     const double chosen = MasterGainDb(report.masterGainByte);
     if (report.outputPeakDb > request.ceilingDb + 1e-9) {
-        std::snprintf(note, sizeof note,
-                      "even --master-gain -24 leaves the peak at %+.2f dBFS, above the ceiling of %+.2f dBFS: lower the input's level first",
-                      report.outputPeakDb, request.ceilingDb);
+        std::snprintf(
+            note, sizeof note,
+            "even --master-gain -24 leaves the peak at %+.2f dBFS, above the ceiling of %+.2f dBFS: lower the input's level first",
+            report.outputPeakDb, request.ceilingDb);
     } else if (report.masterGainByte == asked) {
-        std::snprintf(note, sizeof note, "the peak is %+.2f dBFS, under the ceiling of %+.2f dBFS at the master gain asked (%.3f dB)",
+        std::snprintf(note, sizeof note,
+                      "the peak is %+.2f dBFS, under the ceiling of %+.2f dBFS at the master gain asked (%.3f dB)",
                       report.outputPeakDb, request.ceilingDb, chosen);
     } else {
-        std::snprintf(note, sizeof note, "--ceiling %+.2f: master gain %.3f dB (step %ld of 0.375 dB; %.3f dB was asked) keeps the peak at %+.2f dBFS",
-                      request.ceilingDb, chosen, steps, MasterGainDb(asked), report.outputPeakDb);
+        std::snprintf(
+            note, sizeof note,
+            "--ceiling %+.2f: master gain %.3f dB (step %ld of 0.375 dB; %.3f dB was asked) keeps the peak at %+.2f dBFS",
+            request.ceilingDb, chosen, steps, MasterGainDb(asked), report.outputPeakDb);
     }
     report.notes.push_back(note);
     return report;

@@ -8,17 +8,17 @@
 #include "renderer/MachineSettings.h"
 
 struct RenderRequest {
-    std::string input;     // "-": standard input
-    std::string output;    // "-": standard output
-    std::string type;      // the output's format as an extension, where its name gives none
-    std::string plot;      // empty: no plot
-    std::string analyzer;  // empty: no analyzer view
+    std::string input;    // "-": standard input
+    std::string output;   // "-": standard output
+    std::string type;     // the output's format as an extension, where its name gives none
+    std::string plot;     // empty: no plot
+    std::string analyzer; // empty: no analyzer view
     MachineSettings settings;
-    bool raw = false;         // what the host receives: delayed, with the whole tail
-    bool forceFloat = false;  // 32-bit float output whatever the input holds
-    bool quiet = false;       // no progress bar, no notes
-    bool dither = false;      // TPDF noise of ±1 step before integer outputs are rounded
-    int quality = -1;         // 0 (smallest file) to 10 (largest) for FLAC and the lossy encoders; -1: their own
+    bool raw = false;        // what the host receives: delayed, with the whole tail
+    bool forceFloat = false; // 32-bit float output whatever the input holds
+    bool quiet = false;      // no progress bar, no notes
+    bool dither = false;     // TPDF noise of ±1 step before integer outputs are rounded
+    int quality = -1;        // 0 (smallest file) to 10 (largest) for FLAC and the lossy encoders; -1: their own
     // The highest output peak in dBFS wanted (NaN: none): a first pass measures the peak,
     // and the master gain is lowered, if need be, to the highest step that keeps under it.
     double ceilingDb = std::numeric_limits<double>::quiet_NaN();
@@ -32,18 +32,18 @@ struct RenderReport {
     int latency = 0;
     std::string inputType;
     std::string outputType;
-    std::string settingsText;  // the parameters as the host shows them
+    std::string settingsText; // the parameters as the host shows them
     // Output samples beyond full scale: clipped when the output holds integers, kept as
     // they are in float files, handed to the encoder in lossy ones.
     std::int64_t beyondFullScale = 0;
-    double peakDb = 0;          // of the output before any clipping, dBFS
-    double outputPeakDb = 0;    // the same, also when nothing went beyond full scale
-    std::uint8_t masterGainByte = 64;  // the master gain rendered with, after any ceiling
-    double fittingGainDb = 0;   // the master gain that brings that peak under 0 dBFS
+    double peakDb = 0;                // of the output before any clipping, dBFS
+    double outputPeakDb = 0;          // the same, also when nothing went beyond full scale
+    std::uint8_t masterGainByte = 64; // the master gain rendered with, after any ceiling
+    double fittingGainDb = 0;         // the master gain that brings that peak under 0 dBFS
     bool integerOutput = false;
     bool lossyOutput = false;
-    bool floatPossible = false;  // the output's container holds float samples
-    std::int64_t nonFinite = 0;  // samples written as 0, since they were no finite numbers
+    bool floatPossible = false; // the output's container holds float samples
+    std::int64_t nonFinite = 0; // samples written as 0, since they were no finite numbers
     std::int64_t firstNonFiniteFrame = -1;
     std::vector<std::string> notes;
 };

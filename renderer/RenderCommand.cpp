@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -15,8 +15,8 @@
 #include "host/MachineInfo.h"
 #include "renderer/Batch.h"
 #include "renderer/CommandLine.h"
-#include "renderer/HitTable.h"
 #include "renderer/Commands.h"
+#include "renderer/HitTable.h"
 #include "renderer/Render.h"
 #include "renderer/SoundFiles.h"
 #include "renderer/ToolError.h"
@@ -131,8 +131,7 @@ void AddSettingOptions(CLI::App& command, MachineSettings& s)
     AddSetting(command, "--master-gain", "-24 to 24 dB after shaping, in steps of 0.375 dB (default 0)", "DB",
                MasterGainByte, s.bytes[MasterGainParam]);
     AddSetting(command, "--attack", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte, s.bytes[AttackParam]);
-    AddSetting(command, "--sustain", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte,
-               s.bytes[SustainParam]);
+    AddSetting(command, "--sustain", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte, s.bytes[SustainParam]);
     AddSetting(command, "--attack-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
                s.bytes[AttackShapeParam]);
     AddSetting(command, "--sustain-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
@@ -185,7 +184,8 @@ HitRow FileRow(const BatchResult& r)
 void CheckReport(const RenderRequest& request, const std::string& report)
 {
     if (report.empty()) return;
-    if (!IsReportPath(report)) throw UsageError("reports are written as CSV or JSON: end '" + report + "' in .csv or .json");
+    if (!IsReportPath(report))
+        throw UsageError("reports are written as CSV or JSON: end '" + report + "' in .csv or .json");
     if (request.raw) throw UsageError("--report compares the input with the output aligned with it: leave out --raw");
 }
 
@@ -289,10 +289,12 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
         std::vector<BatchJob> planned = PlanBatch(files, batch);
         if (c.dryRun) return DryRun(request, planned, c);
         if (c.noClobber) {
-            const auto kept = std::stable_partition(planned.begin(), planned.end(),
-                                                    [](const BatchJob& j) { return !Exists(j.output); });
+            const auto kept = std::stable_partition(planned.begin(), planned.end(), [](const BatchJob& j) {
+                return !Exists(j.output);
+            });
             for (auto k = kept; k != planned.end(); ++k)
-                if (!request.quiet) std::fprintf(stderr, "quenvar: kept '%s', which exists (--no-clobber)\n", k->output.c_str());
+                if (!request.quiet)
+                    std::fprintf(stderr, "quenvar: kept '%s', which exists (--no-clobber)\n", k->output.c_str());
             planned.erase(kept, planned.end());
         }
         const auto start = std::chrono::steady_clock::now();
@@ -310,8 +312,7 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
     }
     if (!batch.format.empty() || batch.recursive)
         throw UsageError("--format and --recursive name a batch's outputs: give --out-dir DIR too");
-    if (files.size() < 2)
-        throw UsageError("render needs an input and an output file: quenvar render IN OUT [options]");
+    if (files.size() < 2) throw UsageError("render needs an input and an output file: quenvar render IN OUT [options]");
     if (files.size() > 2) {
         throw UsageError("render takes one input and one output file, and '" + files[2] +
                          "' is a third: quenvar render IN OUT [options] (put -- before names that start with -)");
@@ -370,8 +371,9 @@ int RunAnalyze(Analysis& a, const std::vector<std::string>& names)
     }
     cleanUp();
     std::printf("quenvar: '%s': %zu %s in %.2f s at %d Hz, %s, rendered with\n%s.\n\n", request.input.c_str(),
-                rows.size(), rows.size() == 1 ? "hit" : "hits", static_cast<double>(report.inputFrames) / report.sampleRate,
-                report.sampleRate, report.channels == 1 ? "mono" : "stereo", report.settingsText.c_str());
+                rows.size(), rows.size() == 1 ? "hit" : "hits",
+                static_cast<double>(report.inputFrames) / report.sampleRate, report.sampleRate,
+                report.channels == 1 ? "mono" : "stereo", report.settingsText.c_str());
     PrintHitTable(stdout, rows);
     if (!a.report.empty()) {
         WriteHitReport(a.report, rows, "sound");
@@ -390,7 +392,8 @@ CommandRun AddAnalyzeCommand(CLI::App& command)
     AddValued(command.add_option("--report", a->report, "write the table as CSV or JSON too"))
         ->type_name("FILE.csv|FILE.json");
     command.add_option("file", a->files, "the input")->type_name("IN");
-    command.footer("Prints each hit's peak, RMS and crest factor before and after, and the gain range; writes no audio.\n");
+    command.footer(
+        "Prints each hit's peak, RMS and crest factor before and after, and the gain range; writes no audio.\n");
     return [a](const std::vector<std::string>& names) { return RunAnalyze(*a, names); };
 }
 
@@ -421,7 +424,8 @@ CommandRun AddRenderCommand(CLI::App& command)
     auto jobs = std::make_shared<int>(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     AddValued(command.add_option("-o,--out-dir", batch->outDir, "render every IN into DIR, under its own name"))
         ->type_name("DIR");
-    AddValued(command.add_option("--format", batch->format, "with --out-dir: write every output as EXT (flac, wav, ...)"))
+    AddValued(
+        command.add_option("--format", batch->format, "with --out-dir: write every output as EXT (flac, wav, ...)"))
         ->type_name("EXT");
     command.add_flag("-r,--recursive", batch->recursive, "with --out-dir: take folders, keeping their tree under DIR");
     AddValued(command.add_option("-j,--jobs", *jobs, "with --out-dir: render N files at once (default: the CPUs)"))
@@ -463,7 +467,8 @@ std::string RawText(const RenderRequest& request, const RenderReport& report)
     if (!request.raw) return "";
     char text[128];
     std::snprintf(text, sizeof text, ", as the host receives it (delayed by a latency of %d %s, %.2f ms)",
-                  report.latency, report.latency == 1 ? "frame" : "frames", 1000.0 * report.latency / report.sampleRate);
+                  report.latency, report.latency == 1 ? "frame" : "frames",
+                  1000.0 * report.latency / report.sampleRate);
     return text;
 }
 
@@ -478,20 +483,22 @@ int RenderOne(const RenderRequest& asked, const std::string& input, const std::s
     if (!request.quiet) {
         for (const std::string& note : report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
         std::fprintf(say, "quenvar: wrote '%s': %lld %s (%.2f s) at %d Hz, %s, %s%s\n", request.output.c_str(),
-                    static_cast<long long>(report.outputFrames), report.outputFrames == 1 ? "frame" : "frames",
-                    static_cast<double>(report.outputFrames) / report.sampleRate, report.sampleRate,
-                    report.channels == 1 ? "mono" : "stereo", report.outputType.c_str(), RawText(request, report).c_str());
+                     static_cast<long long>(report.outputFrames), report.outputFrames == 1 ? "frame" : "frames",
+                     static_cast<double>(report.outputFrames) / report.sampleRate, report.sampleRate,
+                     report.channels == 1 ? "mono" : "stereo", report.outputType.c_str(),
+                     RawText(request, report).c_str());
         std::fprintf(say, "quenvar: %s\n", report.settingsText.c_str());
         if (!request.plot.empty()) std::fprintf(say, "quenvar: wrote '%s'\n", request.plot.c_str());
         if (!request.analyzer.empty()) std::fprintf(say, "quenvar: wrote '%s'\n", request.analyzer.c_str());
     }
     if (report.nonFinite > 0) {
-        std::fprintf(stderr,
-                     "quenvar: warning: '%s' got %lld %s that %s not finite numbers (the first at %.3f s), written as 0: "
-                     "check the input for NaN or infinite values\n",
-                     request.output.c_str(), static_cast<long long>(report.nonFinite),
-                     report.nonFinite == 1 ? "sample" : "samples", report.nonFinite == 1 ? "was" : "were",
-                     static_cast<double>(report.firstNonFiniteFrame) / report.sampleRate);
+        std::fprintf(
+            stderr,
+            "quenvar: warning: '%s' got %lld %s that %s not finite numbers (the first at %.3f s), written as 0: "
+            "check the input for NaN or infinite values\n",
+            request.output.c_str(), static_cast<long long>(report.nonFinite),
+            report.nonFinite == 1 ? "sample" : "samples", report.nonFinite == 1 ? "was" : "were",
+            static_cast<double>(report.firstNonFiniteFrame) / report.sampleRate);
     }
     if (report.beyondFullScale > 0) ReportPeaks(request, report);
     return ExitSuccess;

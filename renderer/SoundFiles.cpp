@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstring>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <vector>
@@ -424,7 +424,8 @@ void SoundWriter::Close()
     SNDFILE* closing = file;
     file = nullptr;
     if (sf_close(closing) != 0)
-        throw Failure("cannot finish '" + path + "' (" + LibraryMessage(nullptr) + "): check the free space of its folder");
+        throw Failure(
+            "cannot finish '" + path + "' (" + LibraryMessage(nullptr) + "): check the free space of its folder");
 }
 
 int ContainerForPath(const std::string& path)
@@ -461,7 +462,8 @@ int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int chan
     const std::string name = lossy != 0 ? DescribeSampleType(container) : ContainerName(type);
     if (forceFloat) {
         if (lossy == 0 && FormatHolds(type | SF_FORMAT_FLOAT, channels, sampleRate)) return type | SF_FORMAT_FLOAT;
-        throw UsageError(name + " files hold no 32-bit float samples: drop --float or write a .wav, .aiff or .caf file");
+        throw UsageError(
+            name + " files hold no 32-bit float samples: drop --float or write a .wav, .aiff or .caf file");
     }
     if (lossy != 0) {
         std::string why;
@@ -493,9 +495,9 @@ int ChooseOutputFormat(int container, int inputFormat, bool forceFloat, int chan
     }
     for (int subtype : candidates) {
         if (FormatHolds(type | subtype, channels, sampleRate)) {
-            const std::string why = paddedFrame ? "reads back odd-length mono " + DescribeSampleType(inputFormat) +
-                                                      " files one frame long"
-                                                : "holds no " + DescribeSampleType(inputFormat) + " samples";
+            const std::string why =
+                paddedFrame ? "reads back odd-length mono " + DescribeSampleType(inputFormat) + " files one frame long"
+                            : "holds no " + DescribeSampleType(inputFormat) + " samples";
             note = name + " " + why + ", so '" + outputPath + "' gets " + DescribeSampleType(subtype) + " samples";
             return type | subtype;
         }
@@ -530,10 +532,12 @@ int ContainerForLength(int format, int channels, std::int64_t leastFrames, std::
         info.channels = channels;
         info.samplerate = 44100;
         if (sf_format_check(&info) == 0) return format;
-        note = least > Limit ? "'" + outputPath + "' takes " + gib(least) +
-                                   ", more than a WAV file can count, so it is written as RF64"
-                             : "'" + outputPath + "' may grow past the 4 GiB a WAV file can count, so it is written as "
-                                                  "RF64, which becomes a WAV file again if it stays smaller";
+        note = least > Limit
+                   ? "'" + outputPath + "' takes " + gib(least) +
+                         ", more than a WAV file can count, so it is written as RF64"
+                   : "'" + outputPath +
+                         "' may grow past the 4 GiB a WAV file can count, so it is written as "
+                         "RF64, which becomes a WAV file again if it stays smaller";
         return rf64;
     }
     if (least > Limit) {

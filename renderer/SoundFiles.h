@@ -75,7 +75,7 @@ private:
     std::string path;
     int channels;
     SNDFILE* file = nullptr;
-    int integerBits = 0;  // 0 when the file takes floats
+    int integerBits = 0; // 0 when the file takes floats
     std::int64_t beyond = 0;
     double peak = 0;
     std::int64_t nonFinite = 0;

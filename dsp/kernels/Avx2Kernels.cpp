@@ -101,9 +101,9 @@ struct Transformers : AllpassPipeline<Transformers<Channels>, Lanes, Channels> {
             Pair::StoreFloats(&magnitudes[2 * pair], _mm_cvtpd_ps(_mm_sqrt_pd(SquaredMagnitudes(0))));
         } else {
             // One square root for both channels: it costs as much as one for either.
-            const __m256d both = _mm256_sqrt_pd(_mm256_insertf128_pd(
-                _mm256_castpd128_pd256(SquaredMagnitudes(0)), SquaredMagnitudes(1), 1));
-            const __m128 m = _mm256_cvtpd_ps(both);  // left, left, right, right
+            const __m256d both = _mm256_sqrt_pd(
+                _mm256_insertf128_pd(_mm256_castpd128_pd256(SquaredMagnitudes(0)), SquaredMagnitudes(1), 1));
+            const __m128 m = _mm256_cvtpd_ps(both); // left, left, right, right
             _mm_storeu_ps(&magnitudes[4 * pair], _mm_shuffle_ps(m, m, _MM_SHUFFLE(3, 1, 2, 0)));
         }
     }

@@ -18,9 +18,9 @@ namespace avx2 {
 struct Lanes {
     static constexpr int Width = 4;
     using Double = __m256d;
-    using Bits = __m256i;  // four 64-bit integers
-    using Float = __m128;  // four floats
-    using Mask = __m256d;  // each lane all ones or all zeros
+    using Bits = __m256i; // four 64-bit integers
+    using Float = __m128; // four floats
+    using Mask = __m256d; // each lane all ones or all zeros
     static constexpr int AllLanes = 15;
 
     QUENVAR_AVX2_LANE_OP static Double Set(double v) { return _mm256_set1_pd(v); }
@@ -78,7 +78,10 @@ struct Lanes {
     {
         return _mm_or_ps(seen, _mm_or_ps(_mm_sub_ps(a, a), _mm_sub_ps(b, b)));
     }
-    QUENVAR_AVX2_LANE_OP static bool AnyNotFinite(Float seen) { return _mm_movemask_ps(_mm_cmpunord_ps(seen, seen)) != 0; }
+    QUENVAR_AVX2_LANE_OP static bool AnyNotFinite(Float seen)
+    {
+        return _mm_movemask_ps(_mm_cmpunord_ps(seen, seen)) != 0;
+    }
 
     // p aligned to 32 bytes.
     QUENVAR_AVX2_LANE_OP static Double Load(const double* p) { return _mm256_load_pd(p); }
@@ -101,8 +104,8 @@ struct Lanes {
         const __m256d e1 = _mm256_load_pd(table + row[1]);
         const __m256d e2 = _mm256_load_pd(table + row[2]);
         const __m256d e3 = _mm256_load_pd(table + row[3]);
-        const __m256d t0 = _mm256_unpacklo_pd(e0, e1);  // invCentre 0, 1; log2Lo 0, 1
-        const __m256d t1 = _mm256_unpackhi_pd(e0, e1);  // log2Hi 0, 1
+        const __m256d t0 = _mm256_unpacklo_pd(e0, e1); // invCentre 0, 1; log2Lo 0, 1
+        const __m256d t1 = _mm256_unpackhi_pd(e0, e1); // log2Hi 0, 1
         const __m256d t2 = _mm256_unpacklo_pd(e2, e3);
         const __m256d t3 = _mm256_unpackhi_pd(e2, e3);
         invCentre = _mm256_permute2f128_pd(t0, t2, 0x20);
@@ -115,22 +118,28 @@ struct Lanes {
         const double* table = &RatioPowerExpTable[0].hi;
         alignas(32) long long row[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(row), _mm256_slli_epi64(index, 1));
-        const __m256d f02 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(table + row[0])),
-                                                 _mm_load_pd(table + row[2]), 1);
-        const __m256d f13 = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(table + row[1])),
-                                                 _mm_load_pd(table + row[3]), 1);
+        const __m256d f02 =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(table + row[0])), _mm_load_pd(table + row[2]), 1);
+        const __m256d f13 =
+            _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(table + row[1])), _mm_load_pd(table + row[3]), 1);
         hi = _mm256_unpacklo_pd(f02, f13);
         lo = _mm256_unpackhi_pd(f02, f13);
     }
 
     // In each half, the later lane of `older`, then the earlier of `newer`: two pairs of frames
     // moving on by one.
-    QUENVAR_AVX2_LANE_OP static Double ShiftIn(Double older, Double newer) { return _mm256_shuffle_pd(older, newer, 5); }
+    QUENVAR_AVX2_LANE_OP static Double ShiftIn(Double older, Double newer)
+    {
+        return _mm256_shuffle_pd(older, newer, 5);
+    }
 
     // The two low floats of v as doubles, repeated: v0, v1, v0, v1.
     QUENVAR_AVX2_LANE_OP static Double PairAcross(Float v) { return _mm256_cvtps_pd(_mm_movelh_ps(v, v)); }
     // Four values, rounded to float, to four floats (16-byte aligned).
-    QUENVAR_AVX2_LANE_OP static void StoreQuad(float* p, const Double (&v)[1]) { _mm_store_ps(p, _mm256_cvtpd_ps(v[0])); }
+    QUENVAR_AVX2_LANE_OP static void StoreQuad(float* p, const Double (&v)[1])
+    {
+        _mm_store_ps(p, _mm256_cvtpd_ps(v[0]));
+    }
 
     // The four smoother outputs of four frames (stored side by side, 16-byte aligned):
     // s[k] holds smoother k of all four.

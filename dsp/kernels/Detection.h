@@ -30,10 +30,10 @@ constexpr int ChunkRoom = ChunkLength + 4;
 
 // What the detector leaves for the later passes, frame by frame over a chunk.
 struct ChunkDetection {
-    alignas(32) float highPassed[2 * ChunkRoom];   // left, right (mono: one)
-    alignas(32) float linked[2 * ChunkRoom];       // attack and sustain envelope (mono: followers 0, 2)
-    alignas(32) float rightLevels[2 * ChunkRoom];  // followers 1 and 3
-    alignas(32) float smoothed[4 * ChunkRoom];     // smoothers 0, 1, 2, 3
+    alignas(32) float highPassed[2 * ChunkRoom];  // left, right (mono: one)
+    alignas(32) float linked[2 * ChunkRoom];      // attack and sustain envelope (mono: followers 0, 2)
+    alignas(32) float rightLevels[2 * ChunkRoom]; // followers 1 and 3
+    alignas(32) float smoothed[4 * ChunkRoom];    // smoothers 0, 1, 2, 3
 };
 
 constexpr int AllpassSections = HilbertTransformer::SectionCount;
@@ -54,8 +54,8 @@ struct AllpassPipeline {
     static constexpr int Sections = AllpassSections;
     static constexpr int Depth = PipelineDepth;
     D coef[Chains][Sections];
-    D out[Chains][Sections];  // the section's last two outputs
-    D in[Chains][Sections];   // the section's last two inputs
+    D out[Chains][Sections]; // the section's last two outputs
+    D in[Chains][Sections];  // the section's last two inputs
 
     // Steps of the pipeline over the pairs of input frames: the steady ones, with every
     // section busy, and the bounded ones at the start and end (`pairs` pairs in all). Once a
@@ -289,8 +289,8 @@ struct HighPassLanes {
 // The follower inputs of (high-passed, magnitude) pairs of floats: their magnitudes, an
 // infinite one turned into NaN (x + (x - x) is x for every finite x).
 template <class Pair>
-QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename Pair::Float FollowerInputs(typename Pair::Float highPassed,
-                                                                                typename Pair::Float magnitudes)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename Pair::Float
+FollowerInputs(typename Pair::Float highPassed, typename Pair::Float magnitudes)
 {
     const typename Pair::Float x = Pair::Abs(Pair::Interleave(highPassed, magnitudes));
     return Pair::AddFloats(x, Pair::SubFloats(x, x));
@@ -349,7 +349,7 @@ template <class Pair, class Followers, class Quad>
 struct StereoDetector {
     Followers followers;
     SmootherLanes<Quad> smoothers;
-    HighPassLanes<Pair> highPass;  // left, right
+    HighPassLanes<Pair> highPass; // left, right
 
     QUENVAR_KERNEL_TARGET void Load(const Shaper& m)
     {
@@ -384,8 +384,8 @@ struct StereoDetector {
 private:
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Link(int i, ChunkDetection& d, bool endsPiece)
     {
-        typename Pair::Float left;   // (attack, sustain) levels of the left channel
-        typename Pair::Float right;  // and of the right
+        typename Pair::Float left;  // (attack, sustain) levels of the left channel
+        typename Pair::Float right; // and of the right
         followers.Levels(left, right);
         Pair::StoreFloats(&d.rightLevels[2 * i], right);
         // The louder channel wins; a NaN on the right never does.

@@ -29,12 +29,16 @@ KernelChoice BestChoice()
 const KernelSet* SetFor(KernelChoice choice)
 {
     switch (choice) {
-    case KernelChoice::Scalar: return &ScalarKernelSet;
-    case KernelChoice::Sse2: return &Sse2KernelSet;
+    case KernelChoice::Scalar:
+        return &ScalarKernelSet;
+    case KernelChoice::Sse2:
+        return &Sse2KernelSet;
 #if defined(QUENVAR_AVX2_KERNELS)
-    case KernelChoice::Avx2: return &Avx2KernelSet;
+    case KernelChoice::Avx2:
+        return &Avx2KernelSet;
 #endif
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -61,10 +65,14 @@ std::span<const KernelChoice> CompiledKernelChoices()
 const char* KernelChoiceName(KernelChoice choice)
 {
     switch (choice) {
-    case KernelChoice::Best: return "best";
-    case KernelChoice::Scalar: return "scalar";
-    case KernelChoice::Sse2: return "sse2";
-    case KernelChoice::Avx2: return "avx2";
+    case KernelChoice::Best:
+        return "best";
+    case KernelChoice::Scalar:
+        return "scalar";
+    case KernelChoice::Sse2:
+        return "sse2";
+    case KernelChoice::Avx2:
+        return "avx2";
     }
     return "unknown";
 }

@@ -9,10 +9,10 @@
 struct Shaper;
 
 enum class KernelChoice {
-    Best,    // the fastest set this CPU runs
-    Scalar,  // the blocks one after another, one frame at a time: the model the others must equal
-    Sse2,    // two double lanes with SSE2: every x86 build, the Windows library included
-    Avx2,    // four double lanes with AVX2: native x86-64 builds, on CPUs that have it
+    Best,   // the fastest set this CPU runs
+    Scalar, // the blocks one after another, one frame at a time: the model the others must equal
+    Sse2,   // two double lanes with SSE2: every x86 build, the Windows library included
+    Avx2,   // four double lanes with AVX2: native x86-64 builds, on CPUs that have it
 };
 
 const char* KernelChoiceName(KernelChoice choice);

@@ -145,8 +145,7 @@ QUENVAR_KERNEL_TARGET void WriteMonoBlockOutputs(Shaper& m, const PieceDetection
 // float at the end of every piece (pieces start at multiples of PieceLength in a chunk), as
 // the followers store them between calls.
 template <class Transformers, class Detector, int Channels>
-QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void DetectChunk(Shaper& m, const float* samples, int n,
-                                                             ChunkDetection& d)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void DetectChunk(Shaper& m, const float* samples, int n, ChunkDetection& d)
 {
     Transformers t;
     t.Load(m);
@@ -159,10 +158,12 @@ QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void DetectChunk(Shaper& m, const fl
     // by then they are long computed, so the detector's instructions never sit waiting for
     // the transformers' chain while the latter goes on with later steps.
     constexpr int Lag = 4;
-    const auto detectPair = [&](int done) __attribute__((always_inline)) QUENVAR_KERNEL_TARGET {
+    const auto detectPair = [&](int done) __attribute__((always_inline)) QUENVAR_KERNEL_TARGET
+    {
         det.Frame(magnitudes, 2 * done, d, false);
         // Only the second frame of a pair can end a piece (an odd last frame comes alone).
-        det.Frame(magnitudes, 2 * done + 1, d, (done & (PieceLength / 2 - 1)) == PieceLength / 2 - 1 || 2 * done + 2 == n);
+        det.Frame(magnitudes, 2 * done + 1, d,
+                  (done & (PieceLength / 2 - 1)) == PieceLength / 2 - 1 || 2 * done + 2 == n);
     };
     int step = 0;
     for (; step < std::min(pairs, Depth + Lag); ++step) t.StepBounded(samples, step, pairs, magnitudes);
@@ -187,8 +188,7 @@ QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void DetectChunk(Shaper& m, const fl
 // them (AVX2: 15% in mono), while others (SSE2, in the 32-bit build above all) run slower
 // with it apart.
 template <class Transformers, class Detector, int Channels>
-[[gnu::noinline]] QUENVAR_KERNEL_TARGET void DetectChunkApart(Shaper& m, const float* samples, int n,
-                                                              ChunkDetection& d)
+[[gnu::noinline]] QUENVAR_KERNEL_TARGET void DetectChunkApart(Shaper& m, const float* samples, int n, ChunkDetection& d)
 {
     DetectChunk<Transformers, Detector, Channels>(m, samples, n, d);
 }
@@ -235,7 +235,8 @@ struct Passes {
                 Ratios<L, false>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
                 Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
                 if (LeavesBlockOutputs(count - done - n)) WriteStereoBlockOutputs<false>(m, p, s, n);
-                if (leftUnshaped) OutputStereo<L, LeftChannel::Unshaped>(m.masterGain, s.gains.gain, s.delayed, samples, n);
+                if (leftUnshaped)
+                    OutputStereo<L, LeftChannel::Unshaped>(m.masterGain, s.gains.gain, s.delayed, samples, n);
                 else OutputStereo<L, LeftChannel::Shaped>(m.masterGain, s.gains.gain, s.delayed, samples, n);
                 samples += 2 * n;
                 done += n;
@@ -258,7 +259,8 @@ struct Passes {
             Ratios<L, false>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
             Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
             if (LeavesBlockOutputs(count - n)) WriteStereoBlockOutputs<true>(m, p, s, n);
-            if (leftUnshaped) OutputStereo<L, LeftChannel::UnshapedTail>(m.masterGain, s.gains.gain, s.delayed, samples, n);
+            if (leftUnshaped)
+                OutputStereo<L, LeftChannel::UnshapedTail>(m.masterGain, s.gains.gain, s.delayed, samples, n);
             else OutputStereo<L, LeftChannel::Shaped>(m.masterGain, s.gains.gain, s.delayed, samples, n);
             samples += 2 * n;
             count -= n;

@@ -54,8 +54,8 @@ QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline float FlooredOutput(float v)
 
 // The quotient is formed in double and rounded to float; below 1 it counts as 1.
 template <class L, bool FloorNumerator>
-QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename L::Float Ratio(typename L::Double numerator,
-                                                                    typename L::Double divisor)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename L::Float
+Ratio(typename L::Double numerator, typename L::Double divisor)
 {
     if constexpr (FloorNumerator) numerator = Floored<L>(numerator);
     return L::Max(L::SetFloat(1.0f), L::ToFloat(L::Div(numerator, Floored<L>(divisor))));
@@ -152,8 +152,8 @@ QUENVAR_KERNEL_TARGET void Gains(double attackAmount, double sustainAmount, Piec
     }
 }
 
-[[gnu::cold, gnu::noinline]] QUENVAR_KERNEL_TARGET inline void Saturate(float* out, const StereoFrame* delayed,
-                                                                       int frames)
+[[gnu::cold, gnu::noinline]] QUENVAR_KERNEL_TARGET inline void
+Saturate(float* out, const StereoFrame* delayed, int frames)
 {
     for (int i = 0; i < frames; ++i) {
         Saturate(&out[2 * i], &delayed[i].left, 1);
@@ -163,8 +163,8 @@ QUENVAR_KERNEL_TARGET void Gains(double attackAmount, double sustainAmount, Piec
 
 // L::Width frames from `delayed` to `out`; `seen` takes in the output (see NoteNotFinite).
 template <class L>
-QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void MonoFrames(typename L::Double masterGain, const double* gain,
-                                                            const float* delayed, float* out, typename L::Float& seen)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void
+MonoFrames(typename L::Double masterGain, const double* gain, const float* delayed, float* out, typename L::Float& seen)
 {
     const typename L::Float y = L::ToFloat(L::Mul(L::Mul(L::Load(gain), L::LoadFloats(delayed)), masterGain));
     L::StoreFloats(out, y);
@@ -172,9 +172,9 @@ QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void MonoFrames(typename L::Double m
 }
 
 template <class L, LeftChannel Left>
-QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void StereoFrames(typename L::Double masterGain, const double* gain,
-                                                              const StereoFrame* delayed, float* out,
-                                                              typename L::Float& seen)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void
+StereoFrames(typename L::Double masterGain, const double* gain, const StereoFrame* delayed, float* out,
+             typename L::Float& seen)
 {
     typename L::Float leftAsIs;
     typename L::Double leftIn;
@@ -201,13 +201,14 @@ QUENVAR_KERNEL_TARGET void OutputMono(double masterGain, const double* gain, con
     int i = 0;
     for (; i + L::Width <= n; i += L::Width) MonoFrames<L>(master, &gain[i], &delayed[i], &out[i], seen);
     for (; i < n; ++i) MonoFrames<scalar::Lanes>(masterGain, &gain[i], &delayed[i], &out[i], seenOne);
-    if (L::AnyNotFinite(seen) || scalar::Lanes::AnyNotFinite(seenOne)) [[unlikely]] Saturate(out, delayed, n);
+    if (L::AnyNotFinite(seen) || scalar::Lanes::AnyNotFinite(seenOne)) [[unlikely]]
+        Saturate(out, delayed, n);
 }
 
 // The n interleaved output frames of a piece.
 template <class L, LeftChannel Left>
-QUENVAR_KERNEL_TARGET void OutputStereo(double masterGain, const double* gain, const StereoFrame* delayed, float* out,
-                                        int n)
+QUENVAR_KERNEL_TARGET void
+OutputStereo(double masterGain, const double* gain, const StereoFrame* delayed, float* out, int n)
 {
     const typename L::Double master = L::Set(masterGain);
     typename L::Float seen = L::SetFloat(0.0f);
@@ -215,7 +216,8 @@ QUENVAR_KERNEL_TARGET void OutputStereo(double masterGain, const double* gain, c
     int i = 0;
     for (; i + L::Width <= n; i += L::Width) StereoFrames<L, Left>(master, &gain[i], &delayed[i], &out[2 * i], seen);
     for (; i < n; ++i) StereoFrames<scalar::Lanes, Left>(masterGain, &gain[i], &delayed[i], &out[2 * i], seenOne);
-    if (L::AnyNotFinite(seen) || scalar::Lanes::AnyNotFinite(seenOne)) [[unlikely]] Saturate(out, delayed, n);
+    if (L::AnyNotFinite(seen) || scalar::Lanes::AnyNotFinite(seenOne)) [[unlikely]]
+        Saturate(out, delayed, n);
 }
 
 } // namespace kernels

@@ -18,9 +18,9 @@ namespace sse2 {
 struct Lanes {
     static constexpr int Width = 2;
     using Double = __m128d;
-    using Bits = __m128i;  // two 64-bit integers
-    using Float = __m128;  // two floats, in the low half
-    using Mask = __m128d;  // each lane all ones or all zeros
+    using Bits = __m128i; // two 64-bit integers
+    using Float = __m128; // two floats, in the low half
+    using Mask = __m128d; // each lane all ones or all zeros
     static constexpr int AllLanes = 3;
 
     QUENVAR_LANE_OP static Double Set(double v) { return _mm_set1_pd(v); }
@@ -127,8 +127,8 @@ struct Lanes {
     {
         const __m128 a = _mm_load_ps(p);
         const __m128 b = _mm_load_ps(p + 4);
-        const __m128 s01 = _mm_unpacklo_ps(a, b);  // S0, S0, S1, S1
-        const __m128 s23 = _mm_unpackhi_ps(a, b);  // S2, S2, S3, S3
+        const __m128 s01 = _mm_unpacklo_ps(a, b); // S0, S0, S1, S1
+        const __m128 s23 = _mm_unpackhi_ps(a, b); // S2, S2, S3, S3
         s[0] = _mm_cvtps_pd(s01);
         s[1] = _mm_cvtps_pd(_mm_movehl_ps(s01, s01));
         s[2] = _mm_cvtps_pd(s23);

@@ -21,8 +21,9 @@ TEST(AnalyzerPaintThreads, PaintDrawsEachColumnOnceInOrderWithItsValues)
     std::thread writer([&] {
         for (int k = 0; k < Columns; ++k) {
             // stays within half a ring of the paint, so no column is rewritten under it
-            while (((m->shaper.analyzer.ringWrite.load(std::memory_order_relaxed) - m->shaper.analyzer.ringRead.load(std::memory_order_acquire) +
-                     RingColumns) % RingColumns) > RingColumns / 2) {
+            while (((m->shaper.analyzer.ringWrite.load(std::memory_order_relaxed) -
+                     m->shaper.analyzer.ringRead.load(std::memory_order_acquire) + RingColumns) %
+                    RingColumns) > RingColumns / 2) {
                 std::this_thread::yield();
             }
             // column k's attack envelope is drawn on row 512 - k % 500
@@ -47,7 +48,8 @@ TEST(AnalyzerPaintThreads, PaintDrawsEachColumnOnceInOrderWithItsValues)
                 ++drawn;
             }
         }
-        if (writerDone && m->shaper.analyzer.ringRead.load() == m->shaper.analyzer.ringWrite.load() && drawn < Columns) break;
+        if (writerDone && m->shaper.analyzer.ringRead.load() == m->shaper.analyzer.ringWrite.load() && drawn < Columns)
+            break;
     }
     writer.join();
     EXPECT_EQ(drawn, Columns);

@@ -22,8 +22,8 @@ struct CurveStyle {
     int flag;
 };
 constexpr CurveStyle CurveOrder[8] = {
-    {{0, 0, 128}, 1},   {{0, 128, 0}, 2}, {{0, 255, 255}, 1}, {{0, 0, 255}, 1},
-    {{255, 0, 0}, 2},   {{255, 255, 0}, 2}, {{128, 0, 0}, 1},   {{255, 128, 0}, 2},
+    {{0, 0, 128}, 1}, {{0, 128, 0}, 2},   {{0, 255, 255}, 1}, {{0, 0, 255}, 1},
+    {{255, 0, 0}, 2}, {{255, 255, 0}, 2}, {{128, 0, 0}, 1},   {{255, 128, 0}, 2},
 };
 
 // A column whose field f is drawn, at H = 512, on row 512 - m(f): a level of 64 m is
@@ -214,23 +214,23 @@ TEST(AnalyzerRows, HandWorkedRows)
         int row;
     };
     const Case cases[] = {
-        {Level, 16384.0f, 512, 256}, {Level, 32768.0f, 512, 0},   {Level, 0.0f, 512, 512},
-        {Level, 1.0f, 512, 511},     // 511.984375
-        {Level, -1.0f, 512, 512},    // 512.015625
-        {Level, 33000.0f, 512, -3},  // -3.625 truncated toward zero, not down
-        {Level, 40000.0f, 512, -113}, {Level, 16384.0f, 300, 150}, {Level, 100.0f, 300, 299}, // 299.08
-        {Ratio, 2.0f, 512, 256},     {Ratio, 3.0f, 512, 0},       {Ratio, 1.0f, 512, 512},
-        {Ratio, 1.5f, 512, 384},     {Ratio, 0.5f, 512, 640},     {Ratio, 3.5f, 512, -128},
-        {Ratio, 3.01171875f, 512, -3}, // -3.0 exactly
-        {Ratio, 3.0078125f, 512, -2},  // -2.0
+        {Level, 16384.0f, 512, 256},    {Level, 32768.0f, 512, 0},   {Level, 0.0f, 512, 512},
+        {Level, 1.0f, 512, 511},    // 511.984375
+        {Level, -1.0f, 512, 512},   // 512.015625
+        {Level, 33000.0f, 512, -3}, // -3.625 truncated toward zero, not down
+        {Level, 40000.0f, 512, -113},   {Level, 16384.0f, 300, 150}, {Level, 100.0f, 300, 299}, // 299.08
+        {Ratio, 2.0f, 512, 256},        {Ratio, 3.0f, 512, 0},       {Ratio, 1.0f, 512, 512},
+        {Ratio, 1.5f, 512, 384},        {Ratio, 0.5f, 512, 640},     {Ratio, 3.5f, 512, -128},
+        {Ratio, 3.01171875f, 512, -3},  // -3.0 exactly
+        {Ratio, 3.0078125f, 512, -2},   // -2.0
         {Ratio, 3.005859375f, 512, -1}, // -1.5 truncated to -1
-        {Ratio, 2.0f, 301, 150},     // 150.5
-        {Plot, 0.0f, 512, 256},      {Plot, 1.0f, 512, 128},      {Plot, -1.0f, 512, 384},
-        {Plot, 0.5f, 512, 192},      {Plot, 2.0f, 512, 0},        {Plot, 1.0f, 100, 25},
-        {Plot, -3.0f, 10, 12},       // 12.5
+        {Ratio, 2.0f, 301, 150},        // 150.5
+        {Plot, 0.0f, 512, 256},         {Plot, 1.0f, 512, 128},      {Plot, -1.0f, 512, 384},
+        {Plot, 0.5f, 512, 192},         {Plot, 2.0f, 512, 0},        {Plot, 1.0f, 100, 25},
+        {Plot, -3.0f, 10, 12}, // 12.5
     };
     for (const Case& c : cases) {
-        const int row = c.scale == Level ? LevelRow(c.v, c.height)
+        const int row = c.scale == Level   ? LevelRow(c.v, c.height)
                         : c.scale == Ratio ? RatioRow(c.v, c.height)
                                            : TestPlotRow(c.v, c.height);
         EXPECT_EQ(row, c.row) << "scale " << c.scale << " v " << c.v << " height " << c.height;
@@ -261,8 +261,8 @@ TEST(AnalyzerKeys, KeysToggleTheirFlags)
         int flags;
     };
     const Step steps[] = {
-        {'A', 2}, {'A', 3}, {'Z', 7}, {'Z', 3}, {'R', 1}, {'A', 0}, {'Z', 4}, {'R', 6}, {'A', 7},
-        {'Z', 3}, {'Q', 3}, {0x61, 3}, {0x20, 3}, // other keys, and 0x61 is not a letter key
+        {'A', 2}, {'A', 3}, {'Z', 7}, {'Z', 3}, {'R', 1},  {'A', 0},  {'Z', 4},
+        {'R', 6}, {'A', 7}, {'Z', 3}, {'Q', 3}, {0x61, 3}, {0x20, 3}, // other keys, and 0x61 is not a letter key
     };
     for (const Step& s : steps) {
         m->analyzerFlags = AnalyzerKeyDown(m->analyzerFlags, s.key);

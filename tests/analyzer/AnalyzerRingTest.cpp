@@ -61,7 +61,7 @@ TEST(AnalyzerRing, WrapsAfter1024Columns)
     TestMachine m;
     m.Start();
     std::vector<float> frames(2 * 2048, 100.0f);
-    for (int k = 0; k < 64; ++k) m->ProcessStereo(frames.data(), 2048, 3);  // 1024 columns
+    for (int k = 0; k < 64; ++k) m->ProcessStereo(frames.data(), 2048, 3); // 1024 columns
     EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 0);
     const AnalyzerColumn first = m->shaper.analyzer.analyzerRing.columns[0];
     std::vector<float> loud(2, 30000.0f);
@@ -74,7 +74,8 @@ TEST(AnalyzerRing, ValuesKeepTheirBounds)
 {
     TestMachine m;
     m.Start(0, 128);
-    std::vector<float> frames = Interleave(DrumHits(131072, 5000, 800.0, 0.7, 5), DrumHits(131072, 3000, 300.0, 0.2, 9));
+    std::vector<float> frames =
+        Interleave(DrumHits(131072, 5000, 800.0, 0.7, 5), DrumHits(131072, 3000, 300.0, 0.2, 9));
     for (std::size_t i = 0; i < frames.size(); i += 2 * 256) m->ProcessStereo(frames.data() + i, 256, 3);
     const float floor = static_cast<float>(0.001);
     for (const AnalyzerColumn& c : m->shaper.analyzer.analyzerRing.columns) {

@@ -38,12 +38,14 @@ TEST(AnalyzerRingThreads, ReaderSeesOnlyCompleteColumns)
     for (int k = 0; k < Columns; ++k) {
         // The writer never waits in the machine; here it keeps within half a ring of the
         // reader so that no column is rewritten while it may still be read.
-        while (((m->shaper.analyzer.ringWrite.load(std::memory_order_relaxed) - m->shaper.analyzer.ringRead.load(std::memory_order_acquire) +
-                 RingColumns) % RingColumns) > RingColumns / 2) {
+        while (((m->shaper.analyzer.ringWrite.load(std::memory_order_relaxed) -
+                 m->shaper.analyzer.ringRead.load(std::memory_order_acquire) + RingColumns) %
+                RingColumns) > RingColumns / 2) {
             std::this_thread::yield();
         }
         const float v = static_cast<float>(k);
-        for (int frame = 0; frame < ColumnSpacing; ++frame) m->shaper.analyzer.RecordAnalyzerFrame(v, v, v, v, v, v, v, v);
+        for (int frame = 0; frame < ColumnSpacing; ++frame)
+            m->shaper.analyzer.RecordAnalyzerFrame(v, v, v, v, v, v, v, v);
     }
     reader.join();
     EXPECT_FALSE(failed.load());

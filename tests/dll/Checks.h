@@ -10,8 +10,7 @@ void BeginGroup(const char* name);
 void EndGroup(void);
 
 // Records one check; prints the message (printf-style) when it fails. Returns ok.
-bool CheckAt(bool ok, const char* file, int line, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
+bool CheckAt(bool ok, const char* file, int line, const char* format, ...) __attribute__((format(printf, 4, 5)));
 
 bool CheckIntAt(long long actual, long long expected, const char* file, int line, const char* what);
 bool CheckTextAt(const char* actual, const char* expected, const char* file, int line, const char* what);

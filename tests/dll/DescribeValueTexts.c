@@ -61,8 +61,7 @@ static void CheckTable(void* machine, const char* tablePath)
         if (other[0] != '\0') ++halfway;
         if (other[0] != '\0' && strcmp(got, other) == 0) {
             ++otherNeighbour;
-            printf("   halfway, other neighbour: index %d value %d: \"%s\" (table: \"%s\")\n", index, value, got,
-                   text);
+            printf("   halfway, other neighbour: index %d value %d: \"%s\" (table: \"%s\")\n", index, value, got, text);
             continue;
         }
         CHECK(strcmp(got, text) == 0, "index %d value %d: got \"%s\", expected \"%s\"%s%s%s", index, value, got, text,

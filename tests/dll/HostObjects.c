@@ -142,8 +142,8 @@ static THISCALL void MixerSaveOp(TestMixer* self, HostDataOutput* output)
 }
 
 static const AnySlot MixerSlots[MixerSlotCount] = {
-    (AnySlot)MixerDestroyOp,    (AnySlot)MixerOperation1Op, (AnySlot)MixerOperation2Op,   (AnySlot)MixerOperation3Op,
-    (AnySlot)MixerOperation4Op, (AnySlot)MixerOperation5Op, (AnySlot)MixerWorkOp,         (AnySlot)MixerWorkToStereoOp,
+    (AnySlot)MixerDestroyOp,    (AnySlot)MixerOperation1Op, (AnySlot)MixerOperation2Op, (AnySlot)MixerOperation3Op,
+    (AnySlot)MixerOperation4Op, (AnySlot)MixerOperation5Op, (AnySlot)MixerWorkOp,       (AnySlot)MixerWorkToStereoOp,
     (AnySlot)MixerInitOp,       (AnySlot)MixerSaveOp,
 };
 
@@ -186,24 +186,50 @@ static THISCALL intptr_t CallbacksRegisterExtensionOp(TestCallbacks* self, Exten
         (void)self; \
         RecordUnexpected("callbacks", n); \
     }
-UNEXPECTED_SLOT(0) UNEXPECTED_SLOT(1) UNEXPECTED_SLOT(2) UNEXPECTED_SLOT(3) UNEXPECTED_SLOT(4)
-UNEXPECTED_SLOT(5) UNEXPECTED_SLOT(6) UNEXPECTED_SLOT(7) UNEXPECTED_SLOT(8) UNEXPECTED_SLOT(9)
-UNEXPECTED_SLOT(10) UNEXPECTED_SLOT(11) UNEXPECTED_SLOT(12) UNEXPECTED_SLOT(13) UNEXPECTED_SLOT(14)
-UNEXPECTED_SLOT(15) UNEXPECTED_SLOT(17) UNEXPECTED_SLOT(18) UNEXPECTED_SLOT(19) UNEXPECTED_SLOT(20)
-UNEXPECTED_SLOT(21) UNEXPECTED_SLOT(22) UNEXPECTED_SLOT(23) UNEXPECTED_SLOT(24) UNEXPECTED_SLOT(25)
-UNEXPECTED_SLOT(26) UNEXPECTED_SLOT(27) UNEXPECTED_SLOT(28) UNEXPECTED_SLOT(30) UNEXPECTED_SLOT(31)
+UNEXPECTED_SLOT(0)
+UNEXPECTED_SLOT(1)
+UNEXPECTED_SLOT(2)
+UNEXPECTED_SLOT(3)
+UNEXPECTED_SLOT(4)
+UNEXPECTED_SLOT(5)
+UNEXPECTED_SLOT(6)
+UNEXPECTED_SLOT(7)
+UNEXPECTED_SLOT(8)
+UNEXPECTED_SLOT(9)
+UNEXPECTED_SLOT(10)
+UNEXPECTED_SLOT(11)
+UNEXPECTED_SLOT(12)
+UNEXPECTED_SLOT(13)
+UNEXPECTED_SLOT(14)
+UNEXPECTED_SLOT(15)
+UNEXPECTED_SLOT(17)
+UNEXPECTED_SLOT(18)
+UNEXPECTED_SLOT(19)
+UNEXPECTED_SLOT(20)
+UNEXPECTED_SLOT(21)
+UNEXPECTED_SLOT(22)
+UNEXPECTED_SLOT(23)
+UNEXPECTED_SLOT(24)
+UNEXPECTED_SLOT(25)
+UNEXPECTED_SLOT(26)
+UNEXPECTED_SLOT(27)
+UNEXPECTED_SLOT(28)
+UNEXPECTED_SLOT(30)
+UNEXPECTED_SLOT(31)
 #undef UNEXPECTED_SLOT
 
 static const AnySlot CallbacksSlots[CallbacksSlotCount] = {
-    (AnySlot)CallbacksSlot0,  (AnySlot)CallbacksSlot1,  (AnySlot)CallbacksSlot2,  (AnySlot)CallbacksSlot3,
-    (AnySlot)CallbacksSlot4,  (AnySlot)CallbacksSlot5,  (AnySlot)CallbacksSlot6,  (AnySlot)CallbacksSlot7,
-    (AnySlot)CallbacksSlot8,  (AnySlot)CallbacksSlot9,  (AnySlot)CallbacksSlot10, (AnySlot)CallbacksSlot11,
-    (AnySlot)CallbacksSlot12, (AnySlot)CallbacksSlot13, (AnySlot)CallbacksSlot14, (AnySlot)CallbacksSlot15,
-    (AnySlot)CallbacksGetMixerOp, (AnySlot)CallbacksSlot17, (AnySlot)CallbacksSlot18, (AnySlot)CallbacksSlot19,
-    (AnySlot)CallbacksSlot20, (AnySlot)CallbacksSlot21, (AnySlot)CallbacksSlot22, (AnySlot)CallbacksSlot23,
-    (AnySlot)CallbacksSlot24, (AnySlot)CallbacksSlot25, (AnySlot)CallbacksSlot26, (AnySlot)CallbacksSlot27,
-    (AnySlot)CallbacksSlot28, (AnySlot)CallbacksRegisterExtensionOp, (AnySlot)CallbacksSlot30,
-    (AnySlot)CallbacksSlot31,
+    (AnySlot)CallbacksSlot0,  (AnySlot)CallbacksSlot1,      (AnySlot)CallbacksSlot2,
+    (AnySlot)CallbacksSlot3,  (AnySlot)CallbacksSlot4,      (AnySlot)CallbacksSlot5,
+    (AnySlot)CallbacksSlot6,  (AnySlot)CallbacksSlot7,      (AnySlot)CallbacksSlot8,
+    (AnySlot)CallbacksSlot9,  (AnySlot)CallbacksSlot10,     (AnySlot)CallbacksSlot11,
+    (AnySlot)CallbacksSlot12, (AnySlot)CallbacksSlot13,     (AnySlot)CallbacksSlot14,
+    (AnySlot)CallbacksSlot15, (AnySlot)CallbacksGetMixerOp, (AnySlot)CallbacksSlot17,
+    (AnySlot)CallbacksSlot18, (AnySlot)CallbacksSlot19,     (AnySlot)CallbacksSlot20,
+    (AnySlot)CallbacksSlot21, (AnySlot)CallbacksSlot22,     (AnySlot)CallbacksSlot23,
+    (AnySlot)CallbacksSlot24, (AnySlot)CallbacksSlot25,     (AnySlot)CallbacksSlot26,
+    (AnySlot)CallbacksSlot27, (AnySlot)CallbacksSlot28,     (AnySlot)CallbacksRegisterExtensionOp,
+    (AnySlot)CallbacksSlot30, (AnySlot)CallbacksSlot31,
 };
 
 void InitTestCallbacks(TestCallbacks* callbacks, TestMixer* mixer)

@@ -36,7 +36,7 @@ typedef struct MixerRecord {
 
 typedef struct TestMixer {
     const AnySlot* slots;
-    void* machine;  // written by the machine's Init
+    void* machine; // written by the machine's Init
     // The rest is the host's own.
     MixerRecord* record;
     int scriptedWork;    // -1: operations 6 and 7 process through the machine; 0 or 1: answer that
@@ -50,7 +50,7 @@ TestMixer* NewTestMixer(MixerRecord* record);
 
 typedef struct TestCallbacks {
     const AnySlot* slots;
-    TestMixer* mixer;            // what operation 16 hands out for (-1, -1)
+    TestMixer* mixer; // what operation 16 hands out for (-1, -1)
     bool mixerHandedOut;
     const void* registeredExtension;
 } TestCallbacks;

@@ -45,8 +45,8 @@ typedef struct MachineInfoRecord {
     const char* commandText;
 } MachineInfoRecord;
 
-typedef const MachineInfoRecord* (__cdecl* GetInfoFn)(void);
-typedef void* (__cdecl* CreateMachineFn)(void);
+typedef const MachineInfoRecord*(__cdecl* GetInfoFn)(void);
+typedef void*(__cdecl* CreateMachineFn)(void);
 
 enum { ParameterRows = 13, GlobalValueBytes = 13, NoNewValue = 255 };
 
@@ -61,8 +61,12 @@ typedef struct HostTimingInfo {
 } HostTimingInfo;
 
 // Passed through the machine unopened.
-typedef struct HostDataInput { uint8_t bytes[16]; } HostDataInput;
-typedef struct HostDataOutput { uint8_t bytes[16]; } HostDataOutput;
+typedef struct HostDataInput {
+    uint8_t bytes[16];
+} HostDataInput;
+typedef struct HostDataOutput {
+    uint8_t bytes[16];
+} HostDataOutput;
 
 // ---- The machine object ----
 
@@ -77,18 +81,18 @@ typedef struct MachineHeader {
 } MachineHeader;
 
 enum MachineSlot {
-    MachineDestroy = 0,          // (flags): bit 0 frees the memory
-    MachineInit = 1,             // (HostDataInput*)
-    MachineApplyParameters = 2,  // ()
-    MachineWork = 3,             // (3 args) -> bool
-    MachineWorkToStereo = 4,     // (4 args) -> bool
-    MachineSave = 6,             // (HostDataOutput*)
-    MachineCommand = 8,          // (number)
-    MachineDescribeValue = 14,   // (index, value) -> text
-    MachineGetExtension = 19,    // () -> extension
-    MachineProcessMono = 21,     // (samples, count, mode) -> bool
-    MachineProcessStereo = 22,   // (samples, frames, mode) -> bool
-    MachineInitProcessing = 23,  // (unused)
+    MachineDestroy = 0,         // (flags): bit 0 frees the memory
+    MachineInit = 1,            // (HostDataInput*)
+    MachineApplyParameters = 2, // ()
+    MachineWork = 3,            // (3 args) -> bool
+    MachineWorkToStereo = 4,    // (4 args) -> bool
+    MachineSave = 6,            // (HostDataOutput*)
+    MachineCommand = 8,         // (number)
+    MachineDescribeValue = 14,  // (index, value) -> text
+    MachineGetExtension = 19,   // () -> extension
+    MachineProcessMono = 21,    // (samples, count, mode) -> bool
+    MachineProcessStereo = 22,  // (samples, frames, mode) -> bool
+    MachineInitProcessing = 23, // (unused)
     MachineSlotCount = 25,
 };
 
@@ -109,16 +113,16 @@ enum HostCallbacksSlot {
 };
 
 enum HostMixerSlot {
-    MixerDestroy = 0,       // (flags)
-    MixerOperation1 = 1,    // (a, b)
-    MixerOperation2 = 2,    // (a)
-    MixerOperation3 = 3,    // (a, b)
-    MixerOperation4 = 4,    // (a, b)
-    MixerOperation5 = 5,    // (a, b, c)
-    MixerWork = 6,          // (samples, count, mode) -> bool
-    MixerWorkToStereo = 7,  // (in, out, count, mode) -> bool
-    MixerInit = 8,          // (HostDataInput*)
-    MixerSave = 9,          // (HostDataOutput*)
+    MixerDestroy = 0,      // (flags)
+    MixerOperation1 = 1,   // (a, b)
+    MixerOperation2 = 2,   // (a)
+    MixerOperation3 = 3,   // (a, b)
+    MixerOperation4 = 4,   // (a, b)
+    MixerOperation5 = 5,   // (a, b, c)
+    MixerWork = 6,         // (samples, count, mode) -> bool
+    MixerWorkToStereo = 7, // (in, out, count, mode) -> bool
+    MixerInit = 8,         // (HostDataInput*)
+    MixerSave = 9,         // (HostDataOutput*)
     MixerSlotCount = 10,
 };
 

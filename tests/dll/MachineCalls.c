@@ -1,18 +1,18 @@
 #include "MachineCalls.h"
 
-typedef void* (THISCALL* DestroyFn)(void*, unsigned);
-typedef void (THISCALL* PointerArgFn)(void*, void*);
-typedef void (THISCALL* NoArgFn)(void*);
-typedef bool (THISCALL* BufferFn)(void*, float*, int, int);
-typedef bool (THISCALL* StereoBufferFn)(void*, float*, float*, int, int);
-typedef const char* (THISCALL* DescribeFn)(void*, int, int);
-typedef void* (THISCALL* PointerResultFn)(void*);
-typedef void (THISCALL* Int32ArgFn)(void*, int32_t);
-typedef intptr_t (THISCALL* Value1Fn)(void*, intptr_t);
-typedef intptr_t (THISCALL* Value2Fn)(void*, intptr_t, intptr_t);
-typedef intptr_t (THISCALL* Value3Fn)(void*, intptr_t, intptr_t, intptr_t);
-typedef bool (THISCALL* Bool1Fn)(void*, intptr_t);
-typedef bool (THISCALL* Bool3Fn)(void*, intptr_t, intptr_t, intptr_t);
+typedef void*(THISCALL* DestroyFn)(void*, unsigned);
+typedef void(THISCALL* PointerArgFn)(void*, void*);
+typedef void(THISCALL* NoArgFn)(void*);
+typedef bool(THISCALL* BufferFn)(void*, float*, int, int);
+typedef bool(THISCALL* StereoBufferFn)(void*, float*, float*, int, int);
+typedef const char*(THISCALL* DescribeFn)(void*, int, int);
+typedef void*(THISCALL* PointerResultFn)(void*);
+typedef void(THISCALL* Int32ArgFn)(void*, int32_t);
+typedef intptr_t(THISCALL* Value1Fn)(void*, intptr_t);
+typedef intptr_t(THISCALL* Value2Fn)(void*, intptr_t, intptr_t);
+typedef intptr_t(THISCALL* Value3Fn)(void*, intptr_t, intptr_t, intptr_t);
+typedef bool(THISCALL* Bool1Fn)(void*, intptr_t);
+typedef bool(THISCALL* Bool3Fn)(void*, intptr_t, intptr_t, intptr_t);
 
 AnySlot SlotOf(const void* object, int slot)
 {

@@ -31,8 +31,8 @@ static float* ReadFloats(const char* folder, const char* name, const char* suffi
     FILE* f = fopen(path, "rb");
     if (f == NULL) return NULL;
     float* samples = malloc((size_t)(count > 0 ? count : 1) * sizeof(float));
-    const bool ok = samples != NULL && fread(samples, sizeof(float), (size_t)count, f) == (size_t)count &&
-                    fgetc(f) == EOF;
+    const bool ok =
+        samples != NULL && fread(samples, sizeof(float), (size_t)count, f) == (size_t)count && fgetc(f) == EOF;
     fclose(f);
     if (!ok) {
         free(samples);
@@ -137,12 +137,12 @@ static void RunCase(const char* folder, const RecordedCase* c)
             const long long ulps = UlpDistance(actual[i], expected[i]);
             if (ulps > maxUlps) maxUlps = ulps;
         }
-        if (CHECK(differing == 0, "%s: %ld of %ld samples differ from the native output, by at most %lld ulps",
-                  c->name, differing, common, maxUlps)) {
+        if (CHECK(differing == 0, "%s: %ld of %ld samples differ from the native output, by at most %lld ulps", c->name,
+                  differing, common, maxUlps)) {
             printf("   %s: %ld frames, bit-exact\n", c->name, produced);
         } else {
-            printf("   first difference at sample %ld (frame %ld): %.9g, native %.9g\n", firstAt,
-                   firstAt / c->channels, actual[firstAt], expected[firstAt]);
+            printf("   first difference at sample %ld (frame %ld): %.9g, native %.9g\n", firstAt, firstAt / c->channels,
+                   actual[firstAt], expected[firstAt]);
         }
     }
     free(actual);

@@ -172,9 +172,10 @@ static void ExtensionTests(void)
     }
     InitSession(&s);
     TestMixer* mixer = SessionMixer(&s);
-    ExtensionHeader* extension = s.callbacks.registeredExtension != NULL
-                                     ? (ExtensionHeader*)s.callbacks.registeredExtension
-                                     : CallGetExtension(s.machine);
+    ExtensionHeader* extension =
+        s.callbacks.registeredExtension != NULL
+            ? (ExtensionHeader*)s.callbacks.registeredExtension
+            : CallGetExtension(s.machine);
 
     for (size_t i = 0; i < sizeof Forwarders / sizeof Forwarders[0]; ++i) {
         const Forwarder* f = &Forwarders[i];
@@ -196,7 +197,8 @@ static void ExtensionTests(void)
             const intptr_t expected[3] = {a, b, c};
             for (int k = 0; k < 3; ++k) {
                 const intptr_t want = k < f->argumentCount ? expected[k] : 0;
-                CHECK(e->args[k] == want, "%s: argument %d is %ld (got %ld)", what, k + 1, (long)want, (long)e->args[k]);
+                CHECK(e->args[k] == want, "%s: argument %d is %ld (got %ld)", what, k + 1, (long)want,
+                      (long)e->args[k]);
             }
         }
         CHECK(mixer->lastResult != 0 && result == mixer->lastResult, "%s: returns the mixer's result %#lx (got %#lx)",
@@ -299,8 +301,10 @@ static void CheckStereoImpulse(HostSession* s, int delay, double gain, const cha
     for (int i = 0; i < ImpulseFrames * 2; ++i) {
         if (i != leftAt && i != rightAt && buffer[i] != 0.0f) ++misplaced;
     }
-    CHECK(buffer[leftAt] == left && buffer[rightAt] == right, "%s: frames %d left and %d right are %.9g, %.9g "
-          "(got %.9g, %.9g)", what, delay, delay + 1, left, right, buffer[leftAt], buffer[rightAt]);
+    CHECK(buffer[leftAt] == left && buffer[rightAt] == right,
+          "%s: frames %d left and %d right are %.9g, %.9g "
+          "(got %.9g, %.9g)",
+          what, delay, delay + 1, left, right, buffer[leftAt], buffer[rightAt]);
     CHECK_INT(misplaced, 0, what);
 }
 

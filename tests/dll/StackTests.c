@@ -23,14 +23,12 @@ typedef struct SlotRow {
 // the host. Slot 8 (commands open windows) and 1 (Init) are left out; slot 0 is checked
 // last, on its own.
 static const SlotRow MachineRows[] = {
-    {2, 0, AnyResult, 0},       {3, 3, BoolResult, 1},      {4, 4, BoolResult, 1},
-    {5, 0, AnyResult, 0},       {6, 1, AnyResult, 0},       {7, 0, AnyResult, 0},
-    {9, 1, AnyResult, 0},       {10, 1, AnyResult, 0},      {11, 1, BoolResult, 0},
-    {12, 3, AnyResult, 0},      {13, 1, AnyResult, 0},      {14, 2, PointerResult, 0},
-    {15, 0, Int32Result, 0},    {16, 3, BoolResult, 0},     {17, 0, AnyResult, 0},
-    {18, 1, Int32Result, 0xFFFFFFFFu}, {19, 0, AnyResult, 0}, {20, 1, AnyResult, 0},
-    {21, 3, BoolResult, 0},     {22, 3, BoolResult, 0},     {23, 1, AnyResult, 0},
-    {24, 1, AnyResult, 0},
+    {2, 0, AnyResult, 0},    {3, 3, BoolResult, 1},  {4, 4, BoolResult, 1},  {5, 0, AnyResult, 0},
+    {6, 1, AnyResult, 0},    {7, 0, AnyResult, 0},   {9, 1, AnyResult, 0},   {10, 1, AnyResult, 0},
+    {11, 1, BoolResult, 0},  {12, 3, AnyResult, 0},  {13, 1, AnyResult, 0},  {14, 2, PointerResult, 0},
+    {15, 0, Int32Result, 0}, {16, 3, BoolResult, 0}, {17, 0, AnyResult, 0},  {18, 1, Int32Result, 0xFFFFFFFFu},
+    {19, 0, AnyResult, 0},   {20, 1, AnyResult, 0},  {21, 3, BoolResult, 0}, {22, 3, BoolResult, 0},
+    {23, 1, AnyResult, 0},   {24, 1, AnyResult, 0},
 };
 
 // Extension slots 0 to 9 by their argument counts; 10 to 41 take none.
@@ -39,10 +37,13 @@ static const int ExtensionArgumentCounts[10] = {1, 1, 2, 2, 1, 2, 3, 3, 2, 3};
 static bool ResultMatches(const SlotRow* row, uint32_t eax)
 {
     switch (row->result) {
-    case BoolResult: return (eax & 0xFFu) == row->expected;
+    case BoolResult:
+        return (eax & 0xFFu) == row->expected;
     case Int32Result:
-    case PointerResult: return eax == row->expected;
-    case AnyResult: break;
+    case PointerResult:
+        return eax == row->expected;
+    case AnyResult:
+        break;
     }
     return true;
 }
@@ -91,8 +92,8 @@ void RunStackTests(void)
         const uint32_t eax = ProbeThiscall(SlotOf(s.machine, row->slot), s.machine, args, row->argumentCount, &left);
         CHECK(left == 0, "machine slot %d pops its %d arguments (left %ld bytes)", row->slot, row->argumentCount,
               (long)left);
-        CHECK(ResultMatches(row, eax), "machine slot %d returns %#lx (got %#lx)", row->slot, (unsigned long)row->expected,
-              (unsigned long)eax);
+        CHECK(ResultMatches(row, eax), "machine slot %d returns %#lx (got %#lx)", row->slot,
+              (unsigned long)row->expected, (unsigned long)eax);
     }
 
     ExtensionHeader* extension = CallGetExtension(s.machine);

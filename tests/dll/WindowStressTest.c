@@ -33,9 +33,9 @@ typedef struct Machine {
     void* object;
     HostTimingInfo timing;
     HANDLE thread;
-    volatile LONG stop;      // set to end an endless run
-    int calls;               // calls to make; 0 runs until stop
-    bool destroyAfter;       // the processing thread destroys the machine when done
+    volatile LONG stop; // set to end an endless run
+    int calls;          // calls to make; 0 runs until stop
+    bool destroyAfter;  // the processing thread destroys the machine when done
     volatile LONG callsMade;
     uint32_t noise;
 } Machine;
@@ -170,9 +170,15 @@ static void OpenAndCloseWhileAudioRuns(void)
         Pump((DWORD)(round % 4) * 10);
         // the close button, a close sent at once, or one posted to the queue
         switch (round % 3) {
-        case 0: SendMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0); break;
-        case 1: SendMessageA(window, WM_CLOSE, 0, 0); break;
-        default: PostMessageA(window, WM_CLOSE, 0, 0); break;
+        case 0:
+            SendMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+            break;
+        case 1:
+            SendMessageA(window, WM_CLOSE, 0, 0);
+            break;
+        default:
+            PostMessageA(window, WM_CLOSE, 0, 0);
+            break;
         }
         if (!PumpUntilNoAnalyzer(2000)) ++notClosed;
     }
@@ -253,7 +259,8 @@ static void DestroyedWhileTheWindowThreadIsBusy(void)
             CloseHandle(machines[k].thread);
         }
         Pump(50);
-        for (int k = 0; k < MachinesAtOnce; ++k) threads[k] = CreateThread(NULL, 0, DestroyThread, machines[k].object, 0, NULL);
+        for (int k = 0; k < MachinesAtOnce; ++k)
+            threads[k] = CreateThread(NULL, 0, DestroyThread, machines[k].object, 0, NULL);
         // not pumping meanwhile
         if (WaitForMultipleObjects(MachinesAtOnce, threads, TRUE, 20000) != WAIT_OBJECT_0) ++notFinished;
         for (int k = 0; k < MachinesAtOnce; ++k) CloseHandle(threads[k]);

@@ -22,7 +22,7 @@ enum { ClientWidth = 1024, ClientHeight = 512, Columns = 1024, FramesPerColumn =
 static CreateMachineFn CreateMachine;
 static const char* pngFolder = ".";
 
-typedef void (THISCALL* CommandFn)(void*, int);
+typedef void(THISCALL* CommandFn)(void*, int);
 
 static void CallCommand(void* machine, int number)
 {
@@ -47,7 +47,7 @@ enum {
     PathBBlue = 0x0000FF,
 };
 
-static const uint32_t curveColours[8] = {AttackEnvelope, SustainEnvelope, AttackFast, AttackSlow,
+static const uint32_t curveColours[8] = {AttackEnvelope, SustainEnvelope, AttackFast,  AttackSlow,
                                          SustainFast,    SustainSlow,     AttackRatio, SustainRatio};
 static const uint32_t attackColours[4] = {AttackEnvelope, AttackFast, AttackSlow, AttackRatio};
 static const uint32_t sustainColours[4] = {SustainEnvelope, SustainFast, SustainSlow, SustainRatio};
@@ -266,7 +266,7 @@ static void PlayAndPump(HWND window, Drummer* d, int columns, int cursor)
 typedef struct ColumnCensus {
     long white;
     long perCurve[8];
-    long other;         // neither white nor a curve colour
+    long other;          // neither white nor a curve colour
     uint32_t firstOther; // the first such colour, for the message
     int firstOtherX, firstOtherY;
 } ColumnCensus;
@@ -310,8 +310,8 @@ static void CheckHistory(const Capture* c, int from, int to, int cursor, const c
     CHECK(ColumnIs(c, cursor, Black), "%s: the cursor is a black column at x = %d", what, cursor);
     if (cursor > 0) CHECK(!ColumnIs(c, cursor - 1, Black), "%s: only one cursor column", what);
     const ColumnCensus s = Census(c, from, to);
-    CHECK(s.other == 0, "%s: drawn columns hold only white and curve colours (%ld others, first 0x%06X at %d,%d)",
-          what, s.other, s.firstOther, s.firstOtherX, s.firstOtherY);
+    CHECK(s.other == 0, "%s: drawn columns hold only white and curve colours (%ld others, first 0x%06X at %d,%d)", what,
+          s.other, s.firstOther, s.firstOtherX, s.firstOtherY);
     const long all = (long)(to - from) * ClientHeight;
     CHECK(s.white * 10 > all * 7, "%s: drawn columns are mostly white (%ld of %ld pixels)", what, s.white, all);
 }
@@ -404,8 +404,7 @@ static void CheckTestPlot(const Capture* c)
         }
     }
     CHECK_INT(onTone, ClientWidth - 2, "the tone's points are drawn");
-    CHECK(redOnTone > (ClientWidth - 2) / 2, "the tone shows red at its points (%d of %d)", redOnTone,
-          ClientWidth - 2);
+    CHECK(redOnTone > (ClientWidth - 2) / 2, "the tone shows red at its points (%d of %d)", redOnTone, ClientWidth - 2);
     CHECK_INT(strayRed, 0, "red pixels away from the tone's rows");
     CHECK(green > 1000 && blue > 1000, "both transformer curves are drawn (%d green, %d blue pixels)", green, blue);
 }

@@ -16,7 +16,7 @@ namespace {
 struct Layout {
     const char* name;
     int channels;
-    int badChannel;  // where the bad sample goes
+    int badChannel; // where the bad sample goes
 };
 
 const Layout Layouts[] = {{"mono", 1, 0}, {"stereo, left", 2, 0}, {"stereo, right", 2, 1}};
@@ -72,14 +72,14 @@ TEST(BadSample, ComesOutOnceInItsOwnFrameAndChannel)
             for (int at : places) {
                 const std::string what = Describe(layout, bad, at);
                 TestMachine m;
-                m.Start(118, 36, 70);  // strong attack boost, sustain cut, +2.25 dB
+                m.Start(118, 36, 70); // strong attack boost, sustain cut, +2.25 dB
                 const int c = layout.channels;
                 const int frames = 6000;
                 std::vector<float> io = DrumHits(frames * c, 700, 150.0);
                 io[at * c + layout.badChannel] = bad;
                 ProcessAll(m, c, io, 256);
 
-                const int out = at + m->shaper.delaySamples;  // the frame where it comes out
+                const int out = at + m->shaper.delaySamples; // the frame where it comes out
                 for (int i = 0; i < frames * c; ++i) {
                     if (i == out * c + layout.badChannel) continue;
                     ASSERT_TRUE(std::isfinite(io[i])) << what << ": output sample " << i;
@@ -132,7 +132,9 @@ TEST(BadSample, InASilentChannelChangesNothingElse)
                 ASSERT_TRUE(SameBits(poisoned[i], clean[i])) << "channel " << badChannel << ", " << bad << ": " << i;
             }
             EXPECT_TRUE(std::isnan(bad) ? std::isnan(poisoned[emerged]) : poisoned[emerged] == bad);
-            EXPECT_EQ(std::memcmp(&m->shaper.analyzer.analyzerRing, &reference->shaper.analyzer.analyzerRing, sizeof m->shaper.analyzer.analyzerRing), 0)
+            EXPECT_EQ(std::memcmp(&m->shaper.analyzer.analyzerRing, &reference->shaper.analyzer.analyzerRing,
+                                  sizeof m->shaper.analyzer.analyzerRing),
+                      0)
                 << "the analyzer saw the same detector";
         }
     }

@@ -12,7 +12,7 @@ constexpr double Pi = 3.14159265358979323846;
 
 struct Phase {
     double degreesApart;
-    double magnitudeRipple;  // (max - min) / mean of the magnitude after settling
+    double magnitudeRipple; // (max - min) / mean of the magnitude after settling
 };
 
 // Feeds a unit sine at `fraction` of the sample rate and measures the phase of a (path A,

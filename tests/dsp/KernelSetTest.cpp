@@ -94,7 +94,8 @@ public:
 
     void Start(const Settings& s)
     {
-        for (TestMachine* m : {&tested, &scalar}) m->Start(s.attack, s.sustain, s.gain, s.bypass, s.attackShape, s.sustainShape);
+        for (TestMachine* m : {&tested, &scalar})
+            m->Start(s.attack, s.sustain, s.gain, s.bypass, s.attackShape, s.sustainShape);
     }
 
     void Deliver(std::initializer_list<std::pair<int, int>> bytes)
@@ -168,10 +169,14 @@ public:
         TransientMachine& b = *scalar;
         // The blocks' output buffers too: they are part of what the machine leaves behind.
         for (int k = 0; k < 4; ++k) {
-            EXPECT_TRUE(SameBits(a.shaper.followers[k].level, b.shaper.followers[k].level)) << "follower " << k << " after call " << calls;
-            EXPECT_TRUE(SameBits(a.shaper.followers[k].out, b.shaper.followers[k].out)) << "follower " << k << " after call " << calls;
-            EXPECT_TRUE(SameBits(a.shaper.smoothers[k].state, b.shaper.smoothers[k].state)) << "smoother " << k << " after call " << calls;
-            EXPECT_TRUE(SameBits(a.shaper.smoothers[k].out, b.shaper.smoothers[k].out)) << "smoother " << k << " after call " << calls;
+            EXPECT_TRUE(SameBits(a.shaper.followers[k].level, b.shaper.followers[k].level))
+                << "follower " << k << " after call " << calls;
+            EXPECT_TRUE(SameBits(a.shaper.followers[k].out, b.shaper.followers[k].out))
+                << "follower " << k << " after call " << calls;
+            EXPECT_TRUE(SameBits(a.shaper.smoothers[k].state, b.shaper.smoothers[k].state))
+                << "smoother " << k << " after call " << calls;
+            EXPECT_TRUE(SameBits(a.shaper.smoothers[k].out, b.shaper.smoothers[k].out))
+                << "smoother " << k << " after call " << calls;
         }
         for (int c = 0; c < 2; ++c) {
             EXPECT_TRUE(SameBits(a.shaper.highPass[c].prevIn, b.shaper.highPass[c].prevIn)) << "high-pass " << c;
@@ -179,8 +184,10 @@ public:
             EXPECT_TRUE(SameBits(a.shaper.highPass[c].out, b.shaper.highPass[c].out)) << "high-pass " << c;
             EXPECT_TRUE(SameBits(a.shaper.hilbert[c].delayedA, b.shaper.hilbert[c].delayedA)) << "transformer " << c;
             for (int k = 0; k < HilbertTransformer::SectionCount; ++k) {
-                EXPECT_TRUE(SameBits(a.shaper.hilbert[c].pathA[k], b.shaper.hilbert[c].pathA[k])) << "transformer " << c << " A" << k;
-                EXPECT_TRUE(SameBits(a.shaper.hilbert[c].pathB[k], b.shaper.hilbert[c].pathB[k])) << "transformer " << c << " B" << k;
+                EXPECT_TRUE(SameBits(a.shaper.hilbert[c].pathA[k], b.shaper.hilbert[c].pathA[k]))
+                    << "transformer " << c << " A" << k;
+                EXPECT_TRUE(SameBits(a.shaper.hilbert[c].pathB[k], b.shaper.hilbert[c].pathB[k]))
+                    << "transformer " << c << " B" << k;
             }
         }
         EXPECT_EQ(a.shaper.delayMono.writePos, b.shaper.delayMono.writePos);
@@ -192,7 +199,8 @@ public:
         EXPECT_EQ(a.shaper.tailCounter, b.shaper.tailCounter);
         EXPECT_EQ(a.shaper.analyzer.analyzerCountdown, b.shaper.analyzer.analyzerCountdown);
         EXPECT_EQ(a.shaper.analyzer.ringWrite.load(), b.shaper.analyzer.ringWrite.load());
-        EXPECT_TRUE(SameBits(a.shaper.analyzer.analyzerRing, b.shaper.analyzer.analyzerRing)) << "analyzer history after call " << calls;
+        EXPECT_TRUE(SameBits(a.shaper.analyzer.analyzerRing, b.shaper.analyzer.analyzerRing))
+            << "analyzer history after call " << calls;
     }
 
     Layout layout;
@@ -235,7 +243,8 @@ class KernelSets : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        if (!SelectKernelSet(GetParam().kernels)) GTEST_SKIP() << "this CPU lacks " << KernelChoiceName(GetParam().kernels);
+        if (!SelectKernelSet(GetParam().kernels))
+            GTEST_SKIP() << "this CPU lacks " << KernelChoiceName(GetParam().kernels);
     }
     void TearDown() override { SelectKernelSet(KernelChoice::Best); }
 };
@@ -245,7 +254,8 @@ TEST_P(KernelSets, MatchesScalarOnMusic)
 {
     const Layout layout = GetParam().layout;
     const int block = GetParam().block;
-    const auto drums = ForLayout(layout, DrumHits(Second, 11025, 2000.0, 0.5, 1), DrumHits(Second, 7000, 1500.0, 0.4, 2));
+    const auto drums =
+        ForLayout(layout, DrumHits(Second, 11025, 2000.0, 0.5, 1), DrumHits(Second, 7000, 1500.0, 0.4, 2));
     const auto noise = ForLayout(layout, WhiteNoise(Second / 2, 0.3, 3), WhiteNoise(Second / 2, 0.25, 4));
     const auto sweep = ForLayout(layout, Sweep(Second, 0.5), Sweep(Second, 0.3));
     for (const Settings& s : AllSettings) {
@@ -277,7 +287,8 @@ TEST_P(KernelSets, MatchesScalarThroughLongSilence)
     bool subnormal = false;
     for (const HilbertTransformer& h : pair.tested->shaper.hilbert)
         for (const AllpassSection& s : h.pathA) subnormal = subnormal || std::fpclassify(s.y1) == FP_SUBNORMAL;
-    for (const HighPassFilter& h : pair.tested->shaper.highPass) subnormal = subnormal || std::fpclassify(h.prevOut) == FP_SUBNORMAL;
+    for (const HighPassFilter& h : pair.tested->shaper.highPass)
+        subnormal = subnormal || std::fpclassify(h.prevOut) == FP_SUBNORMAL;
     EXPECT_TRUE(subnormal);
     pair.Feed(loud, {block});
     pair.ExpectSameState();
@@ -289,7 +300,8 @@ TEST_P(KernelSets, MatchesScalarAcrossModesAndChanges)
 {
     const Layout layout = GetParam().layout;
     const int block = GetParam().block;
-    const auto drums = ForLayout(layout, DrumHits(Second / 2, 5000, 1500.0, 0.6, 7), DrumHits(Second / 2, 3000, 800.0, 0.2, 8));
+    const auto drums =
+        ForLayout(layout, DrumHits(Second / 2, 5000, 1500.0, 0.6, 7), DrumHits(Second / 2, 3000, 800.0, 0.2, 8));
     MachinePair pair(layout, GetParam().kernels);
     pair.Start(Generic);
     pair.Feed(drums, {block, 0, block / 2 + 1, 3});
@@ -300,7 +312,7 @@ TEST_P(KernelSets, MatchesScalarAcrossModesAndChanges)
     pair.Deliver({{BypassParam, 2}, {SustainParam, 110}, {AttackShapeParam, 0}});
     pair.Feed(drums, {block});
     pair.Tail(block);
-    pair.Tail(block);  // ended: false at once
+    pair.Tail(block); // ended: false at once
     pair.Feed(drums, {block});
     pair.Call(drums.data(), 5, 0);
     pair.Feed(drums, {block});
@@ -314,7 +326,8 @@ TEST_P(KernelSets, MatchesScalarAcrossModesAndChanges)
 
     // The other layout on the same pair of machines, with buffers of its own length.
     pair.layout = layout == Layout::Mono ? Layout::Stereo : Layout::Mono;
-    const auto other = ForLayout(pair.layout, DrumHits(Second / 4, 2000, 500.0, 0.5, 9), DrumHits(Second / 4, 2500, 500.0, 0.5, 10));
+    const auto other =
+        ForLayout(pair.layout, DrumHits(Second / 4, 2000, 500.0, 0.5, 9), DrumHits(Second / 4, 2500, 500.0, 0.5, 10));
     pair.Feed(other, {block});
     pair.Tail(block);
     pair.ExpectSameState();
@@ -342,7 +355,7 @@ TEST_P(KernelSets, MatchesScalarOnExtremeInput)
         MachinePair pair(layout, GetParam().kernels);
         pair.Start(s);
         pair.Feed(ForLayout(layout, left, right), {block});
-        pair.Call(left.data(), 1, 1);  // a reset clears the NaN from the transformers
+        pair.Call(left.data(), 1, 1); // a reset clears the NaN from the transformers
         pair.Feed(ForLayout(layout, Concatenate({big, silence}), Concatenate({silence, big})), {block});
         pair.Feed(ForLayout(layout, Concatenate({huge, silence}), Concatenate({silence, huge})), {block});
         pair.Tail(block);

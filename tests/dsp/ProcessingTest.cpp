@@ -92,7 +92,9 @@ TEST(Processing, CallsThatKeepThePiecesGiveTheSameBits)
         RunCalls(whole, layout, a, {100});
         RunCalls(split, layout, b, {32, 32, 32, 4});
         EXPECT_EQ(a, b);
-        EXPECT_EQ(std::memcmp(&whole->shaper.analyzer.analyzerRing, &split->shaper.analyzer.analyzerRing, sizeof(AnalyzerRing)), 0);
+        EXPECT_EQ(std::memcmp(&whole->shaper.analyzer.analyzerRing, &split->shaper.analyzer.analyzerRing,
+                              sizeof(AnalyzerRing)),
+                  0);
     }
 }
 
@@ -190,11 +192,8 @@ struct ModeCase {
 TEST(Processing, ModesThatResetLeaveTheBufferAndRecordNothing)
 {
     const ModeCase cases[] = {
-        {"mode 0", 0, 0, false},
-        {"mode 0 while bypassed", 0, 1, false},
-        {"mode 1", 1, 0, true},
-        {"bypass", 3, 1, true},
-        {"bypass, unknown mode", 17, 1, true},
+        {"mode 0", 0, 0, false}, {"mode 0 while bypassed", 0, 1, false}, {"mode 1", 1, 0, true},
+        {"bypass", 3, 1, true},  {"bypass, unknown mode", 17, 1, true},
     };
     for (Layout layout : {Layout::Mono, Layout::Stereo}) {
         for (const ModeCase& c : cases) {
@@ -247,7 +246,7 @@ TEST(Processing, CountZeroAndNegativeCounts)
 
 TEST(Processing, TailEndsAtOnceAfterAReset)
 {
-    const int resets[] = {-1, 0, 1, 3};  // new machine, mode 0, mode 1, bypassed call
+    const int resets[] = {-1, 0, 1, 3}; // new machine, mode 0, mode 1, bypassed call
     for (Layout layout : {Layout::Mono, Layout::Stereo}) {
         for (int how : resets) {
             TestMachine m;

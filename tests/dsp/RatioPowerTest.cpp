@@ -134,8 +134,7 @@ std::vector<double> Exponents()
         set.insert(m->shaper.attackAmount);
         set.insert(m->shaper.sustainAmount);
     }
-    for (double y : {1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 13.0, -13.0, 1e-9, -1e-9, 3.0, 1.0 / 3.0})
-        set.insert(y);
+    for (double y : {1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 13.0, -13.0, 1e-9, -1e-9, 3.0, 1.0 / 3.0}) set.insert(y);
     Noise noise(77);
     for (int i = 0; i < 200; ++i) set.insert(noise.Next() * 13.0);
     set.erase(0.0);

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int Rate = 44100;
-constexpr int HitSpacing = Rate / 4;  // a hit every 250 ms
+constexpr int HitSpacing = Rate / 4; // a hit every 250 ms
 constexpr int Hits = 8;
 
 int Ms(double ms)
@@ -126,7 +126,8 @@ TEST(Shaping, DetectorIsLevelIndependent)
             b->ProcessMono(y.data() + i, 32, 3);
             for (int j = 0; j < 32; ++j) {
                 bool clear = true;
-                for (int k = 0; k < 4; ++k) clear = clear && a->shaper.smoothers[k].out[j] > floor && b->shaper.smoothers[k].out[j] > floor;
+                for (int k = 0; k < 4; ++k)
+                    clear = clear && a->shaper.smoothers[k].out[j] > floor && b->shaper.smoothers[k].out[j] > floor;
                 if (!clear) continue;
                 ++compared;
                 ASSERT_EQ(y[i + j], x[i + j] * scale) << i + j;
@@ -146,7 +147,8 @@ TEST(Shaping, SteadyTonesSettleToTheMasterGain)
         for (std::size_t i = 0; i + 256 <= out.size(); i += 256) m->ProcessMono(out.data() + i, 256, 3);
         // over the last half second, long after the onset
         const int from = 3 * Rate / 2, to = (2 * Rate / 256) * 256;
-        const double gainDb = Db(Energy(out, from, to) / Energy(tone, from - m->shaper.delaySamples, to - m->shaper.delaySamples));
+        const double gainDb =
+            Db(Energy(out, from, to) / Energy(tone, from - m->shaper.delaySamples, to - m->shaper.delaySamples));
         EXPECT_NEAR(gainDb, 20.0 * std::log10(m->shaper.masterGain), 0.5) << hz << " Hz";
     }
 }

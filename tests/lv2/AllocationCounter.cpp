@@ -14,7 +14,7 @@ extern "C" void* __libc_realloc(void*, std::size_t);
 namespace {
 thread_local bool armed = false;
 thread_local long counted = 0;
-}
+} // namespace
 
 extern "C" void* malloc(std::size_t n)
 {

@@ -17,8 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -36,7 +36,7 @@ using namespace std::chrono_literals;
 
 constexpr int Rate = 48000;
 constexpr int Period = 256;
-constexpr int Latency = Rate * 145 / 44100;  // the plug-ins' look-ahead at this rate
+constexpr int Latency = Rate * 145 / 44100; // the plug-ins' look-ahead at this rate
 
 // A program the test started, in a process group of its own, so that it and anything it
 // starts can be stopped together. It dies with the test, should the test die first.
@@ -76,7 +76,7 @@ public:
             execvpe(argv[0], argv.data(), envp.data());
             _exit(127);
         }
-        if (pid > 0) setpgid(pid, pid);  // so that the group exists before anything signals it
+        if (pid > 0) setpgid(pid, pid); // so that the group exists before anything signals it
         if (logFd >= 0) close(logFd);
         if (pipeStdin) {
             close(in[0]);
@@ -126,7 +126,7 @@ public:
                 exited = true;
             }
         }
-        if (pid > 0) kill(-pid, SIGKILL);  // whatever of the group outlived its leader
+        if (pid > 0) kill(-pid, SIGKILL); // whatever of the group outlived its leader
         if (output >= 0) close(output);
         output = -1;
     }
@@ -187,8 +187,8 @@ class JackSession {
 public:
     JackSession()
         : server("quenvar-test-" + std::to_string(getpid())),
-          dir(::testing::TempDir() + server + "/"),
-          env{"JACK_NO_AUDIO_RESERVATION=1", "JACK_DEFAULT_SERVER=" + server, "LV2_PATH=" + BundleParent()}
+          dir(::testing::TempDir() + server + "/"), env{"JACK_NO_AUDIO_RESERVATION=1", "JACK_DEFAULT_SERVER=" + server,
+                                                        "LV2_PATH=" + BundleParent()}
     {
         std::filesystem::create_directories(dir);
     }
@@ -206,9 +206,10 @@ public:
     // Starts the server; an empty string when it runs, or why it does not.
     std::string Start()
     {
-        jackd = std::make_unique<Child>(std::vector<std::string>{"jackd", "-n", server, "--no-realtime", "-d", "dummy",
-                                                                 "-r", std::to_string(Rate), "-p", std::to_string(Period)},
-                                        env, dir + "jackd.log", false, false);
+        jackd =
+            std::make_unique<Child>(std::vector<std::string>{"jackd", "-n", server, "--no-realtime", "-d", "dummy",
+                                                             "-r", std::to_string(Rate), "-p", std::to_string(Period)},
+                                    env, dir + "jackd.log", false, false);
         const auto deadline = Clock::now() + 20s;
         while (Clock::now() < deadline) {
             if (!jackd->Running()) return "jackd exited: " + Tail(dir + "jackd.log");
@@ -265,7 +266,8 @@ std::optional<double> SettledRoundTrip(Child& iodelay, int skip)
         }
         readings.push_back(frames);
         const std::size_t n = readings.size();
-        if (n >= 3 && std::fabs(readings[n - 1] - readings[n - 2]) < 0.01 && std::fabs(readings[n - 2] - readings[n - 3]) < 0.01)
+        if (n >= 3 && std::fabs(readings[n - 1] - readings[n - 2]) < 0.01 &&
+            std::fabs(readings[n - 2] - readings[n - 3]) < 0.01)
             return readings.back();
     }
     return std::nullopt;
@@ -309,7 +311,8 @@ TEST(Lv2RealHost, RoundTripThroughJalvIsThePeriodPlusTheLatency)
         Child iodelay({"stdbuf", "-oL", "jack_iodelay"}, jack.env, jack.dir + "iodelay.log", false, true);
         ASSERT_TRUE(iodelay.Started());
         ASSERT_TRUE(jack.WaitForPort("jack_delay:in")) << Tail(jack.dir + "iodelay.log");
-        for (const std::string& in : stereo ? std::vector<std::string>{":in_l", ":in_r"} : std::vector<std::string>{":in"})
+        for (const std::string& in :
+             stereo ? std::vector<std::string>{":in_l", ":in_r"} : std::vector<std::string>{":in"})
             ASSERT_EQ(jack.Tool({"jack_connect", "jack_delay:out", client + in}), 0);
         ASSERT_EQ(jack.Tool({"jack_connect", out, "jack_delay:in"}), 0);
 

@@ -32,8 +32,8 @@ struct Settings {
 };
 
 constexpr int ControlCount = 7;
-const char* const ControlSymbols[ControlCount] = {"master_gain",  "bypass",        "attack", "sustain",
-                                                  "attack_shape", "sustain_shape", "enabled"};
+const char* const ControlSymbols[ControlCount] = {
+    "master_gain", "bypass", "attack", "sustain", "attack_shape", "sustain_shape", "enabled"};
 
 // A control the host moves before the block that starts at `frame`.
 struct Move {
@@ -46,7 +46,7 @@ struct Move {
 struct PluginRun {
     std::vector<std::vector<float>> out;
     float latency = -1;
-    long allocations = 0;  // during run(), which must not allocate
+    long allocations = 0; // during run(), which must not allocate
 };
 
 PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::vector<float>>& in, int block,
@@ -240,8 +240,9 @@ TEST(Lv2Plugin, SameBitsAsTheRenderersRawOutput)
         const auto in = Input(stereo ? 2 : 1, 30000);
         const std::string inPath = dir + "quenvar-lv2-render-in.wav", outPath = dir + "quenvar-lv2-render-out.wav";
         WriteFloatWav(inPath, in);
-        const std::string command = std::string(QUENVAR_RENDERER) + " render '" + inPath + "' '" + outPath +
-                                    "' --raw --float --quiet --master-gain 3 --attack 54 --sustain -28 --attack-shape 100";
+        const std::string command =
+            std::string(QUENVAR_RENDERER) + " render '" + inPath + "' '" + outPath +
+            "' --raw --float --quiet --master-gain 3 --attack 54 --sustain -28 --attack-shape 100";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         const auto rendered = ReadWav(outPath);
         ASSERT_EQ(rendered.size(), in.size());
@@ -351,7 +352,8 @@ Settings Shaped()
 
 Settings With(Settings s, const char* symbol, float value)
 {
-    float* fields[ControlCount] = {&s.gainDb, &s.bypass, &s.attack, &s.sustain, &s.attackShape, &s.sustainShape, &s.enabled};
+    float* fields[ControlCount] = {&s.gainDb,      &s.bypass,       &s.attack, &s.sustain,
+                                   &s.attackShape, &s.sustainShape, &s.enabled};
     for (int k = 0; k < ControlCount; ++k)
         if (std::string(ControlSymbols[k]) == symbol) *fields[k] = value;
     return s;
@@ -483,7 +485,8 @@ TEST(Lv2Plugin, SwitchingBypassNeitherClicksNorJumps)
             // The two states differ enough for a click or a jump to show.
             const float before = Peak(out, at - 4 * fade, at), later = Peak(out, settled, settled + 4 * fade);
             ASSERT_GT(std::max(before, later), 1.5f * std::min(before, later)) << what.str();
-            const float tone = std::max(LargestStep(out, at - 4 * fade, at), LargestStep(out, settled, settled + 4 * fade));
+            const float tone =
+                std::max(LargestStep(out, at - 4 * fade, at), LargestStep(out, settled, settled + 4 * fade));
             const float largest = LargestStep(out, at - 1, settled + 1);
             EXPECT_LE(largest, 1.5f * tone) << what.str() << ", channel " << c;
             const std::vector<float> expected = toBypass ? Delayed(in[c], latency) : steady.out[c];
@@ -526,8 +529,10 @@ TEST(Lv2Plugin, CrossfadeGoesFromOneOutputToTheOther)
                     ASSERT_EQ(out[i], b[i]) << what.str() << ", frame " << i;
                 } else {
                     const float slack = 1e-6f * std::max(std::fabs(a[i]), std::fabs(b[i]));
-                    ASSERT_GE(out[i], std::min(a[i], b[i]) - slack) << what.str() << ", channel " << c << ", frame " << i;
-                    ASSERT_LE(out[i], std::max(a[i], b[i]) + slack) << what.str() << ", channel " << c << ", frame " << i;
+                    ASSERT_GE(out[i], std::min(a[i], b[i]) - slack)
+                        << what.str() << ", channel " << c << ", frame " << i;
+                    ASSERT_LE(out[i], std::max(a[i], b[i]) + slack)
+                        << what.str() << ", channel " << c << ", frame " << i;
                     apart = std::max(apart, std::fabs(a[i] - b[i]));
                 }
             }
@@ -546,10 +551,10 @@ TEST(Lv2Plugin, MasterGainGlides)
         bool stereo;
         double rate;
         float from, to;
-        float then;  // a second move halfway through the glide, when not NaN
+        float then; // a second move halfway through the glide, when not NaN
     } rows[] = {
-        {false, 44100, 0.0f, 6.0f, NAN},     {true, 44100, 0.0f, -24.0f, NAN}, {true, 48000, 24.0f, -24.0f, NAN},
-        {false, 96000, -1.5f, 1.5f, NAN},    {true, 44100, 0.0f, 12.0f, -12.0f}, {false, 48000, -6.0f, 0.375f, NAN},
+        {false, 44100, 0.0f, 6.0f, NAN},  {true, 44100, 0.0f, -24.0f, NAN},   {true, 48000, 24.0f, -24.0f, NAN},
+        {false, 96000, -1.5f, 1.5f, NAN}, {true, 44100, 0.0f, 12.0f, -12.0f}, {false, 48000, -6.0f, 0.375f, NAN},
     };
     for (const auto& r : rows) {
         const int block = 64;
@@ -576,9 +581,11 @@ TEST(Lv2Plugin, MasterGainGlides)
         s.gainDb = last;
         const PluginRun steady = Apply(host, r.stereo, r.rate, in, block, s);
         // the step the glides allow, in dB per frame, and where the second starts from
-        const float heardAtSecond = r.from + (r.to - r.from) * static_cast<float>(second - at) / static_cast<float>(glide);
-        const float allowed = std::max(std::fabs(r.to - r.from), std::isnan(r.then) ? 0.0f : std::fabs(r.then - heardAtSecond)) /
-                              static_cast<float>(glide);
+        const float heardAtSecond =
+            r.from + (r.to - r.from) * static_cast<float>(second - at) / static_cast<float>(glide);
+        const float allowed =
+            std::max(std::fabs(r.to - r.from), std::isnan(r.then) ? 0.0f : std::fabs(r.then - heardAtSecond)) /
+            static_cast<float>(glide);
         for (std::size_t c = 0; c < in.size(); ++c) {
             // The output over the steady one is the glide's factor alone.
             double previous = NAN;
@@ -734,14 +741,17 @@ TEST(Lv2Plugin, DescribesItselfToHosts)
     LilvScalePoints* points = lilv_port_get_scale_points(stereo, host.PortBySymbol(stereo, "bypass"));
     ASSERT_NE(points, nullptr);
     std::string leftRight;
-    LILV_FOREACH (scale_points, i, points) {
+    LILV_FOREACH(scale_points, i, points)
+    {
         const LilvScalePoint* p = lilv_scale_points_get(points, i);
-        if (lilv_node_as_float(lilv_scale_point_get_value(p)) == 2.0f) leftRight = lilv_node_as_string(lilv_scale_point_get_label(p));
+        if (lilv_node_as_float(lilv_scale_point_get_value(p)) == 2.0f)
+            leftRight = lilv_node_as_string(lilv_scale_point_get_label(p));
     }
     lilv_scale_points_free(points);
     EXPECT_NE(leftRight.find("left unshaped"), std::string::npos) << leftRight;
 
-    for (LilvNode* n : {minor, micro, project, license, description, label, enabled, toggled, input, control, group, designation})
+    for (LilvNode* n :
+         {minor, micro, project, license, description, label, enabled, toggled, input, control, group, designation})
         lilv_node_free(n);
 }
 
@@ -779,7 +789,8 @@ std::vector<std::pair<std::string, std::vector<PresetValue>>> Presets(Lv2Host& h
     LilvNode* preset = Uri(host, LV2_PRESETS__Preset);
     LilvNode* label = Uri(host, LILV_NS_RDFS "label");
     LilvNodes* related = lilv_plugin_get_related(plugin, preset);
-    LILV_FOREACH (nodes, i, related) {
+    LILV_FOREACH(nodes, i, related)
+    {
         const LilvNode* uri = lilv_nodes_get(related, i);
         EXPECT_GE(lilv_world_load_resource(host.world, uri), 0) << lilv_node_as_uri(uri);
         LilvState* state = lilv_state_new_from_world(host.world, &urids.map, uri);
@@ -847,11 +858,11 @@ TEST(Lv2Plugin, PresetsDoWhatTheyAreNamedFor)
     const struct {
         const char* label;
         Measure measure;
-        double atLeast, atMost;  // the measure with the preset over the measure of the input
+        double atLeast, atMost; // the measure with the preset over the measure of the input
     } promises[] = {
-        {"Punchier Drums", Measure::Crest, 1.122, 1e9},  // +1 dB or more, as a listener hears it
-        {"Softer Attacks", Measure::Crest, 0.0, 0.891},  // -1 dB or less
-        {"Tighter Room", Measure::Tail, 0.0, 0.5},       // -3 dB or less
+        {"Punchier Drums", Measure::Crest, 1.122, 1e9}, // +1 dB or more, as a listener hears it
+        {"Softer Attacks", Measure::Crest, 0.0, 0.891}, // -1 dB or less
+        {"Tighter Room", Measure::Tail, 0.0, 0.5},      // -3 dB or less
     };
     Lv2Host host;
     std::vector<std::pair<std::string, std::vector<PresetValue>>> first;
@@ -865,8 +876,8 @@ TEST(Lv2Plugin, PresetsDoWhatTheyAreNamedFor)
             const std::string& label = preset.first;
             const std::vector<PresetValue>& values = preset.second;
             SCOPED_TRACE(label);
-            const auto promise = std::find_if(std::begin(promises), std::end(promises),
-                                              [&](const auto& p) { return label == p.label; });
+            const auto promise =
+                std::find_if(std::begin(promises), std::end(promises), [&](const auto& p) { return label == p.label; });
             ASSERT_NE(promise, std::end(promises)) << "a preset this test does not know";
             Settings s;
             bool differs = false;

@@ -23,7 +23,7 @@ namespace {
 
 struct Move {
     std::size_t frame;
-    int control;  // index into Job::controls
+    int control; // index into Job::controls
     float value;
 };
 
@@ -40,14 +40,25 @@ struct Job {
     float latency = -1;
 };
 
-constexpr const char* Symbols[] = {"master_gain", "bypass", "attack", "sustain", "attack_shape", "sustain_shape",
-                                   "enabled"};
+constexpr const char* Symbols[] = {"master_gain",  "bypass",        "attack", "sustain",
+                                   "attack_shape", "sustain_shape", "enabled"};
 constexpr int Block = 256;
 
 Job MakeJob(Lv2Host& host, const char* uri, double rate, std::vector<float> controls, std::vector<Move> moves,
             std::uint32_t seed)
 {
-    Job job{uri, rate, std::strcmp(uri, "urn:quenvar:stereo") == 0 ? 2 : 1, {}, {}, {}, 0, std::move(controls), std::move(moves), {}, {}, -1};
+    Job job{uri,
+            rate,
+            std::strcmp(uri, "urn:quenvar:stereo") == 0 ? 2 : 1,
+            {},
+            {},
+            {},
+            0,
+            std::move(controls),
+            std::move(moves),
+            {},
+            {},
+            -1};
     const LilvPlugin* plugin = host.Find(uri);
     EXPECT_NE(plugin, nullptr) << uri;
     if (plugin == nullptr) return job;
@@ -130,8 +141,12 @@ TEST(Lv2Threads, TwoInstancesRunAtOnceAsEachDoesAlone)
     ASSERT_FALSE(library.empty());
     // Each job moves the gain, the bypass and the host's enable control on the way, so
     // that the glide and the crossfade run too.
-    const std::vector<Move> moves = {{Block * 20, 0, -6.0f}, {Block * 30, 1, 1.0f}, {Block * 45, 1, 0.0f},
-                                     {Block * 55, 6, 0.0f},  {Block * 70, 6, 1.0f}};
+    const std::vector<Move> moves = {
+        {Block * 20, 0, -6.0f},
+        {Block * 30, 1, 1.0f},
+        {Block * 45, 1, 0.0f},
+        {Block * 55, 6, 0.0f},
+        {Block * 70, 6, 1.0f}};
     const struct {
         const char* first;
         double firstRate;

@@ -80,8 +80,12 @@ struct OutOfRangeBytes {
 const OutOfRangeBytes BeyondMaxima[] = {
     {"sustain and its shape", {{SustainParam, 254}, {SustainShapeParam, 254}}},
     {"with the master gain", {{SustainParam, 254}, {SustainShapeParam, 254}, {MasterGainParam, 254}}},
-    {"every byte", {{SustainParam, 254}, {SustainShapeParam, 254}, {MasterGainParam, 254}, {AttackParam, 254},
-                    {AttackShapeParam, 254}}},
+    {"every byte",
+     {{SustainParam, 254},
+      {SustainShapeParam, 254},
+      {MasterGainParam, 254},
+      {AttackParam, 254},
+      {AttackShapeParam, 254}}},
 };
 
 // A burst at 1e6, then quiet noise (at most 1 in magnitude) for a second and a half: from
@@ -94,7 +98,8 @@ std::vector<float> BurstThenQuiet(int channels)
 {
     std::vector<float> out = DrumHits(BurstThenQuietFrames * channels, 1 << 30, 300.0, 1e6 / HostFullScale, 21);
     Noise quiet(22);
-    for (std::size_t i = static_cast<std::size_t>(BurstFrames) * static_cast<std::size_t>(channels); i < out.size(); ++i)
+    for (std::size_t i = static_cast<std::size_t>(BurstFrames) * static_cast<std::size_t>(channels); i < out.size();
+         ++i)
         out[i] = static_cast<float>(quiet.Next());
     return out;
 }
@@ -105,7 +110,8 @@ TEST(BadInput, FiniteInputGivesFiniteOutputWhateverBytesWereApplied)
         if (!SelectKernelSet(set)) continue;
         for (int channels : {1, 2}) {
             for (const OutOfRangeBytes& c : BeyondMaxima) {
-                SCOPED_TRACE(testing::Message() << KernelChoiceName(set) << ", " << channels << " channels, " << c.name);
+                SCOPED_TRACE(testing::Message()
+                             << KernelChoiceName(set) << ", " << channels << " channels, " << c.name);
                 TestMachine m;
                 m.Start();
                 m.Deliver(c.bytes);
@@ -134,7 +140,8 @@ TEST(BadInput, InfiniteInputSamplesStayInfiniteUnderGainsBeyondTheFloatRange)
         if (!SelectKernelSet(set)) continue;
         for (int channels : {1, 2}) {
             for (const OutOfRangeBytes& c : BeyondMaxima) {
-                SCOPED_TRACE(testing::Message() << KernelChoiceName(set) << ", " << channels << " channels, " << c.name);
+                SCOPED_TRACE(testing::Message()
+                             << KernelChoiceName(set) << ", " << channels << " channels, " << c.name);
                 TestMachine m;
                 m.Start();
                 m.Deliver(c.bytes);

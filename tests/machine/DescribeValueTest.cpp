@@ -73,15 +73,18 @@ TEST(DescribeValue, DocumentedTexts)
         const char* text;
     };
     const Case cases[] = {
-        {0, 64, "0.00 dB"},     {0, 0, "-24.00 dB"},    {0, 128, "24.00 dB"},   {0, 62, "-0.75 dB"},
-        {0, 66, "0.75 dB"},     {1, 0, "Off"},          {1, 1, "On"},           {1, 2, "Left/Right"},
-        {1, 3, "Off"},          {1, 255, "Off"},        {2, 64, "0"},           {2, 0, "-64"},
-        {2, 128, "64"},         {3, 0, "-64"},          {4, 32, "32 (Soft)"},   {4, 33, "33 (Medium)"},
-        {4, 96, "96 (Hard)"},   {4, 0, "0 (Soft)"},     {5, 95, "95 (Medium)"}, {5, 96, "96 (Hard)"},
-        {6, 0, "Peak"},         {6, 1, "Hilbert"},      {6, 255, "Hilbert"},    {7, 0, "0.10 Hz"},
-        {7, 115, "392.42 Hz"},  {7, 128, "1000.00 Hz"}, {7, 255, "9305720.41 Hz"}, {8, 73, "51.40"},
-        {9, 57, "21.67"},       {10, 85, "982.17"},     {10, 128, "10000.00"},  {11, 110, "3785.52"},
-        {12, 0, "1"},           {12, 36, "145"},        {12, 128, "513"},
+        {0, 64, "0.00 dB"},     {0, 0, "-24.00 dB"},    {0, 128, "24.00 dB"},
+        {0, 62, "-0.75 dB"},    {0, 66, "0.75 dB"},     {1, 0, "Off"},
+        {1, 1, "On"},           {1, 2, "Left/Right"},   {1, 3, "Off"},
+        {1, 255, "Off"},        {2, 64, "0"},           {2, 0, "-64"},
+        {2, 128, "64"},         {3, 0, "-64"},          {4, 32, "32 (Soft)"},
+        {4, 33, "33 (Medium)"}, {4, 96, "96 (Hard)"},   {4, 0, "0 (Soft)"},
+        {5, 95, "95 (Medium)"}, {5, 96, "96 (Hard)"},   {6, 0, "Peak"},
+        {6, 1, "Hilbert"},      {6, 255, "Hilbert"},    {7, 0, "0.10 Hz"},
+        {7, 115, "392.42 Hz"},  {7, 128, "1000.00 Hz"}, {7, 255, "9305720.41 Hz"},
+        {8, 73, "51.40"},       {9, 57, "21.67"},       {10, 85, "982.17"},
+        {10, 128, "10000.00"},  {11, 110, "3785.52"},   {12, 0, "1"},
+        {12, 36, "145"},        {12, 128, "513"},
     };
     for (const Case& c : cases) {
         const char* text = m->DescribeValue(c.index, c.value);
@@ -130,8 +133,8 @@ TEST(DescribeValue, ExtremeValuesStayInsideTheBuffer)
     // Run under AddressSanitizer: a write past the 16 bytes is reported there. Texts that
     // would not fit come back cut to 15 characters.
     TestMachine m;
-    const int values[] = {INT_MIN, INT_MIN + 1, INT_MIN + 64, -1000000, -9861, -256, -1, 256, 9860, 9861,
-                          1000000, INT_MAX - 64, INT_MAX};
+    const int values[] = {INT_MIN, INT_MIN + 1, INT_MIN + 64, -1000000, -9861,        -256,   -1,
+                          256,     9860,        9861,         1000000,  INT_MAX - 64, INT_MAX};
     for (int index = 0; index < 13; ++index) {
         for (int v : values) {
             const char* text = m->DescribeValue(index, v);

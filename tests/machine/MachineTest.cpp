@@ -52,8 +52,10 @@ TEST(Machine, ConstructionValues)
         EXPECT_EQ(h.prevIn, 0.0);
         EXPECT_EQ(h.prevOut, 0.0);
     }
-    EXPECT_EQ(std::memcmp(m->shaper.hilbert[0].pathA, m->shaper.hilbert[1].pathA, sizeof m->shaper.hilbert[0].pathA), 0);
-    EXPECT_EQ(std::memcmp(m->shaper.hilbert[0].pathB, m->shaper.hilbert[1].pathB, sizeof m->shaper.hilbert[0].pathB), 0);
+    EXPECT_EQ(std::memcmp(m->shaper.hilbert[0].pathA, m->shaper.hilbert[1].pathA, sizeof m->shaper.hilbert[0].pathA),
+              0);
+    EXPECT_EQ(std::memcmp(m->shaper.hilbert[0].pathB, m->shaper.hilbert[1].pathB, sizeof m->shaper.hilbert[0].pathB),
+              0);
     EXPECT_EQ(m->shaper.hilbert[0].pathA[0].coef, 0.4794008731842041f);
     EXPECT_EQ(m->shaper.hilbert[0].pathB[3].coef, 0.9905991554260254f);
 
@@ -100,7 +102,7 @@ TEST(ApplyParameters, ByteToValue)
         {AttackParam, 64, attack, 0.0},
         {AttackParam, 96, attack, 0.25},
         {AttackParam, 128, attack, 1.0},
-        {AttackParam, 200, attack, 4.515625},  // no range check
+        {AttackParam, 200, attack, 4.515625}, // no range check
         {SustainParam, 0, sustain, -4.7773727948680555},
         {SustainParam, 32, sustain, -0.5971715993585069},
         {SustainParam, 64, sustain, 0.0},
@@ -167,7 +169,8 @@ TEST(ApplyParameters, ShapeCoefficientFollowsTheCurrentRate)
     for (int k : {2, 3}) {
         EXPECT_EQ(before->shaper.smoothers[k].cutoff, after->shaper.smoothers[k].cutoff);
         EXPECT_EQ(before->shaper.smoothers[k].coef, after->shaper.smoothers[k].coef);
-        EXPECT_EQ(after->shaper.smoothers[k].coef, std::exp((-6.283185308 / 48000.0) * after->shaper.smoothers[k].cutoff));
+        EXPECT_EQ(after->shaper.smoothers[k].coef,
+                  std::exp((-6.283185308 / 48000.0) * after->shaper.smoothers[k].cutoff));
     }
     EXPECT_EQ(after->shaper.smoothers[2].cutoff, 3.0);
 }
@@ -280,8 +283,10 @@ TEST(ResetState, ClearsRunningStateOnly)
         EXPECT_EQ(m->shaper.followers[k].level, 0.0f);
         EXPECT_EQ(m->shaper.smoothers[k].state, 0.0);
         EXPECT_EQ(m->shaper.followers[k].attackCoef, snapshot->followers[k].attackCoef);
-        EXPECT_EQ(std::memcmp(m->shaper.followers[k].out, snapshot->followers[k].out, sizeof m->shaper.followers[k].out), 0);
-        EXPECT_EQ(std::memcmp(m->shaper.smoothers[k].out, snapshot->smoothers[k].out, sizeof m->shaper.smoothers[k].out), 0);
+        EXPECT_EQ(
+            std::memcmp(m->shaper.followers[k].out, snapshot->followers[k].out, sizeof m->shaper.followers[k].out), 0);
+        EXPECT_EQ(
+            std::memcmp(m->shaper.smoothers[k].out, snapshot->smoothers[k].out, sizeof m->shaper.smoothers[k].out), 0);
         EXPECT_EQ(m->shaper.smoothers[k].coef, snapshot->smoothers[k].coef);
     }
     for (int c = 0; c < 2; ++c) {
@@ -304,7 +309,9 @@ TEST(ResetState, ClearsRunningStateOnly)
     EXPECT_EQ(m->shaper.tailCounter, tailCounter);
     EXPECT_EQ(m->shaper.analyzer.analyzerCountdown, countdown);
     EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), ringWrite);
-    EXPECT_EQ(std::memcmp(&m->shaper.analyzer.analyzerRing, &snapshot->analyzerRing, sizeof m->shaper.analyzer.analyzerRing), 0);
+    EXPECT_EQ(
+        std::memcmp(&m->shaper.analyzer.analyzerRing, &snapshot->analyzerRing, sizeof m->shaper.analyzer.analyzerRing),
+        0);
     EXPECT_EQ(m->shaper.masterGain, gain);
     EXPECT_EQ(m->shaper.attackAmount, attack);
 }

@@ -229,7 +229,7 @@ TEST(NoAllocation, TheCounterSeesEveryKindOfAllocation)
     // Without this the test below could pass with the replacements not in use.
     Counting c;
     delete new int(1);
-    EXPECT_EQ(c.Count(), 2);  // operator new, and the malloc beneath it
+    EXPECT_EQ(c.Count(), 2); // operator new, and the malloc beneath it
     std::free(std::malloc(16));
     std::free(std::calloc(4, 4));
     EXPECT_EQ(c.Count(), 4);

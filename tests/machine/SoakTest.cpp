@@ -66,14 +66,19 @@ public:
         for (int i = 0; i < count; ++i) {
             double x = 0.0;
             switch (kind) {
-            case 0: x = noise.Next() * std::exp(static_cast<double>(-(position % spacing)) / decay); break;
+            case 0:
+                x = noise.Next() * std::exp(static_cast<double>(-(position % spacing)) / decay);
+                break;
             case 1:
                 phase += cycles;
                 cycles = std::fmin(0.45, std::fmax(0.0005, cycles * glide));
                 x = std::sin(6.283185307179586 * phase);
                 break;
-            case 2: x = noise.Next(); break;
-            default: break;
+            case 2:
+                x = noise.Next();
+                break;
+            default:
+                break;
             }
             samples[i] = static_cast<float>(x * level);
             ++position;
@@ -226,8 +231,9 @@ private:
     void CheckMachine()
     {
         const TransientMachine& m = *machine;
-        bool ok = m.shaper.analyzer.ringWrite.load() >= 0 && m.shaper.analyzer.ringWrite.load() < RingColumns && m.shaper.analyzer.ringRead.load() == 0 &&
-                  m.shaper.analyzer.analyzerCountdown >= 0 && m.shaper.analyzer.analyzerCountdown < ColumnSpacing && m.shaper.delayMono.writePos >= 0 &&
+        bool ok = m.shaper.analyzer.ringWrite.load() >= 0 && m.shaper.analyzer.ringWrite.load() < RingColumns &&
+                  m.shaper.analyzer.ringRead.load() == 0 && m.shaper.analyzer.analyzerCountdown >= 0 &&
+                  m.shaper.analyzer.analyzerCountdown < ColumnSpacing && m.shaper.delayMono.writePos >= 0 &&
                   m.shaper.delayMono.writePos < DelayCapacity && m.shaper.delayStereo.writePos >= 0 &&
                   m.shaper.delayStereo.writePos < DelayCapacity && m.shaper.delayMono.delay == m.shaper.delaySamples &&
                   m.shaper.delayStereo.delay == m.shaper.delaySamples && m.shaper.tailCounter >= 0;

@@ -34,7 +34,7 @@ struct Case {
     Signal signal;
     int channels;
     std::int32_t sampleRate;
-    std::uint8_t bytes[6];  // MasterGain, Bypass, Attack, Sustain, Atck.Shape, Sus.Shape
+    std::uint8_t bytes[6]; // MasterGain, Bypass, Attack, Sustain, Atck.Shape, Sus.Shape
 };
 
 const Case Cases[] = {
@@ -102,9 +102,12 @@ std::vector<float> MakeInput(const Case& c)
 double MasterGainFor(std::uint8_t v)
 {
     switch (v) {
-    case 0: return 0.0630957344480193;
-    case 64: return 1.0;
-    case 128: return 15.848931924611142;
+    case 0:
+        return 0.0630957344480193;
+    case 64:
+        return 1.0;
+    case 128:
+        return 15.848931924611142;
     }
     return std::nan("");
 }
@@ -129,7 +132,8 @@ std::vector<float> Render(const Case& c, const std::vector<float>& input, bool& 
     for (int start = 0; start < inputFrames; start += HostBufferFrames) {
         const int frames = std::min(HostBufferFrames, inputFrames - start);
         std::copy_n(input.begin() + start * c.channels, frames * c.channels, buffer.begin());
-        if (process(buffer.data(), frames, 3)) output.insert(output.end(), buffer.begin(), buffer.begin() + frames * c.channels);
+        if (process(buffer.data(), frames, 3))
+            output.insert(output.end(), buffer.begin(), buffer.begin() + frames * c.channels);
     }
     tailEnded = false;
     for (int emitted = 0; emitted < TailLimitSeconds * c.sampleRate; emitted += HostBufferFrames) {
@@ -199,9 +203,9 @@ void CheckCase(const Case& c, const std::vector<float>& input, const std::vector
             if (output[f * channels + ch] != DelayedAndScaled(input, channels, ch, f, delay, gain, tailGain))
                 ++mismatches;
         }
-        tally.Check(mismatches == 0, name + ": channel " + std::to_string(ch) + " is the input delayed by " +
-                                         std::to_string(delay) + " and scaled (" + std::to_string(mismatches) +
-                                         " samples differ)");
+        tally.Check(mismatches == 0,
+                    name + ": channel " + std::to_string(ch) + " is the input delayed by " + std::to_string(delay) +
+                        " and scaled (" + std::to_string(mismatches) + " samples differ)");
     }
 }
 

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int Rate = 44100;
-constexpr int Spacing = Rate / 4;  // a burst every quarter second
+constexpr int Spacing = Rate / 4; // a burst every quarter second
 
 Sound FourHits()
 {
@@ -91,7 +91,9 @@ TEST(Analyze, ReportBesideARenderAndOneRowPerFileBesideABatch)
     WriteSound(dir.Path("b.wav"), Bursts(Rate, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_24, Rate, Rate / 2, 500, 0.25));
 
     // neutral: every figure after is the one before, the gain unity
-    ASSERT_EQ(RunQuenvar({"render", "-q", dir.Path("a.wav"), dir.Path("out.wav"), "--report", dir.Path("a.json")}).exitCode, 0);
+    ASSERT_EQ(
+        RunQuenvar({"render", "-q", dir.Path("a.wav"), dir.Path("out.wav"), "--report", dir.Path("a.json")}).exitCode,
+        0);
     const std::string json = ReadText(dir.Path("a.json"));
     EXPECT_EQ(json.front(), '[');
     std::size_t objects = 0;
@@ -124,7 +126,8 @@ TEST(Analyze, WrongUsesSayWhatToDo)
         {{"analyze", dir.Path("in.wav"), dir.Path("more.wav")}, "analyze takes one input file"},
         {{"analyze", "-"}, "not standard input"},
         {{"analyze", dir.Path("in.wav"), "--report", dir.Path("hits.txt")}, "end '"},
-        {{"render", dir.Path("in.wav"), dir.Path("out.wav"), "--raw", "--report", dir.Path("r.csv")}, "leave out --raw"},
+        {{"render", dir.Path("in.wav"), dir.Path("out.wav"), "--raw", "--report", dir.Path("r.csv")},
+         "leave out --raw"},
         {{"render", dir.Path("in.wav"), "/dev/null", "--report", dir.Path("r.csv")}, "give an output file"},
         {{"analyze", dir.Path("in.wav"), "--float"}, "unknown option '--float'"},
     };

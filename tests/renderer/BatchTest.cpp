@@ -80,7 +80,8 @@ TEST(Batch, RecursiveTreeKeepsItsFoldersUnderTheOutDir)
     const struct {
         const char* in;
         const char* out;
-    } files[] = {{"kit/kick.wav", "kick.flac"}, {"kit/toms/hi.aiff", "toms/hi.flac"},
+    } files[] = {{"kit/kick.wav", "kick.flac"},
+                 {"kit/toms/hi.aiff", "toms/hi.flac"},
                  {"kit/toms/low/floor.flac", "toms/low/floor.flac"}};
     for (const auto& f : files) {
         const Sound in = ReadSound(dir.Path(f.in)), written = ReadSound(out + "/" + f.out);
@@ -115,7 +116,8 @@ TEST(Batch, InputsThatWouldWriteOneOutputAreRefusedBeforeAnythingIsWritten)
         ScratchFolder dir;
         mkdir(dir.Path("one").c_str(), 0755);
         mkdir(dir.Path("two").c_str(), 0755);
-        for (const char* n : {"one/a.wav", "two/a.wav"}) WriteSound(dir.Path(n), Input(SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+        for (const char* n : {"one/a.wav", "two/a.wav"})
+            WriteSound(dir.Path(n), Input(SF_FORMAT_WAV | SF_FORMAT_PCM_16));
         WriteSound(dir.Path("one/a.flac"), Input(SF_FORMAT_FLAC | SF_FORMAT_PCM_16));
         std::vector<std::string> args{"render"};
         for (const std::string& in : c.inputs) args.push_back(dir.Path(in));

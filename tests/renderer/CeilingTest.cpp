@@ -33,9 +33,14 @@ TEST(Ceiling, PicksTheHighestStepThatKeepsThePeakUnderIt)
         double ceilingDb;
         int format;
     } cases[] = {
-        {"boosted attacks to -1 dBFS", {"--attack", "40", "--master-gain", "6"}, -1.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16},
+        {"boosted attacks to -1 dBFS",
+         {"--attack", "40", "--master-gain", "6"},
+         -1.0,
+         SF_FORMAT_WAV | SF_FORMAT_PCM_16},
         {"a neutral render to -6 dBFS", {}, -6.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-        {"cut sustain to -0.5 dBFS in float", {"--sustain", "-30", "--master-gain", "12"}, -0.5,
+        {"cut sustain to -0.5 dBFS in float",
+         {"--sustain", "-30", "--master-gain", "12"},
+         -0.5,
          SF_FORMAT_WAV | SF_FORMAT_FLOAT},
         {"to -20 dBFS", {"--attack", "20"}, -20.0, SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     };
@@ -71,16 +76,20 @@ TEST(Ceiling, OnlyEverLowersTheGainAsked)
     ScratchFolder dir;
     WriteSound(dir.Path("in.wav"), Bursts(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 20000, 2000, 300, 0.6));
     // already under: the gain asked stays, and the note says so
-    RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--master-gain", "-12", "--ceiling", "-1"});
+    RunResult r =
+        RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--master-gain", "-12", "--ceiling", "-1"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("under the ceiling of -1.00 dBFS at the master gain asked (-12.000 dB)"), std::string::npos) << r.err;
-    ASSERT_EQ(RunQuenvar({"render", "-q", dir.Path("in.wav"), dir.Path("plain.wav"), "--master-gain", "-12"}).exitCode, 0);
+    EXPECT_NE(r.err.find("under the ceiling of -1.00 dBFS at the master gain asked (-12.000 dB)"), std::string::npos)
+        << r.err;
+    ASSERT_EQ(RunQuenvar({"render", "-q", dir.Path("in.wav"), dir.Path("plain.wav"), "--master-gain", "-12"}).exitCode,
+              0);
     EXPECT_EQ(ReadSound(dir.Path("out.wav")).samples, ReadSound(dir.Path("plain.wav")).samples);
     // out of reach: the lowest step, and a note that says what to do
     r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("low.wav"), "--ceiling", "-90"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("even --master-gain -24 leaves the peak at"), std::string::npos) << r.err;
-    ASSERT_EQ(RunQuenvar({"render", "-q", dir.Path("in.wav"), dir.Path("lowest.wav"), "--master-gain", "-24"}).exitCode, 0);
+    ASSERT_EQ(RunQuenvar({"render", "-q", dir.Path("in.wav"), dir.Path("lowest.wav"), "--master-gain", "-24"}).exitCode,
+              0);
     EXPECT_EQ(ReadSound(dir.Path("low.wav")).samples, ReadSound(dir.Path("lowest.wav")).samples);
     // values it refuses
     for (const char* wrong : {"3", "-97", "0x1", "loud", "-1e1"}) {

@@ -19,9 +19,9 @@ TEST(Params, ListsEveryParameterWithTheTextsTheHostShows)
                              "A HP", "TC1a", "TC1r", "Ra", "Rr", "Delay"})
         EXPECT_NE(r.out.find(name), std::string::npos) << name;
     // texts the machine's descriptions are documented to give
-    for (const char* text : {"\"-24.00 dB\"", "\"24.00 dB\"", "\"0.00 dB\"", "\"Left/Right\"", "\"-64\"",
-                             "\"33 (Medium)\"", "\"95 (Medium)\"", "\"96 (Hard)\"", "\"392.42 Hz\"", "\"145\"",
-                             "\"Hilbert\""})
+    for (const char* text :
+         {"\"-24.00 dB\"", "\"24.00 dB\"", "\"0.00 dB\"", "\"Left/Right\"", "\"-64\"", "\"33 (Medium)\"",
+          "\"95 (Medium)\"", "\"96 (Hard)\"", "\"392.42 Hz\"", "\"145\"", "\"Hilbert\""})
         EXPECT_NE(r.out.find(text), std::string::npos) << text;
     // six published rows, seven fixed ones
     std::istringstream lines(r.out);
@@ -52,8 +52,8 @@ TEST(Help, EachCommandHasItsOwnOptions)
         std::vector<const char*> says;
     } cases[] = {
         {{"render", "--help"},
-         {"--master-gain DB", "--attack N", "--sustain N", "--attack-shape N", "--sustain-shape N", "--bypass",
-          "--raw", "--float", "--plot FILE.png", "--analyzer FILE.png", "-q,--quiet", "-- ends the options"}},
+         {"--master-gain DB", "--attack N", "--sustain N", "--attack-shape N", "--sustain-shape N", "--bypass", "--raw",
+          "--float", "--plot FILE.png", "--analyzer FILE.png", "-q,--quiet", "-- ends the options"}},
         {{"render", "-h"}, {"--master-gain DB", "--bypass"}},
         {{"render", "--attack", "3", "--help"}, {"--master-gain DB"}},
         {{"params", "--help"}, {"quenvar params"}},

@@ -42,7 +42,8 @@ TEST(Conveniences, NoClobberKeepsOutputsThatExistAndRendersTheOthers)
     for (const char* flag : {"-n", "--no-clobber"}) {
         const RunResult r = RunQuenvar({"render", dir.Path("a.wav"), dir.Path("kept.wav"), flag});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.err.find("kept '" + dir.Path("kept.wav") + "', which exists (--no-clobber)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("kept '" + dir.Path("kept.wav") + "', which exists (--no-clobber)"), std::string::npos)
+            << r.err;
         EXPECT_EQ(ReadText(dir.Path("kept.wav")), Precious) << flag;
     }
     // a batch renders only what is missing
@@ -64,12 +65,13 @@ TEST(Conveniences, DryRunTellsTheSettingsTheLatencyAndTheOutputsAndWritesNothing
         ScratchFolder dir;
         WriteSound(dir.Path("in.wav"), Input(rate));
         const std::vector<std::string> before = dir.Entries();
-        const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.flac"), "--attack", "12", "--dry-run"});
+        const RunResult r =
+            RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.flac"), "--attack", "12", "--dry-run"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(dir.Entries(), before) << "nothing is written";
         EXPECT_NE(r.out.find("Attack 12"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("would write '" + dir.Path("out.flac") + "' from '" + dir.Path("in.wav") + "': " +
-                             std::to_string(rate) + " Hz, stereo, 16-bit"),
+        EXPECT_NE(r.out.find("would write '" + dir.Path("out.flac") + "' from '" + dir.Path("in.wav") +
+                             "': " + std::to_string(rate) + " Hz, stereo, 16-bit"),
                   std::string::npos)
             << r.out;
         const long latency = NumberAfter(r.out, "latency ");
@@ -81,7 +83,8 @@ TEST(Conveniences, DryRunTellsTheSettingsTheLatencyAndTheOutputsAndWritesNothing
         EXPECT_NE(r.out.find(ms), std::string::npos) << r.out;
 
         // --raw tells the same latency, and its output is the input delayed by it
-        const RunResult raw = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("raw.wav"), "--raw", "--bypass", "off"});
+        const RunResult raw =
+            RunQuenvar({"render", dir.Path("in.wav"), dir.Path("raw.wav"), "--raw", "--bypass", "off"});
         ASSERT_EQ(raw.exitCode, 0) << raw.err;
         EXPECT_EQ(NumberAfter(raw.out, "delayed by a latency of "), latency) << raw.out;
         const Sound out = ReadSound(dir.Path("raw.wav"));
@@ -92,7 +95,8 @@ TEST(Conveniences, DryRunTellsTheSettingsTheLatencyAndTheOutputsAndWritesNothing
     ScratchFolder dir;
     WriteSound(dir.Path("a.wav"), Input());
     WriteSound(dir.Path("b.wav"), Input());
-    const RunResult r = RunQuenvar({"render", dir.Path("a.wav"), dir.Path("b.wav"), "-o", dir.Path("out"), "--dry-run"});
+    const RunResult r =
+        RunQuenvar({"render", dir.Path("a.wav"), dir.Path("b.wav"), "-o", dir.Path("out"), "--dry-run"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("would write '" + dir.Path("out/a.wav") + "'"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("would write '" + dir.Path("out/b.wav") + "'"), std::string::npos) << r.out;
@@ -117,14 +121,20 @@ TEST(Conveniences, QualitySetsFlacsEffortAndTheLossyEncodersQuality)
         const std::string in = opus ? dir.Path("in48.wav") : dir.Path("in.wav");
         if (opus) WriteSound(in, Bursts(48000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 96000, 4000, 2000, 0.5));
         for (const char* q : {"0", "10"})
-            ASSERT_EQ(RunQuenvar({"render", "-q", in, dir.Path(std::string("q") + q + "." + ext), "--quality", q}).exitCode, 0)
+            ASSERT_EQ(
+                RunQuenvar({"render", "-q", in, dir.Path(std::string("q") + q + "." + ext), "--quality", q}).exitCode,
+                0)
                 << type << " " << q;
         EXPECT_LT(size("q0." + ext), size("q10." + ext)) << type << ": quality 0 makes the smaller file";
         EXPECT_EQ(ReadSound(dir.Path("q0." + ext)).Frames(), ReadSound(dir.Path("q10." + ext)).Frames()) << type;
     }
     EXPECT_EQ(ReadSound(dir.Path("q0.flac")).samples, ReadSound(dir.Path("q10.flac")).samples) << "FLAC stays lossless";
     for (const std::vector<std::string>& wrong :
-         {std::vector<std::string>{"--quality", "3"}, {"--quality", "11"}, {"--quality", "3", "--type", "mp3"}, {"--quality", "-1"}, {"--quality", "high"}}) {
+         {std::vector<std::string>{"--quality", "3"},
+          {"--quality", "11"},
+          {"--quality", "3", "--type", "mp3"},
+          {"--quality", "-1"},
+          {"--quality", "high"}}) {
         std::vector<std::string> args{"render", dir.Path("in.wav"), dir.Path("out.wav")};
         args.insert(args.end(), wrong.begin(), wrong.end());
         const RunResult r = RunQuenvar(args);

@@ -51,7 +51,7 @@ TEST(ImageCanvas, PenStartsBlackAndLineToMovesThePen)
     c.MoveTo(0, 0);
     c.LineTo(2, 0);
     c.SetPen(255, 0, 0);
-    c.LineTo(2, 3);  // from where the last line ended
+    c.LineTo(2, 3); // from where the last line ended
     EXPECT_EQ(c.Pixel(0, 0), Black);
     EXPECT_EQ(c.Pixel(1, 0), Black);
     EXPECT_EQ(c.Pixel(2, 0), Red) << "the second line starts on the first one's unpainted end";

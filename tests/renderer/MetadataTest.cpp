@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int Rate = 44100;
-constexpr int Lookahead = 145;  // at 44.1 kHz
+constexpr int Lookahead = 145; // at 44.1 kHz
 constexpr std::uint32_t CuePositions[] = {0, 1234, 8000};
 constexpr std::uint32_t LoopStarts[] = {100, 4000};
 constexpr std::uint32_t LoopEnds[] = {3000, 8500};
@@ -24,11 +24,15 @@ struct Tag {
     const char* text;
 };
 // WAV has no place for a license; the rest it holds.
-const Tag WavTags[] = {{SF_STR_TITLE, "Room take 7"},  {SF_STR_COPYRIGHT, "(c) the drummer"}, {SF_STR_ARTIST, "A Drummer"},
-                       {SF_STR_COMMENT, "close mics"}, {SF_STR_DATE, "2024-05-01"},         {SF_STR_ALBUM, "Sessions"},
-                       {SF_STR_TRACKNUMBER, "7"},      {SF_STR_GENRE, "Rock"}};
-const Tag FlacTags[] = {{SF_STR_TITLE, "Brushes"}, {SF_STR_ARTIST, "A Drummer"}, {SF_STR_ALBUM, "Sessions"},
-                        {SF_STR_LICENSE, "CC-BY-4.0"}, {SF_STR_GENRE, "Jazz"}};
+const Tag WavTags[] = {{SF_STR_TITLE, "Room take 7"}, {SF_STR_COPYRIGHT, "(c) the drummer"},
+                       {SF_STR_ARTIST, "A Drummer"},  {SF_STR_COMMENT, "close mics"},
+                       {SF_STR_DATE, "2024-05-01"},   {SF_STR_ALBUM, "Sessions"},
+                       {SF_STR_TRACKNUMBER, "7"},     {SF_STR_GENRE, "Rock"}};
+const Tag FlacTags[] = {{SF_STR_TITLE, "Brushes"},
+                        {SF_STR_ARTIST, "A Drummer"},
+                        {SF_STR_ALBUM, "Sessions"},
+                        {SF_STR_LICENSE, "CC-BY-4.0"},
+                        {SF_STR_GENRE, "Jazz"}};
 
 // Writes a file of bursts with the metadata given through libsndfile, so that each chunk
 // is as libsndfile writes it.
@@ -57,7 +61,7 @@ void WriteTagged(const std::string& path, int format, const std::vector<Tag>& ta
             cues.cue_points[i].indx = i + 1;
             cues.cue_points[i].position = CuePositions[i];
             cues.cue_points[i].sample_offset = CuePositions[i];
-            cues.cue_points[i].fcc_chunk = 0x61746164;  // "data"
+            cues.cue_points[i].fcc_chunk = 0x61746164; // "data"
         }
         ASSERT_EQ(sf_command(f, SFC_SET_CUE, &cues, sizeof cues), SF_TRUE);
         SF_INSTRUMENT inst{};
@@ -91,7 +95,8 @@ std::uint32_t ChannelMask(const std::string& path)
     if (fmt == std::string::npos || bytes.size() < fmt + 32) return 0;
     const auto u = [&](std::size_t at, int n) {
         std::uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+        for (int i = 0; i < n; ++i)
+            v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
         return v;
     };
     if (u(fmt + 8, 2) != 0xFFFE) return 0;
@@ -196,18 +201,37 @@ TEST(Metadata, WhatTheOutputCannotHoldIsNamedInOneNote)
         bool chunks, map;
         const std::vector<Tag>* tags;
         const char* output;
-        std::vector<const char*> lost;  // in the note, in this order
+        std::vector<const char*> lost; // in the note, in this order
         std::vector<int> lostTags;
     } cases[] = {
-        {"in.wav", SF_FORMAT_WAVEX | SF_FORMAT_PCM_16, true, true, &Wav, "out.flac",
-         {"broadcast info", "cue points", "instrument and loop data", "channel map"}, {}},
+        {"in.wav",
+         SF_FORMAT_WAVEX | SF_FORMAT_PCM_16,
+         true,
+         true,
+         &Wav,
+         "out.flac",
+         {"broadcast info", "cue points", "instrument and loop data", "channel map"},
+         {}},
         {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, false, &Flac, "out.flac", {}, {}},
-        {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, false, &Flac, "out.wav", {"license text"}, {SF_STR_LICENSE}},
+        {"in.flac",
+         SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+         false,
+         false,
+         &Flac,
+         "out.wav",
+         {"license text"},
+         {SF_STR_LICENSE}},
         {"in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false, false, &Flac, "out.ogg", {}, {}},
         {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, false, &Flac, "out.ogg", {}, {}},
         {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, false, &Flac, "out.flac", {}, {}},
-        {"in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, false, &Flac, "out.aiff",
-         {"album", "license text", "genre"}, {SF_STR_ALBUM, SF_STR_LICENSE, SF_STR_GENRE}},
+        {"in.ogg",
+         SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+         false,
+         false,
+         &Flac,
+         "out.aiff",
+         {"album", "license text", "genre"},
+         {SF_STR_ALBUM, SF_STR_LICENSE, SF_STR_GENRE}},
     };
     for (const auto& c : cases) {
         ScratchFolder dir;
@@ -221,7 +245,8 @@ TEST(Metadata, WhatTheOutputCannotHoldIsNamedInOneNote)
             EXPECT_EQ(note, std::string::npos) << what << ": " << r.err;
         } else {
             ASSERT_NE(note, std::string::npos) << what << ": " << r.err;
-            const std::string line = r.err.substr(r.err.rfind('\n', note) + 1, r.err.find('\n', note) - r.err.rfind('\n', note));
+            const std::string line =
+                r.err.substr(r.err.rfind('\n', note) + 1, r.err.find('\n', note) - r.err.rfind('\n', note));
             std::size_t at = 0;
             for (const char* piece : c.lost) {
                 const std::size_t found = line.find(piece, at);

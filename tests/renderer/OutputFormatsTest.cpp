@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int Rate = 48000;  // one rate that every encoder takes, Opus included
+constexpr int Rate = 48000; // one rate that every encoder takes, Opus included
 
 struct InputKind {
     const char* name;
@@ -39,19 +39,20 @@ const char* const Outputs[] = {"out.wav", "out.aiff", "out.flac", "out.w64", "ou
 // Outputs). A lossy source gets 32-bit float where the container has it, else the deepest
 // integer type; the lossy containers always encode in their own way.
 constexpr int Wav = SF_FORMAT_WAV, Aiff = SF_FORMAT_AIFF, Flac = SF_FORMAT_FLAC, W64 = SF_FORMAT_W64,
-              Caf = SF_FORMAT_CAF, Ogg = SF_FORMAT_OGG | SF_FORMAT_VORBIS, Mp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+              Caf = SF_FORMAT_CAF, Ogg = SF_FORMAT_OGG | SF_FORMAT_VORBIS,
+              Mp3 = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
 constexpr int F = SF_FORMAT_FLOAT, D = SF_FORMAT_DOUBLE, U8 = SF_FORMAT_PCM_U8, S8 = SF_FORMAT_PCM_S8,
               I16 = SF_FORMAT_PCM_16, I24 = SF_FORMAT_PCM_24, I32 = SF_FORMAT_PCM_32;
 const int Expected[9][7] = {
-    {Wav | F, Aiff | F, Flac | I24, W64 | F, Caf | F, Ogg, Mp3},                        // MP3
-    {Wav | F, Aiff | F, Flac | I24, W64 | F, Caf | F, Ogg, Mp3},                        // Vorbis
-    {Wav | F, Aiff | F, Flac | I24, W64 | F, Caf | F, Ogg, Mp3},                        // Opus
-    {Wav | U8, Aiff | U8, Flac | S8, W64 | U8, Caf | S8, Ogg, Mp3},                     // 8-bit
-    {Wav | I16, Aiff | I16, Flac | I16, W64 | I16, Caf | I16, Ogg, Mp3},                // 16-bit
-    {Wav | I24, Aiff | I24, Flac | I24, W64 | I24, Caf | I24, Ogg, Mp3},                // 24-bit
-    {Wav | I32, Aiff | I32, Flac | I24, W64 | I32, Caf | I32, Ogg, Mp3},                // 32-bit
-    {Wav | F, Aiff | F, Flac | I24, W64 | F, Caf | F, Ogg, Mp3},                        // float
-    {Wav | D, Aiff | D, Flac | I24, W64 | D, Caf | D, Ogg, Mp3},                        // double
+    {Wav | F, Aiff | F, Flac | I24, W64 | F, Caf | F, Ogg, Mp3},         // MP3
+    {Wav | F, Aiff | F, Flac | I24, W64 | F, Caf | F, Ogg, Mp3},         // Vorbis
+    {Wav | F, Aiff | F, Flac | I24, W64 | F, Caf | F, Ogg, Mp3},         // Opus
+    {Wav | U8, Aiff | U8, Flac | S8, W64 | U8, Caf | S8, Ogg, Mp3},      // 8-bit
+    {Wav | I16, Aiff | I16, Flac | I16, W64 | I16, Caf | I16, Ogg, Mp3}, // 16-bit
+    {Wav | I24, Aiff | I24, Flac | I24, W64 | I24, Caf | I24, Ogg, Mp3}, // 24-bit
+    {Wav | I32, Aiff | I32, Flac | I24, W64 | I32, Caf | I32, Ogg, Mp3}, // 32-bit
+    {Wav | F, Aiff | F, Flac | I24, W64 | F, Caf | F, Ogg, Mp3},         // float
+    {Wav | D, Aiff | D, Flac | I24, W64 | D, Caf | D, Ogg, Mp3},         // double
 };
 
 bool LossyOutput(int format)
@@ -111,15 +112,15 @@ TEST(OutputFormats, ContainersForOutputsBeyond4GiBAreDecidedFromTheFrameCount)
     const struct {
         int format;
         std::int64_t leastFrames, mostFrames;
-        int expected;  // 0: refused
+        int expected; // 0: refused
     } cases[] = {
         {Wav | I16, 1000000, 1100000, Wav | I16},
-        {Wav | I16, GiB - 100000, GiB - 90000, Wav | I16},   // just under 4 GiB with the header
+        {Wav | I16, GiB - 100000, GiB - 90000, Wav | I16}, // just under 4 GiB with the header
         {Wav | I16, GiB - 100000, GiB + 10, SF_FORMAT_RF64 | I16},
-        {Wav | F, GiB / 2 + 1, GiB / 2 + 1, SF_FORMAT_RF64 | F},  // 8-byte frames
+        {Wav | F, GiB / 2 + 1, GiB / 2 + 1, SF_FORMAT_RF64 | F}, // 8-byte frames
         {Wav | I16, 1000, Unknown, SF_FORMAT_RF64 | I16},
         {Aiff | I16, 1000000, 1100000, Aiff | I16},
-        {Aiff | I16, 1000000, GiB + 10, Aiff | I16},         // may, but need not, grow past
+        {Aiff | I16, 1000000, GiB + 10, Aiff | I16}, // may, but need not, grow past
         {Aiff | I16, GiB + 10, GiB + 20, 0},
         {Aiff | I24, GiB * 2 / 3, GiB * 2 / 3, 0},
         {SF_FORMAT_AU | I16, GiB + 10, GiB + 20, 0},
@@ -151,14 +152,14 @@ TEST(OutputFormats, AnAiffOutputThatWouldPass4GiBIsRefusedBeforeWriting)
     const std::string in = dir.Path("in.w64");
     WriteSound(in, Bursts(44100, 2, W64 | I16, 1000, 100, 10, 0.3));
     std::string bytes = ReadText(in);
-    const std::int64_t audio = 1200000000LL * 4;  // 1.2e9 stereo 16-bit frames
+    const std::int64_t audio = 1200000000LL * 4; // 1.2e9 stereo 16-bit frames
     const std::size_t data = bytes.find("data");
     ASSERT_NE(data, std::string::npos);
     const std::int64_t header = static_cast<std::int64_t>(data) + 24;
     const auto put64 = [&](std::size_t at, std::int64_t v) {
         for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
     };
-    put64(16, header + audio);  // the outer chunk's size
+    put64(16, header + audio); // the outer chunk's size
     put64(data + 16, 24 + audio);
     bytes.resize(static_cast<std::size_t>(header));
     WriteText(in, bytes);

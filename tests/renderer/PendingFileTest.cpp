@@ -22,7 +22,7 @@ TEST(PendingFile, AppearsOnlyWhenCommittedWhicheverWayItIsWritten)
     const struct {
         PendingFile::Kind kind;
         const char* name;
-        std::size_t entriesWhileWriting;  // beside the earlier file
+        std::size_t entriesWhileWriting; // beside the earlier file
     } kinds[] = {{PendingFile::Kind::Unnamed, "unnamed", 1}, {PendingFile::Kind::Named, "named", 2}};
     for (const auto& k : kinds) {
         for (const bool earlier : {false, true}) {

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "RendererFixture.h"
@@ -50,8 +50,8 @@ TEST(Plot, ShowsBothWaveformsOnOneScaleAndTheGainAboveZero)
     ScratchFolder dir;
     WriteSound(dir.Path("in.wav"), HalfSound(2));
     // neutral amounts and +6 dB: the output is the input doubled, the gain a flat +6 dB
-    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet", "--master-gain",
-                                    "6", "--plot", dir.Path("plot.png")});
+    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet", "--master-gain", "6",
+                                    "--plot", dir.Path("plot.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Picture p = ReadPng(dir.Path("plot.png"));
     ASSERT_EQ(p.width, PlotWidth);
@@ -59,14 +59,15 @@ TEST(Plot, ShowsBothWaveformsOnOneScaleAndTheGainAboveZero)
 
     const PlotPanel panels[] = {InputPanel, OutputPanel, GainPanel};
     const std::uint32_t colours[] = {Colour(InputColour), Colour(OutputColour), Colour(GainColour)};
-    const int sounding = InputPanel.left + InputPanel.width / 4;      // a quarter second in
-    const int silent = InputPanel.left + 3 * InputPanel.width / 4;  // three quarters in
+    const int sounding = InputPanel.left + InputPanel.width / 4;   // a quarter second in
+    const int silent = InputPanel.left + 3 * InputPanel.width / 4; // three quarters in
     for (int k = 0; k < 3; ++k) {
         EXPECT_FALSE(RowsWith(p, panels[k], sounding, colours[k]).empty()) << "panel " << k << " shows the sound";
         EXPECT_TRUE(RowsWith(p, panels[k], silent, colours[k]).empty()) << "panel " << k << " shows the silence";
         for (int j = 0; j < 3; ++j) {
             if (j != k) {
-                EXPECT_TRUE(RowsWith(p, panels[k], sounding, colours[j]).empty()) << "colour " << j << " in panel " << k;
+                EXPECT_TRUE(RowsWith(p, panels[k], sounding, colours[j]).empty())
+                    << "colour " << j << " in panel " << k;
             }
         }
     }
@@ -102,7 +103,7 @@ TEST(Plot, DrawsTheOutputAsTheFileHoldsItBetweenFullScaleLines)
     for (const int type : {SF_FORMAT_PCM_16, SF_FORMAT_FLOAT}) {
         ScratchFolder dir;
         Sound loud = HalfSound(2);
-        for (double& v : loud.samples) v *= 2.4;  // a sine of 0.6 of full scale
+        for (double& v : loud.samples) v *= 2.4; // a sine of 0.6 of full scale
         loud.format = SF_FORMAT_WAV | type;
         Quantise(loud);
         WriteSound(dir.Path("in.wav"), loud);
@@ -149,8 +150,8 @@ TEST(Analyzer, DrawsTheRecordedColumnsUpToTheCursor)
     ScratchFolder dir;
     WriteSound(dir.Path("in.wav"), HalfSound(2));
     // --raw, so that the output's length tells how many frames the machine emitted
-    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet", "--raw",
-                                    "--attack", "32", "--analyzer", dir.Path("view.png")});
+    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet", "--raw", "--attack",
+                                    "32", "--analyzer", dir.Path("view.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Picture p = ReadPng(dir.Path("view.png"));
     ASSERT_EQ(p.width, AnalyzerPictureWidth);
@@ -197,8 +198,8 @@ TEST(Analyzer, ThePictureHasATimeAxisAndAKeyToTheEightCurves)
 {
     ScratchFolder dir;
     WriteSound(dir.Path("in.wav"), HalfSound(2));
-    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet", "--analyzer",
-                                    dir.Path("view.png")});
+    const RunResult r =
+        RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--quiet", "--analyzer", dir.Path("view.png")});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const Picture p = ReadPng(dir.Path("view.png"));
     ASSERT_EQ(p.height, AnalyzerPictureHeight);

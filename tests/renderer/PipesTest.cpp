@@ -17,7 +17,7 @@ namespace {
 
 struct PipedRun {
     int exitCode = -1;
-    std::string out;  // the bytes on standard output
+    std::string out; // the bytes on standard output
     std::string err;
 };
 
@@ -55,7 +55,8 @@ PipedRun RunPiped(const std::vector<std::string>& args, const std::string& in)
     });
     PipedRun run;
     char block[65536];
-    for (ssize_t n; (n = read(fromChild[0], block, sizeof block)) > 0;) run.out.append(block, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = read(fromChild[0], block, sizeof block)) > 0;)
+        run.out.append(block, static_cast<std::size_t>(n));
     close(fromChild[0]);
     feeder.join();
     int status = 0;
@@ -83,7 +84,8 @@ TEST(Pipes, StandardInAndOutGiveTheBytesOfAFileRenderInEveryContainer)
         const std::string file = dir.Path(std::string("file.") + c.type);
         ASSERT_EQ(RunQuenvar({"render", "-q", dir.Path(c.input), file, "--attack", "25"}).exitCode, 0);
 
-        const PipedRun r = RunPiped({"render", "-", "-", "--type", c.type, "--attack", "25"}, ReadText(dir.Path(c.input)));
+        const PipedRun r =
+            RunPiped({"render", "-", "-", "--type", c.type, "--attack", "25"}, ReadText(dir.Path(c.input)));
         EXPECT_EQ(r.exitCode, 0) << c.type << ": " << r.err;
         EXPECT_EQ(r.out, ReadText(file)) << c.input << " to " << c.type << ": the very bytes of the file render";
         // what it says goes to stderr, never among the audio

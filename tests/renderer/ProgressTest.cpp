@@ -15,7 +15,8 @@ int Columns(const std::string& text)
     return n;
 }
 
-const std::string LongName = "kick-drum_room-mics_take-07_very-long-session-name_" + std::string(60, 'x') + "_final-mix.wav";
+const std::string LongName =
+    "kick-drum_room-mics_take-07_very-long-session-name_" + std::string(60, 'x') + "_final-mix.wav";
 
 TEST(Progress, TheLineFitsEveryWidthAndShortensTheNameInTheMiddle)
 {
@@ -32,7 +33,8 @@ TEST(Progress, TheLineFitsEveryWidthAndShortensTheNameInTheMiddle)
                     EXPECT_NE(line.find("25%"), std::string::npos) << what << ": " << line;
                 }
                 if (width >= 80) {
-                    EXPECT_NE(line.find(utf8 ? "15× realtime" : "15x realtime"), std::string::npos) << what << ": " << line;
+                    EXPECT_NE(line.find(utf8 ? "15× realtime" : "15x realtime"), std::string::npos)
+                        << what << ": " << line;
                     EXPECT_NE(line.find("0:06 left"), std::string::npos) << what << ": " << line;
                     EXPECT_NE(line.find('['), std::string::npos) << what << ": " << line;
                 }
@@ -60,10 +62,10 @@ TEST(Progress, SpeedAndTimeLeftFollowTheFramesAndTheClock)
         const char* speed;
         const char* left;
     } cases[] = {
-        {441000, 882000, 1.0, "10× realtime", "0:01 left"},          // 10 s of audio in 1 s, half done
-        {44100 * 60, 44100 * 3600, 0.5, "120× realtime", "0:30 left"},  // 59 min to go at 120×: 29.5 s, rounded up
+        {441000, 882000, 1.0, "10× realtime", "0:01 left"},            // 10 s of audio in 1 s, half done
+        {44100 * 60, 44100 * 3600, 0.5, "120× realtime", "0:30 left"}, // 59 min to go at 120×: 29.5 s, rounded up
         {44100, 44100 * 7200, 2.0, "0.5× realtime", "3:59:58 left"},
-        {0, 44100, 0.6, "", "left"},  // nothing done yet: no speed to tell
+        {0, 44100, 0.6, "", "left"}, // nothing done yet: no speed to tell
     };
     for (const auto& c : cases) {
         const std::string line = ProgressLine("in.wav", c.done, c.total, c.seconds, 44100, 200, true);

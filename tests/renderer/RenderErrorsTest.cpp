@@ -60,7 +60,7 @@ struct ErrorCase {
     std::function<void(ScratchFolder&)> prepare;
     std::function<std::vector<std::string>(ScratchFolder&)> args;
     int exitCode;
-    const char* says;  // a piece of the message
+    const char* says; // a piece of the message
 };
 
 const std::vector<ErrorCase>& Cases()
@@ -85,7 +85,7 @@ const std::vector<ErrorCase>& Cases()
              // Keep the header and drop every audio frame. The decoder then ends the stream
              // without an error, so only the header's frame count tells.
              const std::string whole = ReadText(d.Path("in.flac"));
-             std::size_t end = 4;  // after "fLaC": metadata blocks, the last one flagged
+             std::size_t end = 4; // after "fLaC": metadata blocks, the last one flagged
              for (bool last = false; !last && end + 4 <= whole.size();) {
                  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(whole[i]); };
                  last = (byte(end) & 0x80) != 0;
@@ -93,7 +93,9 @@ const std::vector<ErrorCase>& Cases()
              }
              WriteText(d.Path("in.flac"), whole.substr(0, end));
          },
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.flac"), d.Path("out.wav")}; },
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.flac"), d.Path("out.wav")};
+         },
          Failure, "stops after 0 of 20000 frames"},
         // Headers that promise 9.00 s over files cut off at 5.67 s: libsndfile reads what
         // is there without an error, and only its log tells the chunk runs past the end.
@@ -102,19 +104,27 @@ const std::vector<ErrorCase>& Cases()
          Failure, "to its end (it stops after 45360 of 72000 frames: 5.67 s of 9.00 s)"},
         {"AIFF cut short of its header's length",
          [](ScratchFolder& d) { WriteCutShort(d.Path("in.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_16); },
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.aiff"), d.Path("out.wav")}; },
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.aiff"), d.Path("out.wav")};
+         },
          Failure, "to its end (it stops after 45360 of 72000 frames: 5.67 s of 9.00 s)"},
         {"W64 cut short of its header's length",
          [](ScratchFolder& d) { WriteCutShort(d.Path("in.w64"), SF_FORMAT_W64 | SF_FORMAT_PCM_16); },
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.w64"), d.Path("out.wav")}; },
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.w64"), d.Path("out.wav")};
+         },
          Failure, "to its end (it stops after 45360 of 72000 frames: 5.67 s of 9.00 s)"},
         {"FLAC cut short of its header's length",
          [](ScratchFolder& d) { WriteCutShort(d.Path("in.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16); },
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.flac"), d.Path("out.wav")}; },
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.flac"), d.Path("out.wav")};
+         },
          Failure, "of 72000 frames:"},
         {"FLAC at a rate its streamable form cannot hold",
          [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(91904)); },
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.flac")}; },
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.flac")};
+         },
          Failure, "FLAC files cannot hold this audio (2 channels at 91904 Hz)"},
         {"three channels", [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(44100, 3)); }, render({}),
          Failure, "has 3 channels"},
@@ -144,45 +154,72 @@ const std::vector<ErrorCase>& Cases()
          },
          Usage, "--format takes an extension"},
         {"batch on no worker", good,
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), "-o", d.Path("dir"), "-j", "0"}; },
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), "-o", d.Path("dir"), "-j", "0"};
+         },
          Usage, "--jobs"},
         {"picture in a batch", good,
          [](ScratchFolder& d) {
-             return std::vector<std::string>{"render", d.Path("in.wav"), "-o", d.Path("dir"), "--plot", d.Path("p.png")};
+             return std::vector<std::string>{"render",      d.Path("in.wav"), "-o",
+                                             d.Path("dir"), "--plot",         d.Path("p.png")};
          },
          Usage, "leave them out of a batch"},
         {"batch options without an output folder", good, render({"--format", "flac"}), Usage, "give --out-dir DIR too"},
         {"a folder without -r", good,
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Folder(), "-o", d.Path("dir")}; }, Usage,
-         "give -r (--recursive)"},
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Folder(), "-o", d.Path("dir")};
+         },
+         Usage, "give -r (--recursive)"},
         {"setting whose value is missing before the next option", good, render({"--attack", "--quiet"}), Usage,
          "--attack needs a value before '--quiet'"},
         {"option of render given to params", [](ScratchFolder&) {},
-         [](ScratchFolder&) { return std::vector<std::string>{"params", "--attack", "3"}; }, Usage,
-         "unknown option '--attack'"},
+         [](ScratchFolder&) {
+             return std::vector<std::string>{"params", "--attack", "3"};
+         },
+         Usage, "unknown option '--attack'"},
         {"argument to params", [](ScratchFolder&) {},
-         [](ScratchFolder&) { return std::vector<std::string>{"params", "more"}; }, Usage, "params takes no argument"},
+         [](ScratchFolder&) {
+             return std::vector<std::string>{"params", "more"};
+         },
+         Usage, "params takes no argument"},
         {"option before the command", good,
-         [](ScratchFolder& d) { return std::vector<std::string>{"--attack", "3", "render", d.Path("in.wav")}; }, Usage,
-         "unknown option '--attack' before the command"},
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"--attack", "3", "render", d.Path("in.wav")};
+         },
+         Usage, "unknown option '--attack' before the command"},
         {"Opus at a rate it cannot hold", good,
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.opus")}; },
-         Failure, "Opus files cannot hold this audio (Opus only supports sample rates of 8000, 12000, 16000, 24000, and "
-                  "48000): write a .wav or .flac file instead\n"},
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.opus")};
+         },
+         Failure,
+         "Opus files cannot hold this audio (Opus only supports sample rates of 8000, 12000, 16000, 24000, and "
+         "48000): write a .wav or .flac file instead\n"},
         {"MP3 at a rate it cannot hold", [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(96000)); },
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.mp3")}; },
-         Failure, "MP3 files cannot hold this audio (MPEG-1/2/2.5 only supports sample rates of 8000, 11025, 12000, "
-                  "16000, 22050, 24000, 32000, 44100, and 48000): write a .wav or .flac file instead\n"},
-        {"no output named", good, [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav")}; },
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.mp3")};
+         },
+         Failure,
+         "MP3 files cannot hold this audio (MPEG-1/2/2.5 only supports sample rates of 8000, 11025, 12000, "
+         "16000, 22050, 24000, 32000, 44100, and 48000): write a .wav or .flac file instead\n"},
+        {"no output named", good,
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav")};
+         },
          Usage, "quenvar render IN OUT"},
         {"output is the input", good,
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("in.wav")}; }, Usage,
-         "is the input file"},
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("in.wav")};
+         },
+         Usage, "is the input file"},
         {"output is the input by another name", good,
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Folder() + "/./in.wav"}; },
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), d.Folder() + "/./in.wav"};
+         },
          Usage, "is the input file"},
         {"output format unknown", good,
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.xyz")}; },
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.xyz")};
+         },
          Usage, "cannot tell the format"},
         {"float into FLAC", good,
          [](ScratchFolder& d) {
@@ -191,12 +228,17 @@ const std::vector<ErrorCase>& Cases()
          Usage, "--float"},
         {"plot that is not a PNG", good, render({"--plot", "plot.jpg"}), Usage, ".png"},
         {"output folder missing", good,
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("none/out.wav")}; },
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("none/out.wav")};
+         },
          Failure, "cannot write in the folder"},
         {"output folder is a file", good,
-         [](ScratchFolder& d) { return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("in.wav/out.wav")}; },
+         [](ScratchFolder& d) {
+             return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("in.wav/out.wav")};
+         },
          Failure, "cannot write in the folder"},
-        {"plot folder missing", good, [](ScratchFolder& d) {
+        {"plot folder missing", good,
+         [](ScratchFolder& d) {
              return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.wav"), "--plot",
                                              d.Path("none/plot.png")};
          },
@@ -266,13 +308,14 @@ TEST(RenderErrors, InterruptionLeavesNoPartialOutput)
                                            logs.Folder());
             // wait until it has begun to render: its temporary files are open
             const auto begun = std::chrono::steady_clock::now();
-            while (OpenTemporaryFiles(pid, dir) < 3 && std::chrono::steady_clock::now() - begun < std::chrono::seconds(30))
+            while (OpenTemporaryFiles(pid, dir) < 3 &&
+                   std::chrono::steady_clock::now() - begun < std::chrono::seconds(30))
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             kill(pid, SIGSTOP);
             int status = 0;
             const pid_t seen = waitpid(pid, &status, WUNTRACED);
             ASSERT_EQ(seen, pid);
-            if (WIFEXITED(status)) continue;  // it was done already: try a longer file
+            if (WIFEXITED(status)) continue; // it was done already: try a longer file
             ASSERT_TRUE(WIFSTOPPED(status));
             kill(pid, signal);
             kill(pid, SIGCONT);

@@ -79,8 +79,8 @@ void ExpectScaledCopy(const Sound& in, const Sound& out, double gain, const std:
 }
 
 struct GainCase {
-    const char* option;  // as typed
-    int byte;            // the parameter byte it must become
+    const char* option; // as typed
+    int byte;           // the parameter byte it must become
 };
 
 TEST(Render, NeutralAmountsGiveTheInputTimesTheMasterGain)
@@ -187,7 +187,7 @@ TEST(Render, OutputFormatFollowsTheExtensionAndTheSampleTypeTheInput)
         int inType;
         const char* name;
         const char* option;
-        int format;  // expected container and sample type
+        int format; // expected container and sample type
     } cases[] = {
         {SF_FORMAT_PCM_16, "out.flac", "--quiet", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
         {SF_FORMAT_PCM_24, "out.aiff", "--quiet", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
@@ -215,7 +215,8 @@ TEST(Render, OutputFormatFollowsTheExtensionAndTheSampleTypeTheInput)
         expected.format = c.format;
         Quantise(expected);
         ASSERT_EQ(out.Frames(), in.Frames());
-        for (std::size_t i = 0; i < in.samples.size(); ++i) ASSERT_EQ(out.samples[i], expected.samples[i]) << c.name << " " << i;
+        for (std::size_t i = 0; i < in.samples.size(); ++i)
+            ASSERT_EQ(out.samples[i], expected.samples[i]) << c.name << " " << i;
     }
 
     // An odd number of mono 8-bit frames, which AIFF would pad and read back one frame long:
@@ -281,10 +282,10 @@ TEST(Render, AttackAndSustainSettingsMoveEnergyTheRightWay)
 {
     for (int channels : {1, 2}) {
         // short hits for the attack, ringing ones for the sustain
-        const Sound hits = Bursts(EffectRate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_24, Hits * HitSpacing, HitSpacing,
-                                  Ms(40), 0.5);
-        const Sound ringing = Bursts(EffectRate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_24, Hits * HitSpacing,
-                                     HitSpacing, Ms(100), 0.5);
+        const Sound hits =
+            Bursts(EffectRate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_24, Hits * HitSpacing, HitSpacing, Ms(40), 0.5);
+        const Sound ringing =
+            Bursts(EffectRate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_24, Hits * HitSpacing, HitSpacing, Ms(100), 0.5);
         // the onset's first 5 ms against the body from 15 to 40 ms
         EXPECT_GT(Change(hits, Shaped(hits, {"--attack", "64"}), 0, 5, 15, 40), 3.0) << channels;
         EXPECT_LT(Change(hits, Shaped(hits, {"--attack", "-64"}), 0, 5, 15, 40), -3.0) << channels;
@@ -321,7 +322,8 @@ TEST(Render, NonFiniteSamplesAreWrittenAsZeroInEveryFormat)
         ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
         EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.wav", name})) << name;
         const Sound out = ReadSound(dir.Path(name));
-        for (std::size_t i = 0; i < out.samples.size(); ++i) ASSERT_TRUE(std::isfinite(out.samples[i])) << name << " " << i;
+        for (std::size_t i = 0; i < out.samples.size(); ++i)
+            ASSERT_TRUE(std::isfinite(out.samples[i])) << name << " " << i;
         // one warning for the file: the three samples, the first 1000 frames in
         const std::string warning = "quenvar: warning: '" + dir.Path(name) +
                                     "' got 3 samples that were not finite numbers (the first at 0.021 s)";
@@ -348,7 +350,8 @@ TEST(Render, AnEarlierOutputKeepsItsPermissionsAndItsLink)
         struct stat st {};
         ASSERT_EQ(stat(dir.Path("out.wav").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
-        EXPECT_EQ(ReadSound(dir.Path("out.wav")).Frames(), TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16).Frames());
+        EXPECT_EQ(ReadSound(dir.Path("out.wav")).Frames(),
+                  TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16).Frames());
     }
     // a link (relative, and through a second link) to a file in another folder
     ScratchFolder dir, elsewhere;
@@ -363,7 +366,8 @@ TEST(Render, AnEarlierOutputKeepsItsPermissionsAndItsLink)
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is still a link";
     ASSERT_EQ(lstat(dir.Path("hop.wav").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(ReadSound(elsewhere.Path("target.wav")).Frames(), TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16).Frames());
+    EXPECT_EQ(ReadSound(elsewhere.Path("target.wav")).Frames(),
+              TestInput(44100, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16).Frames());
     EXPECT_EQ(elsewhere.Entries(), std::vector<std::string>{"target.wav"});
     EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"hop.wav", "in.wav", "out.wav"}));
 }
@@ -431,7 +435,8 @@ Overs ExpectedOvers(const Sound& in, int masterByte, bool integerOutput)
         const double host = static_cast<float>(x * 32768.0);
         const double product = static_cast<float>(host * MasterGain(masterByte));
         peak = std::max(peak, std::fabs(product));
-        if (integerOutput ? (std::nearbyint(product) > 32767 || std::nearbyint(product) < -32768) : std::fabs(product) > 32768)
+        if (integerOutput ? (std::nearbyint(product) > 32767 || std::nearbyint(product) < -32768)
+                          : std::fabs(product) > 32768)
             ++o.count;
     }
     o.peakDb = 20.0 * std::log10(peak / 32768.0);
@@ -458,17 +463,16 @@ TEST(Render, PeaksBeyondFullScaleAreReportedWithTheGainThatFitsThem)
     for (int f = 0; f < rate / 5; ++f)
         for (int c = 0; c < 2; ++c) in.samples.push_back(0.9 * std::sin(0.013 * f * (c + 1)));
     Quantise(in);
-    const int masterByte = 72;  // +3 dB
+    const int masterByte = 72; // +3 dB
     const struct {
         const char* name;
         bool integer;
-        const char* says;  // how the file holds what went beyond
+        const char* says; // how the file holds what went beyond
     } outputs[] = {
-        {"out.wav", false, "holds"},      // float, as the input
-        {"out.flac", true, "clipped"},    // 24-bit
-        {"out16.wav", true, "clipped"},   // 16-bit, by --raw's sibling below
-        {"out.mp3", false, "encoded"},
-        {"out.ogg", false, "encoded"},
+        {"out.wav", false, "holds"},    // float, as the input
+        {"out.flac", true, "clipped"},  // 24-bit
+        {"out16.wav", true, "clipped"}, // 16-bit, by --raw's sibling below
+        {"out.mp3", false, "encoded"},  {"out.ogg", false, "encoded"},
     };
     for (const auto& o : outputs) {
         ScratchFolder dir;
@@ -479,14 +483,17 @@ TEST(Render, PeaksBeyondFullScaleAreReportedWithTheGainThatFitsThem)
             Quantise(input);
         }
         WriteSound(dir.Path("in.wav"), input);
-        const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path(o.name), "--quiet", "--master-gain", "3"});
+        const RunResult r =
+            RunQuenvar({"render", dir.Path("in.wav"), dir.Path(o.name), "--quiet", "--master-gain", "3"});
         ASSERT_EQ(r.exitCode, 0) << o.name << ": " << r.err;
         const Overs expected = ExpectedOvers(input, masterByte, o.integer);
         ASSERT_GT(expected.count, 0);
         const std::string counted = std::to_string(expected.count) + " samples";
         const std::string peak = "(peak " + Decimals("%+.2f", expected.peakDb) + " dBFS)";
-        const std::string gain = "--master-gain " + Decimals("%.3f", expected.fittingGainDb) + " brings the peak under 0 dBFS";
-        for (const std::string& piece : {"warning: '" + dir.Path(o.name) + "'", counted, peak, gain, std::string(o.says)})
+        const std::string gain =
+            "--master-gain " + Decimals("%.3f", expected.fittingGainDb) + " brings the peak under 0 dBFS";
+        for (const std::string& piece :
+             {"warning: '" + dir.Path(o.name) + "'", counted, peak, gain, std::string(o.says)})
             EXPECT_NE(r.err.find(piece), std::string::npos) << o.name << ": '" << piece << "' in " << r.err;
         // and that gain does
         const RunResult again = RunQuenvar({"render", dir.Path("in.wav"), dir.Path(o.name), "--quiet", "--master-gain",

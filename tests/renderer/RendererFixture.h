@@ -19,7 +19,10 @@ struct Sound {
     std::vector<double> samples;
 
     std::int64_t Frames() const { return static_cast<std::int64_t>(samples.size()) / channels; }
-    double At(std::int64_t frame, int channel) const { return samples[static_cast<std::size_t>(frame * channels + channel)]; }
+    double At(std::int64_t frame, int channel) const
+    {
+        return samples[static_cast<std::size_t>(frame * channels + channel)];
+    }
 };
 
 struct RunResult {

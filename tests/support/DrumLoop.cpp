@@ -8,8 +8,8 @@
 namespace {
 
 constexpr int Rate = 44100;
-constexpr int Steps = 16;               // eighth notes over two bars
-constexpr int StepFrames = Rate / 4;    // an eighth at 120 BPM: 250 ms
+constexpr int Steps = 16;            // eighth notes over two bars
+constexpr int StepFrames = Rate / 4; // an eighth at 120 BPM: 250 ms
 constexpr double TwoPi = 6.283185307179586;
 
 enum class Sound { Kick, Snare, Hat, OpenHat };
@@ -77,9 +77,9 @@ DrumLoop SynthesizeDrumLoop()
 {
     // kick on the beats 1 and 3 (and a push before beat 3 of the second bar), snare on 2
     // and 4, hats between, an open hat to end
-    const Sound pattern[Steps] = {Sound::Kick, Sound::Hat, Sound::Snare, Sound::Hat,  Sound::Kick, Sound::Hat,
-                                  Sound::Snare, Sound::Hat, Sound::Kick, Sound::Hat,  Sound::Snare, Sound::Kick,
-                                  Sound::Kick, Sound::Hat, Sound::Snare, Sound::OpenHat};
+    const Sound pattern[Steps] = {Sound::Kick,  Sound::Hat, Sound::Snare, Sound::Hat,    Sound::Kick,  Sound::Hat,
+                                  Sound::Snare, Sound::Hat, Sound::Kick,  Sound::Hat,    Sound::Snare, Sound::Kick,
+                                  Sound::Kick,  Sound::Hat, Sound::Snare, Sound::OpenHat};
     const int length = Steps * StepFrames;
     std::vector<double> left(length, 0.0), right(length, 0.0);
     Noise noise(20240601u);

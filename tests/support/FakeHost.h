@@ -28,7 +28,10 @@ public:
     std::intptr_t Operation2(std::intptr_t a) override { return Record("2", a, 0, 0); }
     std::intptr_t Operation3(std::intptr_t a, std::intptr_t b) override { return Record("3", a, b, 0); }
     std::intptr_t Operation4(std::intptr_t a, std::intptr_t b) override { return Record("4", a, b, 0); }
-    std::intptr_t Operation5(std::intptr_t a, std::intptr_t b, std::intptr_t c) override { return Record("5", a, b, c); }
+    std::intptr_t Operation5(std::intptr_t a, std::intptr_t b, std::intptr_t c) override
+    {
+        return Record("5", a, b, c);
+    }
     bool Work(float* samples, int count, int mode) override
     {
         log.Add("mixer.work " + std::to_string(reinterpret_cast<std::intptr_t>(samples)) + " " + std::to_string(count) +
@@ -58,7 +61,8 @@ private:
     ~FakeMixer() = default;
     std::intptr_t Record(const char* op, std::intptr_t a, std::intptr_t b, std::intptr_t c)
     {
-        log.Add(std::string("mixer.") + op + " " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
+        log.Add(std::string("mixer.") + op + " " + std::to_string(a) + " " + std::to_string(b) + " " +
+                std::to_string(c));
         return 1000 + a;
     }
 };
