@@ -144,11 +144,5 @@ void WriteAnalyzerPicture(int fd, const std::string& path, const ImageCanvas& vi
     DrawKey(cr, columns, sampleRate);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    try {
-        WriteSurfacePng(surface, fd, path);
-    } catch (...) {
-        cairo_surface_destroy(surface);
-        throw;
-    }
-    cairo_surface_destroy(surface);
+    WriteSurfacePng(surface, fd, path);
 }

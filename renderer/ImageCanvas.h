@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "analyzer/AnalyzerCanvas.h"
+#include "analyzer/PixelCanvas.h"
 
-// The analyzer's painter drawing into memory, by the device-context rules the window has:
-// one-pixel lines in the current pen (black at first), a line's end point left unpainted,
-// rectangles filled white and outlined with the current pen, right and bottom edges
-// exclusive, and everything outside the image clipped. Starts white.
+// The analyzer's painter drawing into an image of its own, by the window's drawing rules
+// (those of PixelCanvas, which does the drawing), written out as PNG. Starts white.
 class ImageCanvas final : public AnalyzerCanvas {
 public:
     ImageCanvas(int width, int height);
@@ -17,23 +16,19 @@ public:
     ImageCanvas& operator=(const ImageCanvas&) = delete;
     ~ImageCanvas() = default;
 
-    void SetPen(std::uint8_t red, std::uint8_t green, std::uint8_t blue) override;
-    void MoveTo(int x, int y) override;
-    void LineTo(int x, int y) override;
-    void Rectangle(int left, int top, int right, int bottom) override;
+    void SetPen(std::uint8_t red, std::uint8_t green, std::uint8_t blue) override { canvas.SetPen(red, green, blue); }
+    void MoveTo(int x, int y) override { canvas.MoveTo(x, y); }
+    void LineTo(int x, int y) override { canvas.LineTo(x, y); }
+    void Rectangle(int left, int top, int right, int bottom) override { canvas.Rectangle(left, top, right, bottom); }
 
-    int Width() const { return width; }
-    int Height() const { return height; }
+    int Width() const { return canvas.Width(); }
+    int Height() const { return canvas.Height(); }
     // 0x00RRGGBB
-    std::uint32_t Pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+    std::uint32_t Pixel(int x, int y) const { return canvas.Pixel(x, y); }
     // Writes the image as PNG to the open descriptor fd; throws a failure naming path.
     void WritePng(int fd, const std::string& path) const;
 
 private:
-    void Plot(std::int64_t x, std::int64_t y);
-
-    int width, height;
     std::vector<std::uint32_t> pixels;
-    std::uint32_t pen = 0;
-    int penX = 0, penY = 0;
+    PixelCanvas canvas;
 };

@@ -323,11 +323,5 @@ void WritePlot(int fd, const std::string& path, const WaveOverview& overview, co
 
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    try {
-        WriteSurfacePng(surface, fd, path);
-    } catch (...) {
-        cairo_surface_destroy(surface);
-        throw;
-    }
-    cairo_surface_destroy(surface);
+    WriteSurfacePng(surface, fd, path);
 }

@@ -37,6 +37,7 @@ void WriteSurfacePng(cairo_surface_t* surface, int fd, const std::string& path)
 {
     Sink sink{fd, 0};
     const cairo_status_t status = cairo_surface_write_to_png_stream(surface, WriteAll, &sink);
+    cairo_surface_destroy(surface);
     if (status != CAIRO_STATUS_SUCCESS) {
         const std::string reason = sink.error != 0 ? std::strerror(sink.error) : cairo_status_to_string(status);
         throw Failure("cannot write '" + path + "' (" + reason + "): check the free space of its folder");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Lv2Atoms.h"
 #include "Lv2Host.h"
 #include "tests/support/MachineFixture.h"
 #ifndef QUENVAR_INSTRUMENTED_PLUGIN
@@ -754,27 +755,6 @@ TEST(Lv2Plugin, DescribesItselfToHosts)
          {minor, micro, project, license, description, label, enabled, toggled, input, control, group, designation})
         lilv_node_free(n);
 }
-
-// The URID map that lilv needs to read a preset.
-class UridMap {
-public:
-    UridMap()
-    {
-        map.handle = this;
-        map.map = [](LV2_URID_Map_Handle handle, const char* uri) -> LV2_URID {
-            std::vector<std::string>& known = static_cast<UridMap*>(handle)->uris;
-            const auto it = std::find(known.begin(), known.end(), uri);
-            if (it != known.end()) return static_cast<LV2_URID>(it - known.begin() + 1);
-            known.push_back(uri);
-            return static_cast<LV2_URID>(known.size());
-        };
-    }
-    UridMap(const UridMap&) = delete;
-    UridMap& operator=(const UridMap&) = delete;
-
-    LV2_URID_Map map{};
-    std::vector<std::string> uris;
-};
 
 struct PresetValue {
     std::string symbol;
