@@ -140,7 +140,11 @@ TEST(Dither, LeavesFloatOutputsAsTheyAreWithOneNote)
                                           " samples are not rounded to integer steps"),
                   1)
             << c.name << ": " << dithered.err;
-        EXPECT_EQ(ReadText(dir.Path("dithered.wav")), ReadText(dir.Path("plain.wav"))) << c.name;
+        // the samples, not the bytes: a float WAV's PEAK chunk carries the time it was written
+        const Sound dSound = ReadSound(dir.Path("dithered.wav"));
+        const Sound pSound = ReadSound(dir.Path("plain.wav"));
+        EXPECT_EQ(dSound.format, pSound.format) << c.name;
+        EXPECT_EQ(dSound.samples, pSound.samples) << c.name;
     }
 }
 
