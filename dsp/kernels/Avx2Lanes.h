@@ -44,6 +44,11 @@ struct Lanes {
     QUENVAR_AVX2_LANE_OP static Mask Or(Mask a, Mask b) { return _mm256_or_pd(a, b); }
     // Bit k set for lane k's mask.
     QUENVAR_AVX2_LANE_OP static int LaneBits(Mask m) { return _mm256_movemask_pd(m); }
+    // Lanes where a holds the very bits of b (0 and -0 differ, a NaN can match).
+    QUENVAR_AVX2_LANE_OP static Mask EqualBits(Double a, Double b)
+    {
+        return _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+    }
     // m ? a : b, lane by lane.
     QUENVAR_AVX2_LANE_OP static Double Select(Mask m, Double a, Double b) { return _mm256_blendv_pd(b, a, m); }
 

@@ -158,6 +158,34 @@ struct DelayedPathA {
     }
 };
 
+// factor * v, for a v that may repeat: a filter left in silence can settle on a subnormal
+// state that its decay rounds back to itself, and a multiplication with a subnormal
+// operand costs many times any other operation, frame after frame. A lane whose v keeps its
+// very bits reuses its last product and multiplies 1 instead, so every result is still
+// that multiplication's and no settled lane slows the others.
+template <class L>
+struct RepeatedProduct {
+    using D = typename L::Double;
+    D factor;
+    D lastValue;
+    D lastProduct;
+
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Load(D f, D v)
+    {
+        factor = f;
+        lastValue = v;
+        lastProduct = L::Mul(f, v);
+    }
+
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET D Of(D v)
+    {
+        const typename L::Mask same = L::EqualBits(v, lastValue);
+        lastProduct = L::Select(same, lastProduct, L::Mul(factor, L::Select(same, L::Set(1.0), v)));
+        lastValue = v;
+        return lastProduct;
+    }
+};
+
 // L::Width followers in the lanes of one vector.
 template <class L>
 struct FollowerLanes {
@@ -208,7 +236,7 @@ struct SmootherLanes {
     using D = typename L::Double;
     static constexpr int Vectors = 4 / L::Width;
     D state[Vectors];
-    D coef[Vectors];
+    RepeatedProduct<L> decay[Vectors]; // coef * state
     D k[Vectors];
 
     QUENVAR_KERNEL_TARGET void Load(const OnePoleSmoother (&s)[4])
@@ -221,7 +249,7 @@ struct SmootherLanes {
         }
         for (int i = 0; i < Vectors; ++i) {
             state[i] = L::FromValues(&v[0][i * L::Width]);
-            coef[i] = L::FromValues(&v[1][i * L::Width]);
+            decay[i].Load(L::FromValues(&v[1][i * L::Width]), state[i]);
             k[i] = L::FromValues(&v[2][i * L::Width]);
         }
     }
@@ -237,7 +265,7 @@ struct SmootherLanes {
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Step(typename L::Float levels, float* out)
     {
         const D in = L::PairAcross(levels);
-        for (int i = 0; i < Vectors; ++i) state[i] = L::Add(L::Mul(in, k[i]), L::Mul(coef[i], state[i]));
+        for (int i = 0; i < Vectors; ++i) state[i] = L::Add(L::Mul(in, k[i]), decay[i].Of(state[i]));
         L::StoreQuad(out, state);
     }
 };
@@ -249,7 +277,7 @@ struct HighPassLanes {
     D prevIn;
     D prevOut;
     D gain;
-    D coef;
+    RepeatedProduct<L> feedback; // coef * prevOut
 
     QUENVAR_KERNEL_TARGET void Load(const HighPassFilter* const (&h)[L::Width])
     {
@@ -263,7 +291,7 @@ struct HighPassLanes {
         prevIn = L::FromValues(v[0]);
         prevOut = L::FromValues(v[1]);
         gain = L::FromValues(v[2]);
-        coef = L::FromValues(v[3]);
+        feedback.Load(L::FromValues(v[3]), prevOut);
     }
 
     QUENVAR_KERNEL_TARGET void Store(HighPassFilter* const (&h)[L::Width]) const
@@ -279,7 +307,7 @@ struct HighPassLanes {
 
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET D Step(D x)
     {
-        const D y = L::Add(L::Sub(L::Mul(x, gain), L::Mul(gain, prevIn)), L::Mul(coef, prevOut));
+        const D y = L::Add(L::Sub(L::Mul(x, gain), L::Mul(gain, prevIn)), feedback.Of(prevOut));
         prevIn = x;
         prevOut = y;
         return y;

@@ -41,6 +41,11 @@ struct Lanes {
     QUENVAR_LANE_OP static Mask And(Mask a, Mask b) { return a && b; }
     QUENVAR_LANE_OP static Mask Or(Mask a, Mask b) { return a || b; }
     QUENVAR_LANE_OP static int LaneBits(Mask m) { return m ? 1 : 0; }
+    // Lanes where a holds the very bits of b (0 and -0 differ, a NaN can match).
+    QUENVAR_LANE_OP static Mask EqualBits(Double a, Double b)
+    {
+        return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+    }
     QUENVAR_LANE_OP static Double Select(Mask m, Double a, Double b) { return m ? a : b; }
 
     QUENVAR_LANE_OP static Bits AsBits(Double v) { return std::bit_cast<Bits>(v); }

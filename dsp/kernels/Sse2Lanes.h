@@ -44,6 +44,13 @@ struct Lanes {
     QUENVAR_LANE_OP static Mask Or(Mask a, Mask b) { return _mm_or_pd(a, b); }
     // Bit k set for lane k's mask.
     QUENVAR_LANE_OP static int LaneBits(Mask m) { return _mm_movemask_pd(m); }
+    // Lanes where a holds the very bits of b (0 and -0 differ, a NaN can match): both halves
+    // of the lane equal, as SSE2 compares 32 bits at a time.
+    QUENVAR_LANE_OP static Mask EqualBits(Double a, Double b)
+    {
+        const __m128i halves = _mm_cmpeq_epi32(_mm_castpd_si128(a), _mm_castpd_si128(b));
+        return _mm_castsi128_pd(_mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1))));
+    }
     // m ? a : b, lane by lane.
     QUENVAR_LANE_OP static Double Select(Mask m, Double a, Double b)
     {
