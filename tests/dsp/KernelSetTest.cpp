@@ -283,13 +283,18 @@ TEST_P(KernelSets, MatchesScalarThroughLongSilence)
     pair.Feed(loud, {block});
     pair.Feed(quiet, {block});
     pair.ExpectSameState();
-    // The silence did what it is here for: the detector's state went subnormal.
-    bool subnormal = false;
+    // The silence did what it is here for: the detector's state went subnormal, the
+    // high-pass filter's down to a double subnormal that its decay keeps (the vector sets
+    // reuse the product there).
+    bool floatSubnormal = false;
     for (const HilbertTransformer& h : pair.tested->shaper.hilbert)
-        for (const AllpassSection& s : h.pathA) subnormal = subnormal || std::fpclassify(s.y1) == FP_SUBNORMAL;
+        for (const AllpassSection& s : h.pathA)
+            floatSubnormal = floatSubnormal || std::fpclassify(s.y1) == FP_SUBNORMAL;
+    EXPECT_TRUE(floatSubnormal);
+    bool doubleSubnormal = false;
     for (const HighPassFilter& h : pair.tested->shaper.highPass)
-        subnormal = subnormal || std::fpclassify(h.prevOut) == FP_SUBNORMAL;
-    EXPECT_TRUE(subnormal);
+        doubleSubnormal = doubleSubnormal || std::fpclassify(h.prevOut) == FP_SUBNORMAL;
+    EXPECT_TRUE(doubleSubnormal);
     pair.Feed(loud, {block});
     pair.ExpectSameState();
 }
