@@ -10,6 +10,7 @@
 // everything here has internal linkage.
 
 #include <algorithm>
+#include <cmath>
 
 #include "dsp/BlockSize.h"
 #include "dsp/HighPassFilter.h"
@@ -158,13 +159,14 @@ struct DelayedPathA {
     }
 };
 
-// factor * v, for a v that may repeat: a filter left in silence can settle on a subnormal
-// state that its decay rounds back to itself, and a multiplication with a subnormal
-// operand costs many times any other operation, frame after frame. A lane whose v keeps its
-// very bits reuses its last product and multiplies 1 instead, so every result is still
-// that multiplication's and no settled lane slows the others.
-template <class L>
-struct RepeatedProduct {
+// factor * v. A filter left in silence can settle on a subnormal state that its decay
+// rounds back to itself, and a multiplication with a subnormal operand costs many times any
+// other operation, frame after frame. Where the detector's state holds a subnormal
+// (Settled), a lane whose v keeps its very bits reuses its last product and multiplies 1
+// instead, so every result is still that multiplication's and no settled lane slows the
+// others; elsewhere the check would only lengthen the filters' chains.
+template <class L, bool Settled>
+struct DecayProduct {
     using D = typename L::Double;
     D factor;
     D lastValue;
@@ -173,12 +175,15 @@ struct RepeatedProduct {
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Load(D f, D v)
     {
         factor = f;
-        lastValue = v;
-        lastProduct = L::Mul(f, v);
+        if constexpr (Settled) {
+            lastValue = v;
+            lastProduct = L::Mul(f, v);
+        }
     }
 
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET D Of(D v)
     {
+        if constexpr (!Settled) return L::Mul(factor, v);
         const typename L::Mask same = L::EqualBits(v, lastValue);
         lastProduct = L::Select(same, lastProduct, L::Mul(factor, L::Select(same, L::Set(1.0), v)));
         lastValue = v;
@@ -231,12 +236,12 @@ struct FollowerLanes {
 };
 
 // The four smoothers in 4 / L::Width vectors, fed (attack, sustain, attack, sustain).
-template <class L>
+template <class L, bool Settled>
 struct SmootherLanes {
     using D = typename L::Double;
     static constexpr int Vectors = 4 / L::Width;
     D state[Vectors];
-    RepeatedProduct<L> decay[Vectors]; // coef * state
+    DecayProduct<L, Settled> decay[Vectors]; // coef * state
     D k[Vectors];
 
     QUENVAR_KERNEL_TARGET void Load(const OnePoleSmoother (&s)[4])
@@ -271,13 +276,13 @@ struct SmootherLanes {
 };
 
 // L::Width high-pass filters.
-template <class L>
+template <class L, bool Settled>
 struct HighPassLanes {
     using D = typename L::Double;
     D prevIn;
     D prevOut;
     D gain;
-    RepeatedProduct<L> feedback; // coef * prevOut
+    DecayProduct<L, Settled> feedback; // coef * prevOut
 
     QUENVAR_KERNEL_TARGET void Load(const HighPassFilter* const (&h)[L::Width])
     {
@@ -324,13 +329,24 @@ FollowerInputs(typename Pair::Float highPassed, typename Pair::Float magnitudes)
     return Pair::AddFloats(x, Pair::SubFloats(x, x));
 }
 
+// Whether a decay of the detector holds a subnormal, as silence leaves the high-pass
+// filters' outputs and the smoothers' states: the detector then runs Settled (see
+// DecayProduct) over the next chunk.
+inline bool DecaySettled(const Shaper& m)
+{
+    bool settled = false;
+    for (const HighPassFilter& h : m.highPass) settled = settled || std::fpclassify(h.prevOut) == FP_SUBNORMAL;
+    for (const OnePoleSmoother& s : m.smoothers) settled = settled || std::fpclassify(s.state) == FP_SUBNORMAL;
+    return settled;
+}
+
 // Mono, one frame at a time: the high-pass filter in one lane, followers 0 and 2 in the two
 // lanes of Pair, the four smoothers in Quad, no link.
-template <class Pair, class Quad>
+template <class Pair, class Quad, bool Settled>
 struct MonoDetector {
     FollowerLanes<Pair> followers;
-    SmootherLanes<Quad> smoothers;
-    HighPassLanes<scalar::Lanes> highPass;
+    SmootherLanes<Quad, Settled> smoothers;
+    HighPassLanes<scalar::Lanes, Settled> highPass;
 
     QUENVAR_KERNEL_TARGET void Load(const Shaper& m)
     {
@@ -373,11 +389,11 @@ private:
 // Stereo, one frame at a time: both high-pass filters in the two lanes of Pair, the four
 // followers as the set lays them out (Followers: Load, Store, Step with the four inputs,
 // Decay, Round, Levels), the link, the smoothers in Quad.
-template <class Pair, class Followers, class Quad>
+template <class Pair, class Followers, class Quad, bool Settled>
 struct StereoDetector {
     Followers followers;
-    SmootherLanes<Quad> smoothers;
-    HighPassLanes<Pair> highPass; // left, right
+    SmootherLanes<Quad, Settled> smoothers;
+    HighPassLanes<Pair, Settled> highPass; // left, right
 
     QUENVAR_KERNEL_TARGET void Load(const Shaper& m)
     {

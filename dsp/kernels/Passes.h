@@ -209,14 +209,30 @@ QUENVAR_KERNEL_TARGET void DetectTail(Shaper& m, ChunkDetection& d, int n)
 // DetectionApart: the chunk's detection as a function of its own (DetectChunkApart).
 template <class L, template <int> class Transformers, class Pair, class StereoFollowers, bool DetectionApart>
 struct Passes {
-    using DetectorMono = MonoDetector<Pair, L>;
-    using DetectorStereo = StereoDetector<Pair, StereoFollowers, L>;
+    template <bool Settled>
+    using DetectorMono = MonoDetector<Pair, L, Settled>;
+    template <bool Settled>
+    using DetectorStereo = StereoDetector<Pair, StereoFollowers, L, Settled>;
 
-    template <class Detector, int Channels>
+    template <template <bool> class Detector, int Channels>
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET static void Detect(Shaper& m, const float* samples, int n, ChunkDetection& d)
     {
-        if constexpr (DetectionApart) DetectChunkApart<Transformers<Channels>, Detector, Channels>(m, samples, n, d);
-        else DetectChunk<Transformers<Channels>, Detector, Channels>(m, samples, n, d);
+        if (DecaySettled(m)) [[unlikely]] {
+            if constexpr (DetectionApart)
+                DetectChunkApart<Transformers<Channels>, Detector<true>, Channels>(m, samples, n, d);
+            else DetectChunk<Transformers<Channels>, Detector<true>, Channels>(m, samples, n, d);
+        } else {
+            if constexpr (DetectionApart)
+                DetectChunkApart<Transformers<Channels>, Detector<false>, Channels>(m, samples, n, d);
+            else DetectChunk<Transformers<Channels>, Detector<false>, Channels>(m, samples, n, d);
+        }
+    }
+
+    template <template <bool> class Detector>
+    QUENVAR_KERNEL_TARGET static void Tail(Shaper& m, ChunkDetection& d, int n)
+    {
+        if (DecaySettled(m)) DetectTail<Detector<true>>(m, d, n);
+        else DetectTail<Detector<false>>(m, d, n);
     }
 
     QUENVAR_KERNEL_TARGET static void Stereo(Shaper& m, float* samples, int count)
@@ -252,7 +268,7 @@ struct Passes {
         const bool leftUnshaped = m.bypassMode == BypassLeft;
         while (count > 0) {
             const int n = std::min(count, PieceLength);
-            DetectTail<DetectorStereo>(m, d, n);
+            Tail<DetectorStereo>(m, d, n);
             const PieceDetection p = PieceOf(d, 0, 2);
             DelayStereo(m.delayStereo, nullptr, s.delayed, n);
             RecordStereo(m, p, n);
@@ -295,7 +311,7 @@ struct Passes {
         PieceScratch s;
         while (count > 0) {
             const int n = std::min(count, PieceLength);
-            DetectTail<DetectorMono>(m, d, n);
+            Tail<DetectorMono>(m, d, n);
             const PieceDetection p = PieceOf(d, 0, 1);
             DelayMono(m.delayMono, nullptr, s.delayedMono, n);
             Ratios<L, true>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
