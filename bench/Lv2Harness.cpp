@@ -5,7 +5,7 @@
 //   quenvar_lv2_harness URI FRAMES BLOCK [symbol=value ...] [--check]
 //
 // Control inputs keep their defaults unless given as symbol=value. --check also prints the
-// level of every audio port and a checksum of the output, to see that the settings shape.
+// level and a checksum of every audio port, to see that the settings shape.
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -67,9 +67,10 @@ struct Port {
     std::vector<float> audio;
     // Atom sequences, 8-byte aligned as atoms need.
     std::vector<std::uint64_t> atom;
-    // Sums over the run for --check.
+    // Over the run, for --check: the level, and an FNV-1a hash of the samples' bits.
     double squares = 0.0;
     float peak = 0.0f;
+    std::uint64_t checksum = 1469598103934665603u;
 };
 
 void Usage(const char* program)
@@ -241,7 +242,6 @@ int main(int argc, char** argv)
     for (float& s : drums) s = static_cast<float>(s / HostFullScale);
     const LV2_URID sequenceType = urids.Map(LV2_ATOM__Sequence);
     const LV2_URID chunkType = urids.Map(LV2_ATOM__Chunk);
-    std::uint64_t checksum = 1469598103934665603u;
 
     lilv_instance_activate(instance);
     std::chrono::steady_clock::duration spent{};
@@ -275,11 +275,9 @@ int main(int argc, char** argv)
                 const float s = p.audio[k];
                 p.squares += static_cast<double>(s) * s;
                 p.peak = std::max(p.peak, std::fabs(s));
-                if (p.kind == Kind::AudioOut) {
-                    std::uint32_t bits = 0;
-                    std::memcpy(&bits, &s, sizeof bits);
-                    checksum = (checksum ^ bits) * 1099511628211u;
-                }
+                std::uint32_t bits = 0;
+                std::memcpy(&bits, &s, sizeof bits);
+                p.checksum = (p.checksum ^ bits) * 1099511628211u;
             }
         }
     }
@@ -292,11 +290,11 @@ int main(int argc, char** argv)
         for (const Port& p : ports) {
             if (p.kind != Kind::AudioIn && p.kind != Kind::AudioOut) continue;
             const double rms = std::sqrt(p.squares / static_cast<double>(frames));
-            std::printf("%-8s rms %.5f (%6.2f dBFS)  peak %.5f  crest %5.2f dB\n", p.symbol.c_str(), rms,
-                        20.0 * std::log10(rms), static_cast<double>(p.peak),
-                        20.0 * std::log10(static_cast<double>(p.peak) / rms));
+            std::printf("%-8s rms %.5f (%6.2f dBFS)  peak %.5f  crest %5.2f dB  checksum %016llx\n", p.symbol.c_str(),
+                        rms, 20.0 * std::log10(rms), static_cast<double>(p.peak),
+                        20.0 * std::log10(static_cast<double>(p.peak) / rms),
+                        static_cast<unsigned long long>(p.checksum));
         }
-        std::printf("output checksum %016llx\n", static_cast<unsigned long long>(checksum));
     }
     return 0;
 }
