@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "dsp/DelayLine.h"
 #include "dsp/HighPassFilter.h"
@@ -102,23 +104,60 @@ private:
     std::vector<float> work;
 };
 
+// The loud passages before the silence, 2 s each. The drum loop at 1.9 times its level
+// leaves every state mid-decay from hits of all sizes; a low tone near full scale leaves
+// the followers and the sustain settled high and the filters ringing at its frequency; a
+// lone full-scale click at the end, after silence, leaves the attack mid-flight while the
+// slow states hold almost nothing.
+constexpr long PassageFrames = 2 * 44100;
+
+std::vector<float> Passage(const std::string& name)
+{
+    std::vector<float> out(2 * PassageFrames, 0.0f);
+    if (name == "loud") {
+        out = DrumLoopStereo(PassageFrames);
+        for (float& s : out) s *= 1.9f;
+    } else if (name == "tone") {
+        // 55 Hz and 41.25 Hz: whole cycles, so both end on a zero crossing.
+        constexpr double TwoPi = 6.283185307179586;
+        for (long i = 0; i < PassageFrames; ++i) {
+            const double t = static_cast<double>(i) / BenchSampleRate;
+            out[static_cast<std::size_t>(2 * i)] = static_cast<float>(0.9 * HostFullScale * std::sin(TwoPi * 55.0 * t));
+            out[static_cast<std::size_t>(2 * i + 1)] =
+                static_cast<float>(0.8 * HostFullScale * std::sin(TwoPi * 41.25 * t));
+        }
+    } else if (name == "click") {
+        // 2 ms of full-scale noise, decaying fast, 50 ms before the end.
+        Noise noise(3);
+        const long at = PassageFrames - 2205;
+        for (long i = 0; i < 88; ++i) {
+            const double envelope = std::exp(-static_cast<double>(i) / 20.0);
+            for (long c = 0; c < 2; ++c) {
+                const double s = std::clamp(noise.Next() * 1.5 * envelope, -1.0, 1.0) * (HostFullScale - 1.0);
+                out[static_cast<std::size_t>(2 * (at + i) + c)] = static_cast<float>(s);
+            }
+        }
+    }
+    return out;
+}
+
 // 60 s in calls of 256 frames: silence after a loud passage (the states go subnormal), or
 // the drum loop throughout, for comparison.
 class LongRunCase : public BenchCase {
 public:
-    explicit LongRunCase(bool silent)
-        : silence(silent), machine(Generic.attack, Generic.sustain), loud(DrumLoopStereo(2 * 44100)),
-          input(silent ? std::vector<float>(2 * Length, 0.0f) : DrumLoopStereo(Length)), work(input.size())
+    // An empty passage name: the continuous drum loop.
+    explicit LongRunCase(std::string passageName)
+        : passage(std::move(passageName)), machine(Generic.attack, Generic.sustain), loud(Passage(passage)),
+          input(passage.empty() ? DrumLoopStereo(Length) : std::vector<float>(2 * Length, 0.0f)), work(input.size())
     {
-        for (float& s : loud) s *= 1.9f;
     }
-    std::string Name() const override { return silence ? SilenceCase : ContinuousCase; }
+    std::string Name() const override { return passage.empty() ? ContinuousCase : SilenceCaseName(passage); }
     long Frames() const override { return Length; }
     void Prepare() override
     {
         machine->ProcessStereo(nullptr, 0, 0); // reset
         std::vector<float> l = loud;
-        Process(l.data(), 2 * 44100);
+        Process(l.data(), PassageFrames);
         std::copy(input.begin(), input.end(), work.begin());
     }
     void Run() override { Process(work.data(), Length); }
@@ -130,7 +169,7 @@ private:
             machine->ProcessStereo(frames + 2 * done, static_cast<int>(std::min<long>(256, length - done)), 3);
     }
     static constexpr long Length = 60 * 44100;
-    bool silence;
+    std::string passage;
     Machine machine;
     std::vector<float> loud;
     std::vector<float> input;
@@ -230,6 +269,26 @@ std::vector<float> DrumLoopMono(long frames)
     return Drums(frames, 11025, 2500.0, 0.5, 1);
 }
 
+std::string SilenceCaseName(const std::string& passage)
+{
+    return "stereo/silence_after_" + passage + "/block256";
+}
+
+void PrintSilenceRatios(const std::map<std::string, double>& medians)
+{
+    const auto c = medians.find(ContinuousCase);
+    if (c == medians.end() || c->second <= 0.0) return;
+    bool first = true;
+    for (const char* passage : SilencePassages) {
+        const auto s = medians.find(SilenceCaseName(passage));
+        if (s == medians.end()) continue;
+        if (first) std::printf("\n");
+        first = false;
+        std::printf("silence after %s / continuous signal: %.3f (limit %.2f)\n", passage, s->second / c->second,
+                    SilenceLimit);
+    }
+}
+
 std::vector<std::unique_ptr<BenchCase>> AllBenchCases()
 {
     std::vector<std::unique_ptr<BenchCase>> cases;
@@ -259,8 +318,8 @@ std::vector<std::unique_ptr<BenchCase>> AllBenchCases()
     for (int channels : {1, 2})
         for (const Amounts& a : {Neutral, Generic})
             for (int block : {32, 256, 2048}) cases.push_back(std::make_unique<PathCase>(channels, a, block));
-    cases.push_back(std::make_unique<LongRunCase>(false));
-    cases.push_back(std::make_unique<LongRunCase>(true));
+    cases.push_back(std::make_unique<LongRunCase>(""));
+    for (const char* passage : SilencePassages) cases.push_back(std::make_unique<LongRunCase>(passage));
     cases.push_back(std::make_unique<TailCase>(1));
     cases.push_back(std::make_unique<TailCase>(2));
     return cases;

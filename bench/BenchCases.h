@@ -4,6 +4,7 @@
 // harness (both builds, so that the Windows build can be timed beside the native one).
 // A case prepares its input untimed, then runs: the run is what is timed.
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,11 +25,17 @@ public:
 
 std::vector<std::unique_ptr<BenchCase>> AllBenchCases();
 
-// Names of the pairs whose ratio the reports print: silence after a loud passage against a
-// continuous signal of the same length (the subnormal states must not cost more than 1.2x).
-inline constexpr const char* SilenceCase = "stereo/silence_after_loud/block256";
+// The silence cases, one per loud passage that leaves the states decaying in its own way:
+// 60 s of silence after 2 s of the passage, each against 60 s of the drum loop. The reports
+// print each ratio (the subnormal states must not cost more than SilenceLimit times).
+inline constexpr const char* SilencePassages[] = {"loud", "tone", "click"};
 inline constexpr const char* ContinuousCase = "stereo/continuous_60s/block256";
-inline constexpr double SilenceLimit = 1.2;
+inline constexpr double SilenceLimit = 1.15;
+// "stereo/silence_after_<passage>/block256".
+std::string SilenceCaseName(const std::string& passage);
+// One line per silence case found in `medians` (ns per frame by case name), if the
+// continuous case is there too.
+void PrintSilenceRatios(const std::map<std::string, double>& medians);
 
 // Interleaved drum-like stereo input: decaying noise bursts on the 16-bit scale (full
 // scale 32768), the channels different.

@@ -35,7 +35,7 @@ void RunCase(benchmark::State& state, BenchCase* c)
     state.counters["x_realtime"] = frames / BenchSampleRate / seconds;
 }
 
-// The console report, and afterwards the ratio of the subnormal case to the continuous one.
+// The console report, and afterwards the ratios of the subnormal cases to the continuous one.
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -48,14 +48,7 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void Summary() const
-    {
-        const auto s = medians.find(SilenceCase);
-        const auto c = medians.find(ContinuousCase);
-        if (s == medians.end() || c == medians.end() || c->second <= 0.0) return;
-        std::printf("\nsilence after a loud passage / continuous signal: %.3f (limit %.1f)\n", s->second / c->second,
-                    SilenceLimit);
-    }
+    void Summary() const { PrintSilenceRatios(medians); }
 
 private:
     std::map<std::string, double> medians;

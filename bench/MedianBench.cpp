@@ -2,18 +2,35 @@
 // under Wine) and for side-by-side runs of both builds: each case a number of timed runs,
 // the median reported.
 //
-//   quenvar_bench_median [substring of case names] [runs, default 11] [kernel set: scalar, sse2, avx2]
+//   quenvar_bench_median [case filter] [runs, default 11] [kernel set: scalar, sse2, avx2]
 //
-// Prints one line per case: name, median ns per frame, median x realtime at 44.1 kHz.
+// The filter is a substring of case names, or several separated by '|' (any may match),
+// e.g. "silence|continuous". Prints one line per case: name, median ns per frame, median x
+// realtime at 44.1 kHz; then the silence cases' ratios to the continuous one, if both ran.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "BenchCases.h"
 #include "dsp/kernels/KernelSet.h"
+
+namespace {
+
+bool Matches(const std::string& name, const std::string& filter)
+{
+    for (std::size_t from = 0;;) {
+        const std::size_t bar = filter.find('|', from);
+        if (name.find(filter.substr(from, bar - from)) != std::string::npos) return true;
+        if (bar == std::string::npos) return false;
+        from = bar + 1;
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -31,10 +48,9 @@ int main(int argc, char** argv)
     }
     std::printf("kernel set: %s\n", KernelChoiceName(ActiveKernelChoice()));
     std::printf("%-40s %12s %12s\n", "case", "ns/frame", "x realtime");
-    double silence = 0.0;
-    double continuous = 0.0;
+    std::map<std::string, double> medians;
     for (const auto& c : AllBenchCases()) {
-        if (c->Name().find(filter) == std::string::npos) continue;
+        if (!Matches(c->Name(), filter)) continue;
         std::vector<double> perFrame;
         for (int r = 0; r <= runs; ++r) {
             c->Prepare();
@@ -49,12 +65,8 @@ int main(int argc, char** argv)
         const double median = perFrame[perFrame.size() / 2];
         std::printf("%-40s %12.2f %12.0f\n", c->Name().c_str(), median, 1e9 / median / BenchSampleRate);
         std::fflush(stdout);
-        if (c->Name() == SilenceCase) silence = median;
-        if (c->Name() == ContinuousCase) continuous = median;
+        medians[c->Name()] = median;
     }
-    if (silence > 0.0 && continuous > 0.0) {
-        std::printf("\nsilence after a loud passage / continuous signal: %.3f (limit %.1f)\n", silence / continuous,
-                    SilenceLimit);
-    }
+    PrintSilenceRatios(medians);
     return 0;
 }

@@ -1,10 +1,12 @@
-// Our side of bench/compare-peer: stereo processing of a drum loop with generic amounts
-// ("Attack" 118, "Sustain" 36), in host calls of a given block size, timed like lv2bench
-// times a plug-in's run calls. Prints the seconds spent processing.
+// Our side of bench/compare-peer in process: stereo processing of a drum loop, in host
+// calls of a given block size, timed like the LV2 harness times a plug-in's run calls.
+// ATTACK and SUSTAIN are the parameter bytes (64 neutral; default 118 and 36, generic
+// amounts). Prints the seconds spent processing.
 //
-//   quenvar_peer_driver FRAMES BLOCK
+//   quenvar_peer_driver FRAMES BLOCK [ATTACK SUSTAIN]
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -16,19 +18,22 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s FRAMES BLOCK\n", argv[0]);
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr, "usage: %s FRAMES BLOCK [ATTACK SUSTAIN]\n", argv[0]);
         return 2;
     }
     const long frames = std::atol(argv[1]);
     const int block = std::atoi(argv[2]);
-    if (frames <= 0 || block <= 0) return 2;
+    const int attack = argc == 5 ? std::atoi(argv[3]) : 118;
+    const int sustain = argc == 5 ? std::atoi(argv[4]) : 36;
+    if (frames <= 0 || block <= 0 || attack < 0 || attack > 128 || sustain < 0 || sustain > 128) return 2;
 
     TransientMachine* m = NewTransientMachine();
     HostTimingInfo timing{0, 0, 44100};
     m->timingInfo = &timing;
     m->InitProcessing(0);
-    const std::uint8_t bytes[6] = {64, 0, 118, 36, 64, 64};
+    const std::uint8_t bytes[6] = {64, 0, static_cast<std::uint8_t>(attack), static_cast<std::uint8_t>(sustain),
+                                   64, 64};
     for (std::uint8_t& b : m->globals.bytes) b = NoNewValue;
     for (int i = 0; i < 6; ++i) m->globals.bytes[i] = bytes[i];
     m->ApplyParameters();
