@@ -70,6 +70,14 @@ struct Plugin {
     float* latency = nullptr;
     const float* enabled = nullptr;
     std::uint8_t delivered[ControlCount] = {};
+    // The control ports and then the enable port as last read (value 0 where unconnected):
+    // most runs find that none moved, and deliver nothing.
+    struct PortReading {
+        const float* port = nullptr;
+        float value = 0.0f;
+    };
+    PortReading readings[ControlCount + 1];
+    bool portsRead = false;
 
     // The machine's lookahead: the reported latency, and the delay of the dry signal.
     int latencyFrames = 0;
@@ -119,20 +127,38 @@ struct Plugin {
     InlineDisplayImage image{};
 };
 
+// Reads the control and enable ports; false when none has moved since the last reading.
+bool ReadPorts(Plugin& p)
+{
+    bool moved = !p.portsRead;
+    for (int k = 0; k <= ControlCount; ++k) {
+        const float* port = k < ControlCount ? p.controls[k] : p.enabled;
+        const Plugin::PortReading r{port, port != nullptr ? *port : 0.0f};
+        const Plugin::PortReading& last = p.readings[k];
+        moved = moved || r.port != last.port || std::memcmp(&r.value, &last.value, sizeof r.value) != 0;
+        p.readings[k] = r;
+    }
+    p.portsRead = true;
+    return moved;
+}
+
 // A host's enable control bypasses at 0 or below; an unconnected or broken one enables.
 bool Enabled(const Plugin& p)
 {
-    return p.enabled == nullptr || !(*p.enabled <= 0.0f);
+    const Plugin::PortReading& enabled = p.readings[ControlCount];
+    return enabled.port == nullptr || !(enabled.value <= 0.0f);
 }
 
 // Writes the bytes of the controls that moved and applies them; all of them when forced
 // (then the gain is set without a glide). Bypass On stays in the plug-in layer.
 void DeliverControls(Plugin& p, bool all)
 {
+    if (!ReadPorts(p) && !all) return;
     bool changed = false;
     for (int k = 0; k < ControlCount; ++k) {
-        std::uint8_t b = p.controls[k] != nullptr ? ToByte(Control(k), *p.controls[k], p.stereo)
-                                                  : static_cast<std::uint8_t>(Parameter(k).defaultValue);
+        const Plugin::PortReading& r = p.readings[k];
+        std::uint8_t b = r.port != nullptr ? ToByte(Control(k), r.value, p.stereo)
+                                           : static_cast<std::uint8_t>(Parameter(k).defaultValue);
         if (Control(k) == Control::Bypass) {
             p.bypassed = b == BypassOnValue || !Enabled(p);
             if (b == BypassOnValue) b = all ? 0 : p.machineMode;
