@@ -234,7 +234,7 @@ TEST(Lv2InlineDisplay, TracePointsAreTheGainOfTheirFrames)
     const int pointFrames = TracePointFrames(44100);
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.channels << " channels, first stretch " << r.stretches[0]);
-        const std::size_t frames = static_cast<std::size_t>(Count * pointFrames);
+        const std::size_t frames = static_cast<std::size_t>(Count) * static_cast<std::size_t>(pointFrames);
         std::vector<std::vector<float>> dry(2, std::vector<float>(frames)), wet = dry;
         Noise noise(11);
         for (std::size_t t = 0; t < frames; ++t) {
