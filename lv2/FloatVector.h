@@ -1,8 +1,8 @@
 #pragma once
 
 // Four floats worked on at once, for the plug-in layer's loops over host buffers: GCC's and
-// Clang's vector extension, which gives SSE2 code on x86-64 and plain code elsewhere. Each
-// lane is the same IEEE float operation as the scalar one, so results keep their bits.
+// Clang's vector extension, which gives the target's vector instructions (SSE2 on x86-64).
+// Each lane is the same IEEE float operation as the scalar one, so results keep their bits.
 
 #include <cstring>
 
