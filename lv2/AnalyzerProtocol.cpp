@@ -113,22 +113,40 @@ AnalyzerMessage ReadAnalyzerMessage(const AnalyzerUrids& u, const LV2_Atom* atom
     return m;
 }
 
+namespace {
+
+// A column laid out as the forge builds it from its parts, written in one piece: run()
+// sends one every ColumnSpacing frames, and one write costs far less than a dozen calls.
+struct ColumnAtom {
+    LV2_Atom_Object object;
+    LV2_Atom_Property_Body sequenceKey;
+    std::int64_t sequence;
+    LV2_Atom_Property_Body indexKey;
+    std::int32_t index;
+    std::int32_t indexPad;
+    LV2_Atom_Property_Body valuesKey;
+    LV2_Atom_Vector_Body vector;
+    float values[ColumnFields];
+};
+static_assert(sizeof(ColumnAtom) == sizeof(LV2_Atom_Object) + ColumnBody);
+
+} // namespace
+
 bool WriteColumn(LV2_Atom_Forge& forge, const AnalyzerUrids& u, std::int64_t frames, std::int64_t sequence,
                  std::int32_t index, const AnalyzerColumn& column)
 {
     if (Free(forge) < EventBytes(ColumnBody, frames)) return false;
-    float values[ColumnFields];
-    ToFloats(column, values);
-    LV2_Atom_Forge_Frame frame;
-    if (!Stamp(forge, frames) || lv2_atom_forge_object(&forge, &frame, 0, u.column) == 0) return false;
-    lv2_atom_forge_key(&forge, u.sequenceNumber);
-    lv2_atom_forge_long(&forge, sequence);
-    lv2_atom_forge_key(&forge, u.index);
-    lv2_atom_forge_int(&forge, index);
-    lv2_atom_forge_key(&forge, u.values);
-    lv2_atom_forge_vector(&forge, sizeof(float), u.floatType, ColumnFields, values);
-    lv2_atom_forge_pop(&forge, &frame);
-    return true;
+    ColumnAtom a;
+    a.object = {{sizeof(ColumnAtom) - sizeof(LV2_Atom), u.object}, {0, u.column}};
+    a.sequenceKey = {u.sequenceNumber, 0, {sizeof(std::int64_t), u.longType}};
+    a.sequence = sequence;
+    a.indexKey = {u.index, 0, {sizeof(std::int32_t), u.intType}};
+    a.index = index;
+    a.indexPad = 0;
+    a.valuesKey = {u.values, 0, {sizeof(LV2_Atom_Vector_Body) + sizeof a.values, u.vector}};
+    a.vector = {sizeof(float), u.floatType};
+    ToFloats(column, a.values);
+    return Stamp(forge, frames) && lv2_atom_forge_write(&forge, &a, sizeof a) != 0;
 }
 
 bool WriteFlags(LV2_Atom_Forge& forge, const AnalyzerUrids& u, std::int64_t frames, std::int32_t flags)

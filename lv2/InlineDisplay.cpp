@@ -1,7 +1,10 @@
 #include "lv2/InlineDisplay.h"
 
+#include "lv2/FloatVector.h"
+
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <limits>
 
 namespace quenvar_lv2 {
@@ -18,16 +21,46 @@ void GainTrace::Start(double rate)
     pointFrames = std::max(1, TracePointFrames(rate));
     frames = 0;
     samples = 0;
-    dryEnergy = product = 0;
+    std::fill(std::begin(dryEnergy), std::end(dryEnergy), 0.0f);
+    std::fill(std::begin(product), std::end(product), 0.0f);
     for (std::atomic<float>& p : db) p.store(NoPoint, std::memory_order_relaxed);
     written.store(0, std::memory_order_release);
 }
 
+void GainTrace::Add(const float* dry, const float* wet, int n)
+{
+    // Four chains of sums in registers: each frame's additions wait for no other's.
+    Float4 e0 = Load4(dryEnergy), e1 = Load4(dryEnergy + 4);
+    Float4 q0 = Load4(product), q1 = Load4(product + 4);
+    int i = 0;
+    for (; i + Lanes <= n; i += Lanes) {
+        const Float4 d0 = Load4(dry + i), d1 = Load4(dry + i + 4);
+        e0 += d0 * d0;
+        e1 += d1 * d1;
+        q0 += d0 * Load4(wet + i);
+        q1 += d1 * Load4(wet + i + 4);
+    }
+    Store4(dryEnergy, e0);
+    Store4(dryEnergy + 4, e1);
+    Store4(product, q0);
+    Store4(product + 4, q1);
+    for (int l = 0; i < n; ++i, ++l) {
+        dryEnergy[l] += dry[i] * dry[i];
+        product[l] += dry[i] * wet[i];
+    }
+    samples += n;
+}
+
 void GainTrace::Publish()
 {
+    double energy = 0, dot = 0;
+    for (int l = 0; l < Lanes; ++l) {
+        energy += dryEnergy[l];
+        dot += product[l];
+    }
     float value = NoPoint;
-    if (samples > 0 && dryEnergy > SilentRms * SilentRms * static_cast<double>(samples)) {
-        const double gain = product / dryEnergy;
+    if (samples > 0 && energy > SilentRms * SilentRms * static_cast<double>(samples)) {
+        const double gain = dot / energy;
         value = gain > 0 ? static_cast<float>(20.0 * std::log10(gain)) : static_cast<float>(-2 * TraceRangeDb);
     }
     const std::uint32_t w = written.load(std::memory_order_relaxed);
@@ -36,7 +69,8 @@ void GainTrace::Publish()
     written.store(w + 1, std::memory_order_release);
     frames = 0;
     samples = 0;
-    dryEnergy = product = 0;
+    std::fill(std::begin(dryEnergy), std::end(dryEnergy), 0.0f);
+    std::fill(std::begin(product), std::end(product), 0.0f);
 }
 
 void GainTrace::Read(float (&points)[DisplayPoints]) const

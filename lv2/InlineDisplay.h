@@ -85,17 +85,16 @@ public:
 
     // Not while the writer runs: at instantiation or activation.
     void Start(double rate);
-    // run(): one frame's input (delayed as the output is) and output, per channel.
-    void Add(float dry, float wet)
+    // run(): how many frames the point being measured still takes.
+    int FramesLeft() const { return pointFrames - frames; }
+    // run(): n frames (at most FramesLeft()) of one channel, its input (delayed as the
+    // output is) and its output; every channel's before EndFrames.
+    void Add(const float* dry, const float* wet, int n);
+    // run(): after the n frames of every channel; true when a point was completed.
+    bool EndFrames(int n)
     {
-        dryEnergy += static_cast<double>(dry) * dry;
-        product += static_cast<double>(dry) * wet;
-        ++samples;
-    }
-    // run(): after each frame's channels; true when a point was completed.
-    bool EndFrame()
-    {
-        if (++frames < pointFrames) return false;
+        frames += n;
+        if (frames < pointFrames) return false;
         Publish();
         return true;
     }
@@ -106,10 +105,14 @@ public:
 private:
     void Publish();
 
+    // The sums are kept in float lanes, summed only when a point is published: a point's
+    // few thousand samples need no more, and independent lanes let Add vectorise.
+    static constexpr int Lanes = 8; // two vectors of four
+
     int pointFrames = 1;
     int frames = 0;
     std::int64_t samples = 0;
-    double dryEnergy = 0, product = 0;
+    float dryEnergy[Lanes] = {}, product[Lanes] = {};
     std::atomic<float> db[Capacity] = {};
     std::atomic<std::uint32_t> written{0};
 };

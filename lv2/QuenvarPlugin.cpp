@@ -22,6 +22,7 @@
 #include "host/MachineInfo.h"
 #include "lv2/AnalyzerProtocol.h"
 #include "lv2/Controls.h"
+#include "lv2/FloatVector.h"
 #include "lv2/InlineDisplay.h"
 #include "machine/TransientMachine.h"
 #include "nativehost/NativeHost.h"
@@ -69,6 +70,14 @@ struct Plugin {
     float* latency = nullptr;
     const float* enabled = nullptr;
     std::uint8_t delivered[ControlCount] = {};
+    // The control ports and then the enable port as last read (value 0 where unconnected):
+    // most runs find that none moved, and deliver nothing.
+    struct PortReading {
+        const float* port = nullptr;
+        float value = 0.0f;
+    };
+    PortReading readings[ControlCount + 1];
+    bool portsRead = false;
 
     // The machine's lookahead: the reported latency, and the delay of the dry signal.
     int latencyFrames = 0;
@@ -118,20 +127,38 @@ struct Plugin {
     InlineDisplayImage image{};
 };
 
+// Reads the control and enable ports; false when none has moved since the last reading.
+bool ReadPorts(Plugin& p)
+{
+    bool moved = !p.portsRead;
+    for (int k = 0; k <= ControlCount; ++k) {
+        const float* port = k < ControlCount ? p.controls[k] : p.enabled;
+        const Plugin::PortReading r{port, port != nullptr ? *port : 0.0f};
+        const Plugin::PortReading& last = p.readings[k];
+        moved = moved || r.port != last.port || std::memcmp(&r.value, &last.value, sizeof r.value) != 0;
+        p.readings[k] = r;
+    }
+    p.portsRead = true;
+    return moved;
+}
+
 // A host's enable control bypasses at 0 or below; an unconnected or broken one enables.
 bool Enabled(const Plugin& p)
 {
-    return p.enabled == nullptr || !(*p.enabled <= 0.0f);
+    const Plugin::PortReading& enabled = p.readings[ControlCount];
+    return enabled.port == nullptr || !(enabled.value <= 0.0f);
 }
 
 // Writes the bytes of the controls that moved and applies them; all of them when forced
 // (then the gain is set without a glide). Bypass On stays in the plug-in layer.
 void DeliverControls(Plugin& p, bool all)
 {
+    if (!ReadPorts(p) && !all) return;
     bool changed = false;
     for (int k = 0; k < ControlCount; ++k) {
-        std::uint8_t b = p.controls[k] != nullptr ? ToByte(Control(k), *p.controls[k], p.stereo)
-                                                  : static_cast<std::uint8_t>(Parameter(k).defaultValue);
+        const Plugin::PortReading& r = p.readings[k];
+        std::uint8_t b = r.port != nullptr ? ToByte(Control(k), r.value, p.stereo)
+                                           : static_cast<std::uint8_t>(Parameter(k).defaultValue);
         if (Control(k) == Control::Bypass) {
             p.bypassed = b == BypassOnValue || !Enabled(p);
             if (b == BypassOnValue) b = all ? 0 : p.machineMode;
@@ -163,6 +190,66 @@ float DryWeight(int position, int frames)
     return x * x * (3.0f - 2.0f * x);
 }
 
+// The host's planar frames onto the machine's scale, interleaved by `channels`.
+void ToScratch(const float* const* in, int channels, uint32_t offset, float* scratch, int n)
+{
+    int i = 0;
+    if (channels == 2) {
+        const float* l = in[0] + offset;
+        const float* r = in[1] + offset;
+        for (; i + 4 <= n; i += 4) {
+            const Float4 a = Load4(l + i) * ToHostScale, b = Load4(r + i) * ToHostScale;
+            Store4(scratch + 2 * i, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+            Store4(scratch + 2 * i + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+        }
+        for (; i < n; ++i) {
+            scratch[2 * i] = l[i] * ToHostScale;
+            scratch[2 * i + 1] = r[i] * ToHostScale;
+        }
+    } else {
+        const float* x = in[0] + offset;
+        for (; i + 4 <= n; i += 4) Store4(scratch + i, Load4(x + i) * ToHostScale);
+        for (; i < n; ++i) scratch[i] = x[i] * ToHostScale;
+    }
+}
+
+// The machine's frames back on the host's scale, into its planar buffers.
+void FromScratch(const float* scratch, int channels, float* const* out, uint32_t offset, int n)
+{
+    int i = 0;
+    if (channels == 2) {
+        float* l = out[0] + offset;
+        float* r = out[1] + offset;
+        for (; i + 4 <= n; i += 4) {
+            const Float4 a = Load4(scratch + 2 * i), b = Load4(scratch + 2 * i + 4);
+            Store4(l + i, __builtin_shufflevector(a, b, 0, 2, 4, 6) * FromHostScale);
+            Store4(r + i, __builtin_shufflevector(a, b, 1, 3, 5, 7) * FromHostScale);
+        }
+        for (; i < n; ++i) {
+            l[i] = scratch[2 * i] * FromHostScale;
+            r[i] = scratch[2 * i + 1] * FromHostScale;
+        }
+    } else {
+        float* y = out[0] + offset;
+        for (; i + 4 <= n; i += 4) Store4(y + i, Load4(scratch + i) * FromHostScale);
+        for (; i < n; ++i) y[i] = scratch[i] * FromHostScale;
+    }
+}
+
+// Copies n frames of a channel into the dry ring from `at`, or out of it.
+void ToRing(float* ring, int at, const float* from, int n)
+{
+    const int first = std::min(n, DryCapacity - at);
+    std::copy_n(from, first, ring + at);
+    std::copy_n(from + first, n - first, ring);
+}
+void FromRing(const float* ring, int at, float* to, int n)
+{
+    const int first = std::min(n, DryCapacity - at);
+    std::copy_n(ring + at, first, to);
+    std::copy_n(ring, n - first, to + first);
+}
+
 // The output of one chunk: the machine's frames (host scale, interleaved by `channels`) with
 // the gain glide, crossfaded with the dry frames. Settled and not bypassed, it is the
 // machine's output exactly; settled and bypassed, the delayed input exactly.
@@ -171,13 +258,10 @@ void WriteOutput(Plugin& p, const float* shaped, int channels, uint32_t offset, 
     const int target = p.bypassed ? p.fadeFrames : 0;
     const int dryStart = p.dryWrite - n - p.latencyFrames;
     if (p.fadePosition == target && p.glideLeft == 0) {
-        for (int c = 0; c < channels; ++c) {
-            float* out = p.out[c] + offset;
-            if (p.bypassed) {
-                for (int i = 0; i < n; ++i) out[i] = p.dry[c][(dryStart + i) & (DryCapacity - 1)];
-            } else {
-                for (int i = 0; i < n; ++i) out[i] = shaped[channels * i + c] * FromHostScale;
-            }
+        if (p.bypassed) {
+            for (int c = 0; c < channels; ++c) FromRing(p.dry[c], dryStart & (DryCapacity - 1), p.out[c] + offset, n);
+        } else {
+            FromScratch(shaped, channels, p.out, offset, n);
         }
         return;
     }
@@ -333,14 +417,17 @@ void Activate(LV2_Handle instance)
     if (p.latency != nullptr) *p.latency = static_cast<float>(p.latencyFrames);
 }
 
-// The gain the chunk applied, from the delayed input to the output, into the trace.
+// The gain the chunk applied, from the delayed input to the output, into the trace: in
+// stretches that neither wrap around the ring nor cross the end of a point.
 void TraceGain(Plugin& p, int channels, uint32_t offset, int n)
 {
-    const int dryStart = p.dryWrite - n - p.latencyFrames;
-    for (int i = 0; i < n; ++i) {
-        for (int c = 0; c < channels; ++c)
-            p.trace.Add(p.dry[c][(dryStart + i) & (DryCapacity - 1)], p.out[c][offset + static_cast<uint32_t>(i)]);
-        if (p.trace.EndFrame()) p.newPoint = true;
+    int at = (p.dryWrite - n - p.latencyFrames) & (DryCapacity - 1);
+    for (int i = 0; i < n;) {
+        const int m = std::min({n - i, DryCapacity - at, p.trace.FramesLeft()});
+        for (int c = 0; c < channels; ++c) p.trace.Add(p.dry[c] + at, p.out[c] + offset + i, m);
+        if (p.trace.EndFrames(m)) p.newPoint = true;
+        i += m;
+        at = (at + m) & (DryCapacity - 1);
     }
 }
 
@@ -356,13 +443,8 @@ void Run(LV2_Handle instance, uint32_t frames)
         const int n = static_cast<int>(std::min<uint32_t>(frames - done, ChunkFrames));
         const int channels = p.stereo ? 2 : 1;
         // Every input is read before any output is written, for hosts that process in place.
-        for (int c = 0; c < channels; ++c) {
-            for (int i = 0; i < n; ++i) {
-                const float x = p.in[c][done + i];
-                p.scratch[channels * i + c] = x * ToHostScale;
-                p.dry[c][(p.dryWrite + i) & (DryCapacity - 1)] = x;
-            }
-        }
+        ToScratch(p.in, channels, done, p.scratch, n);
+        for (int c = 0; c < channels; ++c) ToRing(p.dry[c], p.dryWrite, p.in[c] + done, n);
         p.dryWrite = (p.dryWrite + n) & (DryCapacity - 1);
         const bool produced =
             p.stereo ? m.WorkToStereo(p.scratch, p.scratch, n, ModeProcess) : m.Work(p.scratch, n, ModeProcess);

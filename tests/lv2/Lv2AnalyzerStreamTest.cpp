@@ -286,6 +286,61 @@ TEST(Lv2AnalyzerStream, ReadsOnlyWellFormedMessages)
     EXPECT_EQ(ReadAnalyzerMessage(urids, reinterpret_cast<const LV2_Atom*>(buffer)).kind, MessageKind::None);
 }
 
+// A column written in one piece is the object the forge builds from its parts, byte for
+// byte, bare or as an event in a sequence, whose size grows by the event's.
+TEST(Lv2AnalyzerStream, ColumnsAreLaidOutAsTheForgeBuildsThem)
+{
+    UridMap map;
+    const AnalyzerUrids urids(&map.map);
+    const AnalyzerColumn column{1.5f, -2, 3e-3f, 4e6f, 5, 6, 7, 8};
+    const struct {
+        std::int64_t frames; // < 0: a bare atom
+        std::int64_t sequence;
+        std::int32_t index;
+    } rows[] = {{-1, 5, 7}, {0, 0, 0}, {77, 1234567890123, RingColumns - 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "frames " << r.frames);
+        std::uint64_t built[32], written[32];
+        std::memset(built, 0xA5, sizeof built);
+        std::memset(written, 0xA5, sizeof written);
+        LV2_Atom_Forge a, b;
+        lv2_atom_forge_init(&a, &map.map);
+        lv2_atom_forge_init(&b, &map.map);
+        lv2_atom_forge_set_buffer(&a, reinterpret_cast<std::uint8_t*>(built), sizeof built);
+        lv2_atom_forge_set_buffer(&b, reinterpret_cast<std::uint8_t*>(written), sizeof written);
+        LV2_Atom_Forge_Frame sa, sb, object;
+        if (r.frames >= 0) {
+            lv2_atom_forge_sequence_head(&a, &sa, 0);
+            lv2_atom_forge_sequence_head(&b, &sb, 0);
+            lv2_atom_forge_frame_time(&a, r.frames);
+        }
+        const float values[] = {column.attackEnvelope, column.sustainEnvelope, column.attackFast,  column.attackSlow,
+                                column.sustainFast,    column.sustainSlow,     column.attackRatio, column.sustainRatio};
+        lv2_atom_forge_object(&a, &object, 0, urids.column);
+        lv2_atom_forge_key(&a, urids.sequenceNumber);
+        lv2_atom_forge_long(&a, r.sequence);
+        lv2_atom_forge_key(&a, urids.index);
+        lv2_atom_forge_int(&a, r.index);
+        lv2_atom_forge_key(&a, urids.values);
+        lv2_atom_forge_vector(&a, sizeof(float), urids.floatType, 8, values);
+        lv2_atom_forge_pop(&a, &object);
+        ASSERT_TRUE(WriteColumn(b, urids, r.frames, r.sequence, r.index, column));
+        if (r.frames >= 0) {
+            lv2_atom_forge_pop(&a, &sa);
+            lv2_atom_forge_pop(&b, &sb);
+        }
+        ASSERT_EQ(b.offset, a.offset);
+        EXPECT_EQ(std::memcmp(built, written, sizeof built), 0);
+        // The event's atom follows the sequence's header and the event's time stamp.
+        const std::size_t at = r.frames >= 0 ? sizeof(LV2_Atom_Sequence) + sizeof(std::int64_t) : 0;
+        const AnalyzerMessage m = ReadAnalyzerMessage(
+            urids, reinterpret_cast<const LV2_Atom*>(reinterpret_cast<std::uint8_t*>(written) + at));
+        EXPECT_EQ(m.kind, MessageKind::Column);
+        EXPECT_EQ(m.sequence, r.sequence);
+        EXPECT_TRUE(SameColumn(m.column, column));
+    }
+}
+
 // The view's rules for what it takes, column by column.
 TEST(Lv2AnalyzerStream, ViewTakesNewColumnsOnlyAndFollowsARestart)
 {

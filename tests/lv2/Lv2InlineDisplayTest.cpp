@@ -16,6 +16,7 @@
 #include "PluginSession.h"
 #include "lv2/InlineDisplay.h"
 #include "tests/support/DrumLoop.h"
+#include "tests/support/Noise.h"
 
 using namespace quenvar_lv2;
 
@@ -212,6 +213,62 @@ TEST(Lv2InlineDisplay, TraceLiesWhereTheDrumsPutTheGain)
             EXPECT_NEAR(highest, 0.0, 0.01);
         } else {
             EXPECT_GT(highest - lowest, 3.0) << "the drums move the gain";
+        }
+    }
+}
+
+// The trace on its own: each point is the least-squares gain of its frames over every
+// channel, in dB, whatever stretches run() hands the frames over in; a point whose input
+// is quieter than SilentRms has none, and one whose output is inverted lies at the bottom.
+TEST(Lv2InlineDisplay, TracePointsAreTheGainOfTheirFrames)
+{
+    const struct {
+        double gain, level; // of each point: the output's factor, the input's peak
+    } points[] = {{2.0, 0.5},  {0.25, 0.01},  {1.0, 1.0},    {-1.0, 0.5},
+                  {3.0, 1e-5}, {0.7, 2.1e-4}, {1.5, 1.4e-4}, {0.1, 0.9}};
+    constexpr int Count = static_cast<int>(std::size(points));
+    const struct {
+        int channels;
+        std::vector<int> stretches; // taken in turn, each cut at the end of a point
+    } rows[] = {{1, {1}}, {2, {7, 9}}, {2, {256}}, {1, {1000, 3}}, {2, {8, 1, 64, 513}}};
+    const int pointFrames = TracePointFrames(44100);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.channels << " channels, first stretch " << r.stretches[0]);
+        const std::size_t frames = static_cast<std::size_t>(Count) * static_cast<std::size_t>(pointFrames);
+        std::vector<std::vector<float>> dry(2, std::vector<float>(frames)), wet = dry;
+        Noise noise(11);
+        for (std::size_t t = 0; t < frames; ++t) {
+            const auto& p = points[t / static_cast<std::size_t>(pointFrames)];
+            for (int c = 0; c < r.channels; ++c) {
+                dry[c][t] = static_cast<float>(p.level * noise.Next());
+                wet[c][t] = static_cast<float>(p.gain * dry[c][t]);
+            }
+        }
+        GainTrace trace;
+        trace.Start(44100);
+        int completed = 0;
+        std::size_t stretch = 0;
+        for (std::size_t t = 0; t < frames;) {
+            const int n = std::min(r.stretches[stretch++ % r.stretches.size()], trace.FramesLeft());
+            for (int c = 0; c < r.channels; ++c) trace.Add(&dry[c][t], &wet[c][t], n);
+            completed += trace.EndFrames(n);
+            t += static_cast<std::size_t>(n);
+        }
+        EXPECT_EQ(completed, Count);
+        float shown[DisplayPoints];
+        trace.Read(shown);
+        for (int k = 0; k < DisplayPoints - Count; ++k) ASSERT_TRUE(std::isnan(shown[k])) << "no point yet at " << k;
+        for (int k = 0; k < Count; ++k) {
+            const float db = shown[DisplayPoints - Count + k];
+            const auto& p = points[k];
+            // The noise is uniform: its RMS is 1/sqrt(3) of its peak.
+            if (p.level / std::sqrt(3.0) < SilentRms) {
+                EXPECT_TRUE(std::isnan(db)) << "point " << k;
+            } else if (p.gain < 0) {
+                EXPECT_EQ(db, -2 * TraceRangeDb) << "point " << k;
+            } else {
+                EXPECT_NEAR(db, 20 * std::log10(p.gain), 1e-4) << "point " << k;
+            }
         }
     }
 }

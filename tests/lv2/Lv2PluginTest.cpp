@@ -43,7 +43,8 @@ struct Move {
     float value;
 };
 
-// Runs one plug-in over planar channels in host blocks of `block` frames.
+// Runs one plug-in over planar channels in host blocks of `block` frames; in place, each
+// output port shares its input's buffer.
 struct PluginRun {
     std::vector<std::vector<float>> out;
     float latency = -1;
@@ -51,7 +52,7 @@ struct PluginRun {
 };
 
 PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::vector<float>>& in, int block,
-                const Settings& s, const std::vector<Move>& moves = {})
+                const Settings& s, const std::vector<Move>& moves = {}, bool inPlace = false)
 {
     const LilvPlugin* plugin = host.Find(stereo ? "urn:quenvar:stereo" : "urn:quenvar:mono");
     EXPECT_NE(plugin, nullptr);
@@ -70,11 +71,12 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
     r.out.assign(in.size(), std::vector<float>(frames));
     std::vector<std::vector<float>> inBlock(in.size(), std::vector<float>(block));
     std::vector<std::vector<float>> outBlock(in.size(), std::vector<float>(block));
+    std::vector<std::vector<float>>& outBuffers = inPlace ? inBlock : outBlock;
     const char* inSymbols[2] = {stereo ? "in_l" : "in", "in_r"};
     const char* outSymbols[2] = {stereo ? "out_l" : "out", "out_r"};
     for (std::size_t c = 0; c < in.size(); ++c) {
         lilv_instance_connect_port(instance, host.Port(plugin, inSymbols[c]), inBlock[c].data());
-        lilv_instance_connect_port(instance, host.Port(plugin, outSymbols[c]), outBlock[c].data());
+        lilv_instance_connect_port(instance, host.Port(plugin, outSymbols[c]), outBuffers[c].data());
     }
     lilv_instance_activate(instance);
     for (std::size_t done = 0; done < frames; done += block) {
@@ -94,7 +96,7 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
 #else
         lilv_instance_run(instance, static_cast<uint32_t>(n));
 #endif
-        for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(outBlock[c].data(), n, r.out[c].data() + done);
+        for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(outBuffers[c].data(), n, r.out[c].data() + done);
     }
     lilv_instance_deactivate(instance);
     lilv_instance_free(instance);
@@ -539,6 +541,30 @@ TEST(Lv2Plugin, CrossfadeGoesFromOneOutputToTheOther)
             }
             // the two outputs differ over the crossfade, so that the checks above have bite
             EXPECT_GT(apart, 0.01f) << what.str() << ", channel " << c;
+        }
+    }
+}
+
+// A host that processes in place, each output on its input's buffer, hears the same bits
+// as one with buffers apart: shaped, gliding, crossfading and bypassed, in blocks smaller
+// and larger than the plug-in's chunks.
+TEST(Lv2Plugin, ProcessingInPlaceGivesTheSameBits)
+{
+    Lv2Host host;
+    Settings s;
+    s.attack = 40;
+    s.sustain = -20;
+    for (bool stereo : {false, true}) {
+        for (int block : {100, 256, 1500}) {
+            const auto b = static_cast<std::size_t>(block);
+            const std::vector<Move> moves = {
+                {20 * b, "master_gain", -9}, {40 * b, "bypass", 1},   {60 * b, "master_gain", 3},
+                {80 * b, "bypass", 0},       {100 * b, "enabled", 0}, {120 * b, "enabled", 1}};
+            const auto in = Input(stereo ? 2 : 1, 140 * block);
+            const PluginRun apart = Apply(host, stereo, 44100, in, block, s, moves);
+            const PluginRun inPlace = Apply(host, stereo, 44100, in, block, s, moves, true);
+            ASSERT_EQ(inPlace.out, apart.out) << (stereo ? "stereo" : "mono") << ", block " << block;
+            EXPECT_EQ(inPlace.allocations, 0) << "run() allocated";
         }
     }
 }
