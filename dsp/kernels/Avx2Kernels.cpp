@@ -1,5 +1,6 @@
-// The AVX2 kernel set: four double lanes, for x86-64 CPUs that have them (chosen at run
-// time; the Windows library and other CPUs use the SSE2 set). The passes are those of the
+// The AVX2 kernel set: four double lanes, for x86 CPUs that have them, in both builds: x86-64
+// natively and the 32-bit Windows library (chosen at run time, KernelSet.cpp; other CPUs use
+// the SSE2 set). The passes are those of the
 // SSE2 set with four lanes to a vector: both paths of a transformer for two frames, the four
 // followers, the four smoothers, and four frames of ratios, powers and output; what holds
 // two values (the mono followers, the high-pass filters) takes two lanes. Only AVX2 is
@@ -161,7 +162,12 @@ struct StereoFollowers {
     }
 };
 
-// The chunk's detection apart from the passes: inside them, mono ran 15% slower.
+// The chunk's detection apart from the passes: inside them, mono ran 15% slower natively,
+// and 45% slower in the 32-bit build (stereo 2%). There, with 8 YMM registers instead of
+// 16, the transformers' state stays in memory as it does natively (it is 24 vectors in
+// stereo): a steady step of the stereo chunk is about 180 instructions in both builds, 73 of
+// them stack accesses against 62 natively, and the set runs within 10% of the native one.
+// The powers two vectors at a time (Shaping.h) stay faster than one at a time there too.
 constexpr bool DetectionApart = true;
 
 } // namespace avx2

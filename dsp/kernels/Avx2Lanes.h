@@ -1,7 +1,7 @@
 #pragma once
 
-// Four double lanes with AVX2, for the AVX2 kernel set (native x86-64 builds, chosen at run
-// time on CPUs that have it). AVX2 alone enables no fused multiply-add, so each operation is
+// Four double lanes with AVX2, for the AVX2 kernel set (x86-64 and 32-bit x86 builds, chosen
+// at run time on CPUs that have it). AVX2 alone enables no fused multiply-add, so each operation is
 // the same IEEE operation as in scalar code, in every lane.
 
 #include <immintrin.h>

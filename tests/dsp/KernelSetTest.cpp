@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -246,7 +248,10 @@ protected:
         if (!SelectKernelSet(GetParam().kernels))
             GTEST_SKIP() << "this CPU lacks " << KernelChoiceName(GetParam().kernels);
     }
-    void TearDown() override { SelectKernelSet(KernelChoice::Best); }
+    // The set the process started with (QUENVAR_KERNELS's, or the best), for what follows.
+    void TearDown() override { SelectKernelSet(before); }
+
+    const KernelChoice before = ActiveKernelChoice();
 };
 
 // Drums, noise and a sweep with a tail after them, then a restart; per setting.
@@ -365,6 +370,36 @@ TEST_P(KernelSets, MatchesScalarOnExtremeInput)
         pair.Feed(ForLayout(layout, Concatenate({huge, silence}), Concatenate({silence, huge})), {block});
         pair.Tail(block);
         pair.ExpectSameState();
+    }
+}
+
+// The set in use before any test switches (each puts back the one it found): the one
+// QUENVAR_KERNELS names, if this build has it and the CPU runs it, else the best; and the
+// table the shapers call is that set's. The runs with the variable set (kernel_choice_* in
+// tests/CMakeLists.txt) check that a forced set really is the one in use.
+TEST(KernelChoiceAtStart, IsTheOneQuenvarKernelsNamesOrElseTheBest)
+{
+    const KernelChoice active = ActiveKernelChoice();
+    const KernelSet* const activeSet = &ActiveKernelSet();
+    const char* const named = std::getenv("QUENVAR_KERNELS");
+    KernelChoice expected = KernelChoice::Best;
+    for (KernelChoice k : CompiledKernelChoices()) {
+        if (named != nullptr && std::string(named) == KernelChoiceName(k) && SelectKernelSet(k)) expected = k;
+    }
+    if (expected == KernelChoice::Best)
+        expected = SelectKernelSet(KernelChoice::Avx2) ? KernelChoice::Avx2 : KernelChoice::Sse2;
+    ASSERT_TRUE(SelectKernelSet(active));
+    // For the runs with the variable set, which look for this line.
+    std::printf("QUENVAR_KERNELS=%s: %s kernels\n", named != nullptr ? named : "(not set)", KernelChoiceName(active));
+    EXPECT_EQ(KernelChoiceName(active), std::string(KernelChoiceName(expected)));
+    // The table the shapers call is that set's.
+    if (expected == KernelChoice::Scalar) {
+        EXPECT_EQ(activeSet, &ScalarKernelSet);
+    } else if (expected == KernelChoice::Sse2) {
+        EXPECT_EQ(activeSet, &Sse2KernelSet);
+    } else {
+        EXPECT_NE(activeSet, &ScalarKernelSet);
+        EXPECT_NE(activeSet, &Sse2KernelSet);
     }
 }
 

@@ -106,6 +106,7 @@ std::vector<float> BurstThenQuiet(int channels)
 
 TEST(BadInput, FiniteInputGivesFiniteOutputWhateverBytesWereApplied)
 {
+    const KernelChoice before = ActiveKernelChoice();
     for (KernelChoice set : CompiledKernelChoices()) {
         if (!SelectKernelSet(set)) continue;
         for (int channels : {1, 2}) {
@@ -129,13 +130,14 @@ TEST(BadInput, FiniteInputGivesFiniteOutputWhateverBytesWereApplied)
             }
         }
     }
-    SelectKernelSet(KernelChoice::Best);
+    SelectKernelSet(before);
 }
 
 TEST(BadInput, InfiniteInputSamplesStayInfiniteUnderGainsBeyondTheFloatRange)
 {
     // An infinite sample in the quiet part, while the gain is beyond the float range: it
     // comes out as before, infinite with its sign, in its own frame and channel.
+    const KernelChoice before = ActiveKernelChoice();
     for (KernelChoice set : CompiledKernelChoices()) {
         if (!SelectKernelSet(set)) continue;
         for (int channels : {1, 2}) {
@@ -157,7 +159,7 @@ TEST(BadInput, InfiniteInputSamplesStayInfiniteUnderGainsBeyondTheFloatRange)
             }
         }
     }
-    SelectKernelSet(KernelChoice::Best);
+    SelectKernelSet(before);
 }
 
 TEST(BadInput, CommandsOtherThanZeroAndOneChangeNothing)

@@ -243,6 +243,7 @@ TEST(NoAllocation, ProcessingAllocatesNothingAfterConstruction)
     const std::vector<float> drums = DrumHits(20 * rate, 11025, 2000.0, 0.5, 1);
     const std::vector<float> stereo = Interleave(drums, DrumHits(20 * rate, 7000, 1500.0, 0.4, 2));
     std::vector<float> buffer(2 * 4096);
+    const KernelChoice before = ActiveKernelChoice();
     for (KernelChoice kernels : CompiledKernelChoices()) {
         if (!SelectKernelSet(kernels)) continue;
         TestMachine m;
@@ -272,7 +273,7 @@ TEST(NoAllocation, ProcessingAllocatesNothingAfterConstruction)
         }
         EXPECT_EQ(c.Count(), 0);
     }
-    SelectKernelSet(KernelChoice::Best);
+    SelectKernelSet(before);
 }
 
 } // namespace
