@@ -203,7 +203,10 @@ int main(int argc, char** argv)
     }
     for (LilvNode* n : {audioClass, controlClass, atomClass, inputClass, minimumSize}) lilv_node_free(n);
 
-    for (const auto& [symbol, value] : settings) {
+    for (const auto& setting : settings) {
+        // not a structured binding: the lambda below captures the symbol, which clang 14 refuses
+        const std::string& symbol = setting.first;
+        const auto value = setting.second;
         const auto it = std::find_if(ports.begin(), ports.end(), [&](const Port& p) { return p.symbol == symbol; });
         const auto i = static_cast<std::size_t>(it - ports.begin());
         if (it == ports.end() || it->kind != Kind::ControlIn) {
