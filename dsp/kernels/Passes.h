@@ -214,18 +214,20 @@ struct Passes {
     template <bool Settled>
     using DetectorStereo = StereoDetector<Pair, StereoFollowers, L, Settled>;
 
+    template <class Detector, int Channels>
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET static void
+    DetectWith(Shaper& m, const float* samples, int n, ChunkDetection& d)
+    {
+        if constexpr (DetectionApart) DetectChunkApart<Transformers<Channels>, Detector, Channels>(m, samples, n, d);
+        else DetectChunk<Transformers<Channels>, Detector, Channels>(m, samples, n, d);
+    }
+
     template <template <bool> class Detector, int Channels>
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET static void Detect(Shaper& m, const float* samples, int n, ChunkDetection& d)
     {
-        if (DecaySettled(m)) [[unlikely]] {
-            if constexpr (DetectionApart)
-                DetectChunkApart<Transformers<Channels>, Detector<true>, Channels>(m, samples, n, d);
-            else DetectChunk<Transformers<Channels>, Detector<true>, Channels>(m, samples, n, d);
-        } else {
-            if constexpr (DetectionApart)
-                DetectChunkApart<Transformers<Channels>, Detector<false>, Channels>(m, samples, n, d);
-            else DetectChunk<Transformers<Channels>, Detector<false>, Channels>(m, samples, n, d);
-        }
+        if (DecaySettled(m)) [[unlikely]]
+            DetectWith<Detector<true>, Channels>(m, samples, n, d);
+        else DetectWith<Detector<false>, Channels>(m, samples, n, d);
     }
 
     template <template <bool> class Detector>
