@@ -1,5 +1,7 @@
 #include "host/MachineInfo.h"
 
+#include "params/Parameters.h"
+
 namespace {
 
 // Every parameter is one byte of GlobalValues (type 2), uses 255 for "no new value"
@@ -10,13 +12,20 @@ constexpr ParameterDescriptor Describe(const char* name, const char* description
     return ParameterDescriptor{2, name, description, 0, maximum, NoNewValue, 2, defaultValue};
 }
 
+// The published rows are the controls every face shares.
+constexpr ParameterDescriptor Describe(ControlId id)
+{
+    const ControlSpec& c = Control(id);
+    return Describe(c.hostName, c.name, c.largestByte, DefaultByte(id));
+}
+
 constexpr ParameterDescriptor Parameters[ParameterCount] = {
-    Describe("MasterGain", "Master Gain", 128, 64),
-    Describe("Bypass", "Bypass", 2, 0),
-    Describe("Attack", "Attack", 128, 64),
-    Describe("Sustain", "Sustain", 128, 64),
-    Describe("Atck.Shape", "Attack Shape", 128, 64),
-    Describe("Sus.Shape", "Sustain Shape", 128, 64),
+    Describe(ControlId::MasterGain),
+    Describe(ControlId::Bypass),
+    Describe(ControlId::Attack),
+    Describe(ControlId::Sustain),
+    Describe(ControlId::AttackShape),
+    Describe(ControlId::SustainShape),
     // Not published: the host never sets these, the machine uses fixed values instead.
     Describe("EnvFollower", "Use Hilbert Transformer", 1, 1),
     Describe("A HP", "Attack HP", 128, 115),
@@ -26,6 +35,8 @@ constexpr ParameterDescriptor Parameters[ParameterCount] = {
     Describe("Rr", "Rr", 128, 110),
     Describe("Delay", "Delay", 128, 36),
 };
+
+static_assert(ControlCount == PublishedParameterCount);
 
 constexpr const ParameterDescriptor* ParameterTable[ParameterCount] = {
     &Parameters[0], &Parameters[1], &Parameters[2], &Parameters[3],  &Parameters[4],  &Parameters[5],  &Parameters[6],

@@ -4,6 +4,7 @@
 
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
+#include "params/Parameters.h"
 
 namespace {
 
@@ -12,20 +13,10 @@ namespace {
 // the parameter's range comes back cut short instead of overrunning it.
 char DescriptionBuffer[16];
 
-const char* const OnText = "On";
-const char* const OffText = "Off";
-const char* const LeftRightText = "Left/Right";
 const char* const PeakText = "Peak";
 const char* const HilbertText = "Hilbert";
 
 constexpr double OneOver128 = 0.0078125;
-
-const char* ShapeClass(int v)
-{
-    if (v < 33) return "Soft";
-    if (v < 96) return "Medium";
-    return "Hard";
-}
 
 // Checked against its arguments at compile time like printf itself.
 __attribute__((format(printf, 1, 2))) const char* Format(const char* format, ...)
@@ -43,20 +34,14 @@ __attribute__((format(printf, 1, 2))) const char* Format(const char* format, ...
 const char* TransientMachine::DescribeValue(int index, int value)
 {
     const int v = value;
-    // v - 64 and 4v + 1 are 32-bit results that wrap at the extremes; unsigned arithmetic
-    // keeps the wrap defined.
-    const int fromMiddle = static_cast<int>(static_cast<unsigned>(v) - 64u);
+    // The published parameters are the controls of every face, and read as they do.
+    if (index >= 0 && index < ControlCount) {
+        const auto id = static_cast<ControlId>(index);
+        // fixed texts are handed out as they are, not copied
+        if (Control(id).kind == ValueKind::Choice) return ChoiceLabel(id, ValueOfByte(id, v));
+        return FormatValue(id, ValueOfByte(id, v), DescriptionBuffer, sizeof DescriptionBuffer);
+    }
     switch (static_cast<unsigned>(index)) {
-    case MasterGainParam:
-        return Format("%1.2f dB", fromMiddle * 0.375);
-    case BypassParam:
-        return v == 1 ? OnText : v == 2 ? LeftRightText : OffText;
-    case AttackParam:
-    case SustainParam:
-        return Format("%d", fromMiddle);
-    case AttackShapeParam:
-    case SustainShapeParam:
-        return Format("%d (%s)", v, ShapeClass(v));
     case EnvFollowerParam:
         return v == 0 ? PeakText : HilbertText;
     case AttackHighPassParam:
@@ -68,6 +53,7 @@ const char* TransientMachine::DescribeValue(int index, int value)
     case RrParam:
         return Format("%1.2f", std::pow(1000.0, v * OneOver128) * 10.0);
     case DelayParam:
+        // 4v + 1 wraps at the extremes; unsigned arithmetic keeps the wrap defined.
         return Format("%d", static_cast<int>(4u * static_cast<unsigned>(v) + 1u));
     default:
         return nullptr;

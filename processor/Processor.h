@@ -1,0 +1,111 @@
+#pragma once
+
+// Quenvar for native code: the one way the LV2 plug-ins, the renderer, the benchmarks and
+// the fuzzers run the shaper. It takes float buffers at full scale 1.0, planar or
+// interleaved, of any length, and settings as values in the controls' own units; it
+// gives the same bits as the Windows host's machine given the same values as bytes and
+// the same buffers.
+//
+// Prepare, Reset, the setters and the processing calls run on one thread (a host's audio
+// thread) and must not overlap; the analyzer history may be read on another as its ring
+// allows.
+
+#include <cstdint>
+
+#include "analyzer/AnalyzerHistory.h"
+#include "dsp/Shaper.h"
+#include "params/Parameters.h"
+
+struct ProcessorSettings {
+    double masterGainDb = Control(ControlId::MasterGain).defaultValue;
+    BypassMode bypass = BypassMode::Off;
+    double attack = Control(ControlId::Attack).defaultValue;
+    double sustain = Control(ControlId::Sustain).defaultValue;
+    double attackShape = Control(ControlId::AttackShape).defaultValue;
+    double sustainShape = Control(ControlId::SustainShape).defaultValue;
+
+    // Every value on its control's grid and within its range (NaN becomes the default),
+    // as the processor applies them.
+    ProcessorSettings Settled() const;
+    bool operator==(const ProcessorSettings&) const = default;
+};
+
+class Processor {
+public:
+    // One or two channels, for the processor's whole life.
+    explicit Processor(int channelCount);
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
+
+    static bool IsSupportedSampleRate(double sampleRate);
+    static constexpr std::int32_t LowestSampleRate = Shaper::LowestSampleRate;
+    static constexpr std::int32_t HighestSampleRate = Shaper::HighestSampleRate;
+
+    // Derives everything from the rate (rounded to whole Hz) and starts from silence with
+    // the settings given so far; false, and nothing changed, for a rate it cannot run at.
+    // A new processor runs at 44100 Hz.
+    bool Prepare(double sampleRate);
+    // Back to silence: the detector, the look-ahead and the tail; settings stay.
+    void Reset();
+
+    // Takes effect at the start of the next processing call, a piece boundary, as the
+    // host's new values take effect at its next buffer.
+    void SetSettings(const ProcessorSettings& settings);
+    const ProcessorSettings& Settings() const { return pending; }
+
+    int Channels() const { return channels; }
+    // Frames by which the output trails the input: the look-ahead, or none while Bypass is
+    // On (then the input passes through as it came).
+    int Latency() const;
+    // The look-ahead in frames, bypassed or not.
+    int Lookahead() const { return shaper.delaySamples; }
+
+    // frames frames from in to out (in and out may be the same buffers). Planar: one
+    // buffer per channel. Interleaved: left and right alternate (a mono buffer is both).
+    void Process(const float* const* in, float* const* out, int frames);
+    void ProcessInterleaved(const float* in, float* out, int frames);
+    // After the input has ended: the look-ahead's remainder and the decay after it, frames
+    // at a time; false (and out untouched) once the detector has gone quiet.
+    bool ProcessTail(float* const* out, int frames);
+    bool ProcessTailInterleaved(float* out, int frames);
+
+    // The input of the last chunk processed, delayed by the look-ahead so that it lines up
+    // with that chunk's output: the last call's final frames, at most ChunkFrames of them.
+    // What a bypass crossfades to, and what the gain applied is measured against.
+    static constexpr int ChunkFrames = 1024;
+    const float* DelayedInput(int channel) const { return delayedOut[channel]; }
+
+    // The stereo detector's history, as the analyzer draws it, and the analyzer's view
+    // switches (the key toggles), which the processor only keeps.
+    const AnalyzerHistory& History() const { return shaper.analyzer; }
+    int AnalyzerFlags() const { return analyzerFlags; }
+    void SetAnalyzerFlags(int flags) { analyzerFlags = flags; }
+
+    // The shaper itself, for tests that compare its running state.
+    const Shaper& Core() const { return shaper; }
+
+private:
+    void Apply(bool all);
+    void Run(const float* const* planar, const float* interleaved, float* const* planarOut, float* interleavedOut,
+             int frames);
+    bool RunTail(float* const* planarOut, float* interleavedOut, int frames);
+    void RecordInput(int frames);
+
+    int channels;
+    Shaper shaper;
+    ProcessorSettings pending;
+    ProcessorSettings applied;
+    bool dirty = true;
+    int analyzerFlags = 3;
+
+    // A chunk on the shaper's sample scale, interleaved as its stereo path takes it.
+    float scratch[2 * ChunkFrames];
+    // The input waits here for the look-ahead: it holds the longest look-ahead plus one
+    // chunk, since a chunk is written before its delayed frames are read.
+    static constexpr int InputCapacity = 4096;
+    static_assert(InputCapacity >= DelayCapacity + ChunkFrames);
+    static_assert((InputCapacity & (InputCapacity - 1)) == 0);
+    float input[2][InputCapacity];
+    int inputWrite = 0;
+    float delayedOut[2][ChunkFrames];
+};
