@@ -17,7 +17,7 @@
 #include "host/HostRecords.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
-#include "tests/support/Noise.h"
+#include "signals/Noise.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "host/HostRecords.h"
 #include "host/MachineInfo.h"
 #include "machine/TransientMachine.h"
-#include "tests/support/Noise.h"
+#include "signals/Noise.h"
 
 // Input layout: a run of actions, each an opcode byte followed by its arguments.
 //   opcode bit 7     which of the two machines

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "renderer/Commands.h"
+#include "renderer/OptionValues.h"
 #include "renderer/ToolError.h"
 
 namespace {
@@ -81,13 +82,14 @@ CLI::Option* AddValued(CLI::Option* option)
         ""));
 }
 
-CLI::Option* AddSetting(CLI::App& app, const std::string& name, const std::string& help, const std::string& typeName,
-                        std::uint8_t (*parse)(const std::string& option, const std::string& text), std::uint8_t& byte)
+CLI::Option* AddSetting(CLI::App& app, ControlId id, ProcessorSettings& settings)
 {
+    char buffer[32];
+    const std::string name = "--" + std::string(OptionName(id, buffer, sizeof buffer));
     const CLI::Validator check(
-        [name, parse](std::string& text) {
+        [id, name](std::string& text) {
             try {
-                parse(name, text);
+                SettingValue(id, name, text);
                 return std::string();
             } catch (const ToolError& e) {
                 return std::string(e.what());
@@ -95,9 +97,13 @@ CLI::Option* AddSetting(CLI::App& app, const std::string& name, const std::strin
         },
         "");
     return AddValued(app.add_option_function<std::string>(
-                         name, [name, parse, &byte](const std::string& text) { byte = parse(name, text); }, help))
+                         name,
+                         [id, name, &settings](const std::string& text) {
+                             SetSetting(settings, id, SettingValue(id, name, text));
+                         },
+                         SettingHelp(id)))
         ->check(check)
-        ->type_name(typeName);
+        ->type_name(SettingTypeName(id));
 }
 
 int RunCommandLine(const std::vector<std::string>& args)

@@ -1,8 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "params/Parameters.h"
+
+struct ProcessorSettings;
 
 namespace CLI {
 class App;
@@ -19,7 +22,7 @@ int RunCommandLine(const std::vector<std::string>& args);
 // Refuses a value spelt like an option ("--plot --quiet"), saying the value is missing.
 CLI::Option* AddValued(CLI::Option* option);
 
-// An option that sets one parameter byte, with a validator that names the option and the
-// range it takes; typeName is what help shows for its value.
-CLI::Option* AddSetting(CLI::App& app, const std::string& name, const std::string& help, const std::string& typeName,
-                        std::uint8_t (*parse)(const std::string& option, const std::string& text), std::uint8_t& byte);
+// The option of one control ("--attack" for the table's "attack"), with its help line from
+// the table and a validator that names the option and what it takes; it sets the control's
+// value in settings.
+CLI::Option* AddSetting(CLI::App& app, ControlId id, ProcessorSettings& settings);

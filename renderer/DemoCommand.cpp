@@ -7,15 +7,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/HostConventions.h"
-#include "host/MachineInfo.h"
 #include "renderer/Commands.h"
 #include "renderer/HitTable.h"
 #include "renderer/PendingFile.h"
 #include "renderer/Render.h"
 #include "renderer/SoundFiles.h"
 #include "renderer/ToolError.h"
-#include "tests/support/DrumLoop.h"
+#include "signals/DrumLoop.h"
 
 namespace {
 
@@ -27,9 +25,7 @@ void WriteLoop(const DrumLoop& loop, const std::string& path)
 {
     PendingFile file(path);
     SoundWriter writer(file.Descriptor(), path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 2, loop.sampleRate);
-    std::vector<float> host(loop.frames.size());
-    for (std::size_t i = 0; i < host.size(); ++i) host[i] = static_cast<float>(loop.frames[i] * HostFullScale);
-    writer.Write(host.data(), static_cast<int>(host.size() / 2));
+    writer.Write(loop.frames.data(), static_cast<int>(loop.frames.size() / 2));
     writer.Close();
     file.Commit();
 }
@@ -58,8 +54,8 @@ int RunDemo(const std::vector<std::string>& args)
     request.output = out;
     request.plot = plot;
     request.analyzer = analyzer;
-    request.settings.bytes[AttackParam] = static_cast<std::uint8_t>(64 + DemoAttack);
-    request.settings.bytes[SustainParam] = static_cast<std::uint8_t>(64 + DemoSustain);
+    request.settings.attack = DemoAttack;
+    request.settings.sustain = DemoSustain;
     const RenderReport report = Render(request);
 
     int channels = 0, rate = 0;

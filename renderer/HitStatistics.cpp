@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "host/HostConventions.h"
 #include "renderer/WaveOverview.h"
 
 namespace {
@@ -21,7 +20,7 @@ LevelFigures MeasureLevels(const std::vector<float>& frames, int channels, std::
     double peak = 0, energy = 0;
     const std::size_t from = static_cast<std::size_t>(first * channels), to = static_cast<std::size_t>(last * channels);
     for (std::size_t i = from; i < to; ++i) {
-        const double x = frames[i] / HostFullScale;
+        const double x = frames[i];
         peak = std::max(peak, std::fabs(x));
         energy += x * x;
     }

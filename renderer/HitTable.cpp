@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include "host/HostConventions.h"
 #include "renderer/PendingFile.h"
 #include "renderer/SoundFiles.h"
 #include "renderer/ToolError.h"
@@ -65,7 +64,7 @@ std::vector<Hit> FindHits(const std::vector<float>& frames, int channels, int sa
 {
     const std::int64_t total = static_cast<std::int64_t>(frames.size()) / channels;
     const std::int64_t block = std::max(1, sampleRate / 100), spacing = std::max(1, sampleRate / 20);
-    const double floor = HostFullScale * std::pow(10.0, -50.0 / 20.0), jump = std::pow(10.0, 6.0 / 20.0);
+    const double floor = std::pow(10.0, -50.0 / 20.0), jump = std::pow(10.0, 6.0 / 20.0);
     std::vector<Hit> hits;
     double previous = 0;
     for (std::int64_t start = 0; start < total; start += block) {

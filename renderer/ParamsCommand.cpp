@@ -1,88 +1,94 @@
-#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
 
 #include <CLI/CLI.hpp>
 
-#include "host/MachineInfo.h"
-#include "machine/TransientMachine.h"
+#include "params/Parameters.h"
 #include "renderer/Commands.h"
+#include "renderer/OptionValues.h"
 #include "renderer/ToolError.h"
 
 namespace {
 
-// How each published parameter is set on the command line.
-const char* OptionFor(int index)
+std::string Option(const ControlSpec& c)
 {
-    switch (index) {
-    case MasterGainParam:
-        return "--master-gain DB";
-    case BypassParam:
-        return "--bypass off|on|left-right";
-    case AttackParam:
-        return "--attack N";
-    case SustainParam:
-        return "--sustain N";
-    case AttackShapeParam:
-        return "--attack-shape N";
-    case SustainShapeParam:
-        return "--sustain-shape N";
-    default:
-        return "fixed inside the machine";
-    }
+    char buffer[32];
+    return "--" + std::string(OptionName(c.id, buffer, sizeof buffer)) + " " + SettingTypeName(c.id);
 }
 
-// The ends, the quarters and the default, and for the shapes the edges of their classes.
-std::set<int> SampleValues(int index)
+std::string Text(const ControlSpec& c, double value)
 {
-    const ParameterDescriptor& p = Parameter(index);
-    std::set<int> values{p.minimum, p.maximum, p.defaultValue};
-    if (p.maximum - p.minimum >= 4) {
-        values.insert(p.minimum + (p.maximum - p.minimum) / 4);
-        values.insert(p.minimum + 3 * (p.maximum - p.minimum) / 4);
-    } else {
-        for (int v = p.minimum; v <= p.maximum; ++v) values.insert(v);
+    char buffer[64];
+    return FormatValue(c.id, value, buffer, sizeof buffer);
+}
+
+std::string Number(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// The values a control takes, for a choice its words ("off, on or left-right"), else its
+// ends with the unit ("-24 to 24 dB").
+std::string Range(const ControlSpec& c)
+{
+    if (c.kind == ValueKind::Choice) {
+        std::string words;
+        for (std::size_t i = 0; i < c.labels.size(); ++i)
+            words += (i == 0 ? "" : i + 1 == c.labels.size() ? " or " : ", ") + OptionWord(c.labels[i]);
+        return words;
     }
-    if (index == AttackShapeParam || index == SustainShapeParam) values.insert({32, 33, 95, 96});
-    if (index == MasterGainParam) values.insert({63, 65});
+    return Number(c.minimum) + " to " + Number(c.maximum) + (c.unit[0] != '\0' ? " " + std::string(c.unit) : "");
+}
+
+std::string Step(const ControlSpec& c)
+{
+    if (c.kind == ValueKind::Choice) return "-";
+    return Number(c.step) + (c.unit[0] != '\0' ? " " + std::string(c.unit) : "");
+}
+
+// The ends, the quarters and the default, for a choice every value; a step either side of
+// the default for a stepped control, and for the shapes the edges of their classes.
+std::set<double> SampleValues(const ControlSpec& c)
+{
+    std::set<double> values{c.minimum, c.maximum, c.defaultValue};
+    if (c.kind == ValueKind::Choice) {
+        for (double v = c.minimum; v <= c.maximum; v += c.step) values.insert(v);
+    } else {
+        values.insert(Settle(c.id, c.minimum + (c.maximum - c.minimum) / 4));
+        values.insert(Settle(c.id, c.minimum + 3 * (c.maximum - c.minimum) / 4));
+    }
+    if (c.kind == ValueKind::Stepped) values.insert({c.defaultValue - c.step, c.defaultValue + c.step});
+    if (c.id == ControlId::AttackShape || c.id == ControlId::SustainShape) values.insert({32, 33, 95, 96});
     return values;
 }
 
-} // namespace
-
-namespace {
-
 int RunParams()
 {
-    // The texts come from a machine, as a host gets them.
-    TransientMachine* machine = NewTransientMachine();
-    if (machine == nullptr) throw Failure("out of memory: close other programs and try again");
-    const auto describe = [&](int index, int value) { return std::string(machine->DescribeValue(index, value)); };
-
-    const MachineInfoRecord& info = MachineInfo();
-    std::printf("%s has %d parameters; a host shows the first %d, the others are fixed inside the machine.\n\n",
-                info.name, ParameterCount, info.globalParameterCount);
-    std::printf("%-3s %-12s %-24s %-7s %-24s %-20s %-10s %s\n", "#", "Name", "Description", "Bytes", "Shown as",
-                "Default", "Published", "Set with");
-    for (int i = 0; i < ParameterCount; ++i) {
-        const ParameterDescriptor& p = Parameter(i);
-        const std::string bytes = std::to_string(p.minimum) + "-" + std::to_string(p.maximum);
-        const std::string shown = describe(i, p.minimum) + " to " + describe(i, p.maximum);
-        const std::string byDefault = std::to_string(p.defaultValue) + ": \"" + describe(i, p.defaultValue) + "\"";
-        std::printf("%-3d %-12s %-24s %-7s %-24s %-20s %-10s %s\n", i, p.name, p.description, bytes.c_str(),
-                    shown.c_str(), byDefault.c_str(), i < info.globalParameterCount ? "yes" : "no", OptionFor(i));
+    std::printf("Quenvar has %d controls; render and analyze set each with its option.\n\n", ControlCount);
+    std::printf("%-14s %-21s %-22s %-18s %s\n", "Name", "Option", "Range", "Default", "Step");
+    for (const ControlSpec& c : Controls()) {
+        const std::string byDefault = OptionText(c.id, c.defaultValue) + ": \"" + Text(c, c.defaultValue) + "\"";
+        std::printf("%-14s %-21s %-22s %-18s %s\n", c.name, Option(c).c_str(), Range(c).c_str(), byDefault.c_str(),
+                    Step(c).c_str());
     }
-    std::printf("\nTexts a host shows (byte: text):\n");
-    for (int i = 0; i < ParameterCount; ++i) {
+    std::printf("\nTexts a host shows (value: text):\n");
+    for (const ControlSpec& c : Controls()) {
         std::string line;
-        for (int v : SampleValues(i)) line += "  " + std::to_string(v) + ": \"" + describe(i, v) + "\"";
-        std::printf("%-3d %-12s%s\n", i, Parameter(i).name, line.c_str());
+        for (double v : SampleValues(c)) line += "  " + OptionText(c.id, v) + ": \"" + Text(c, v) + "\"";
+        std::printf("%-14s%s\n", c.name, line.c_str());
     }
-    std::printf("\nThe render options take these texts' numbers: --master-gain 3 is the byte 72 (\"%s\"),\n"
-                "--attack -16 the byte 48 (\"%s\"); a master gain between steps goes to the nearest one.\n",
-                describe(MasterGainParam, 72).c_str(), describe(AttackParam, 48).c_str());
-    machine->Destroy(DestroyAndFree);
+    std::printf("\nHow the options read their values:\n");
+    for (const ControlSpec& c : Controls()) std::printf("  %-21s %s\n", Option(c).c_str(), SettingHelp(c.id).c_str());
+    const ControlSpec& gain = Control(ControlId::MasterGain);
+    const double between = 1.0;
+    std::printf("A number may carry its unit (3dB, 3 dB) and a choice is spelt in any case, also as the host\n"
+                "shows it (Left/Right); a value between steps goes to the nearest one: --master-gain %s is %s\n"
+                "(\"%s\"). Anything else, or a value out of range, is refused.\n",
+                Number(between).c_str(), Number(Settle(gain.id, between)).c_str(),
+                Text(gain, Settle(gain.id, between)).c_str());
     return ExitSuccess;
 }
 

@@ -7,19 +7,15 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "analyzer/AnalyzerCanvas.h"
 #include "analyzer/AnalyzerRing.h"
-#include "dsp/ProcessingModes.h"
-#include "host/HostConventions.h"
-#include "host/MachineInfo.h"
-#include "machine/TransientMachine.h"
+#include "processor/Processor.h"
 #include "renderer/AnalyzerPicture.h"
-#include "renderer/HostedMachine.h"
 #include "renderer/ImageCanvas.h"
 #include "renderer/Interrupt.h"
+#include "renderer/OptionValues.h"
 #include "renderer/PendingFile.h"
 #include "renderer/PlotImage.h"
 #include "renderer/Progress.h"
@@ -29,6 +25,9 @@
 
 namespace {
 
+// The processor is fed buffers of this length, the Windows host's, so that a render gives
+// the host's bits: the processing's pieces end where a buffer ends.
+constexpr int RenderBufferFrames = 256;
 constexpr int AnalyzerWidth = AnalyzerViewWidth;
 constexpr int AnalyzerHeight = AnalyzerViewHeight;
 // A tail that has not gone quiet after this long (a detector fed values that are not
@@ -122,29 +121,13 @@ void CheckPaths(const RenderRequest& r)
         throw UsageError("cannot tell the format of '" + r.output + "' from its name: end it in " + KnownExtensions());
 }
 
-std::string SettingsText(HostedMachine& machine, const MachineSettings& settings)
-{
-    // the machine describes values into one buffer for the whole process, as a host's
-    // single thread expects: a batch's workers take turns
-    static std::mutex describing;
-    const std::lock_guard<std::mutex> turn(describing);
-    std::string text;
-    for (int i = 0; i < PublishedParameterCount; ++i) {
-        if (!text.empty()) text += ", ";
-        text += Parameter(i).description;
-        text += " ";
-        text += machine.Describe(i, settings.bytes[i]);
-    }
-    return text;
-}
-
 std::string BaseName(const std::string& path)
 {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Takes the input's layout into the report, and refuses what the machine cannot shape:
+// Takes the input's layout into the report, and refuses what the processor cannot shape:
 // more than two channels, or a rate it cannot run at.
 void CheckInput(const RenderRequest& request, const SoundReader& reader, RenderReport& report)
 {
@@ -157,7 +140,7 @@ void CheckInput(const RenderRequest& request, const SoundReader& reader, RenderR
             "'" + request.input + "' has " + std::to_string(channels) +
             " channels, and Quenvar shapes mono and stereo audio only: split it or mix it down to one or two channels first");
     }
-    if (!TransientMachine::IsSupportedSampleRate(report.sampleRate)) {
+    if (!Processor::IsSupportedSampleRate(report.sampleRate)) {
         throw Failure("'" + request.input + "' runs at " + std::to_string(report.sampleRate) +
                       " Hz, a rate Quenvar cannot run at: resample it to a rate from " +
                       std::to_string(LowestSampleRate()) + " to " + std::to_string(HighestSampleRate()) + " Hz first");
@@ -193,7 +176,7 @@ int ChooseOutput(const RenderRequest& request, const SoundReader& reader, Render
         report.notes.push_back("--dither does nothing for '" + request.output + "': its " + report.outputType +
                                " samples are not rounded to integer steps");
     }
-    if (report.channels == 1 && request.settings.bytes[BypassParam] == 2) {
+    if (report.channels == 1 && request.settings.Settled().bypass == BypassMode::LeftRight) {
         report.notes.push_back(
             "'" + request.input + "' is mono, so --bypass left-right shapes its only channel, as --bypass off does");
     }
@@ -240,20 +223,23 @@ struct OutputFiles {
     std::optional<PendingFile> plot, analyzer;
 };
 
-// The host buffer and where the machine's output in it goes: to the file (aligned, from
+// The buffer and where the processor's output in it goes: to the file (aligned, from
 // the lookahead on and as long as the input; raw, everything) and, paired with its input,
 // to the plot; and the analyzer's view after each buffer, as if the window had been open
 // all along.
 class OutputPath {
 public:
     OutputPath(const RenderRequest& request, std::int64_t framesInHeader, int sampleRate, int channelCount,
-               HostedMachine& hosted, SoundWriter& audio)
-        : raw(request.raw), channels(channelCount), latency(hosted.Latency()), machine(hosted), writer(audio),
-          pending(latency + HostBufferFrames, channelCount),
-          buffer(static_cast<std::size_t>(HostBufferFrames) * channelCount)
+               const Processor& shaping, SoundWriter& audio)
+        : raw(request.raw), channels(channelCount), latency(shaping.Latency()), processor(shaping), writer(audio),
+          pending(latency + RenderBufferFrames, channelCount),
+          buffer(static_cast<std::size_t>(RenderBufferFrames) * channelCount)
     {
         if (!request.plot.empty()) overview.emplace(PlotBins, framesInHeader, sampleRate);
-        if (!request.analyzer.empty()) canvas = std::make_unique<ImageCanvas>(AnalyzerWidth, AnalyzerHeight);
+        if (!request.analyzer.empty()) {
+            canvas = std::make_unique<ImageCanvas>(AnalyzerWidth, AnalyzerHeight);
+            view = std::make_unique<AnalyzerHistory>();
+        }
     }
 
     float* Buffer() { return buffer.data(); }
@@ -265,7 +251,7 @@ public:
         inputFrames += count;
     }
     void EndInput() { inputEnded = true; }
-    // Hands on the buffer's first count frames of machine output.
+    // Hands on the buffer's first count frames of output.
     void Deliver(int count);
 
     std::int64_t InputFrames() const { return inputFrames; }
@@ -278,13 +264,14 @@ private:
     bool raw;
     int channels;
     int latency;
-    HostedMachine& machine;
+    const Processor& processor;
     SoundWriter& writer;
     std::optional<WaveOverview> overview;
     std::unique_ptr<ImageCanvas> canvas;
+    std::unique_ptr<AnalyzerHistory> view; // what the analyzer's window would have drawn from
     FrameQueue pending;
     std::vector<float> buffer;
-    std::int64_t emitted = 0; // output frames the machine has produced
+    std::int64_t emitted = 0; // output frames the processor has produced
     std::int64_t written = 0;
     std::int64_t inputFrames = 0;
     bool inputEnded = false;
@@ -313,24 +300,28 @@ void OutputPath::Deliver(int count)
     }
     emitted += count;
     if (canvas) {
-        TransientMachine& m = machine.Machine();
-        PaintAnalyzer(m.shaper.analyzer, m.analyzerFlags, *canvas, AnalyzerWidth, AnalyzerHeight);
+        // the columns recorded since the last buffer into the view's own ring, whose read
+        // position the painter advances, as the window's does
+        const AnalyzerHistory& history = processor.History();
+        const int end = history.ringWrite.load(std::memory_order_acquire);
+        for (int i = view->ringWrite.load(std::memory_order_relaxed); i != end; i = NextColumn(i))
+            view->analyzerRing.columns[i] = history.analyzerRing.columns[i];
+        view->ringWrite.store(end, std::memory_order_release);
+        PaintAnalyzer(*view, processor.AnalyzerFlags(), *canvas, AnalyzerWidth, AnalyzerHeight);
     }
 }
 
-// The whole input through the machine, one host buffer at a time.
-void ProcessInput(const RenderRequest& request, SoundReader& reader, HostedMachine& machine, OutputPath& output,
+// The whole input through the processor, one buffer at a time.
+void ProcessInput(const RenderRequest& request, SoundReader& reader, Processor& processor, OutputPath& output,
                   Progress& progress)
 {
     float* buffer = output.Buffer();
-    const int channels = output.Channels();
     for (;;) {
-        const int n = reader.Read(buffer, HostBufferFrames);
+        const int n = reader.Read(buffer, RenderBufferFrames);
         ThrowIfInterrupted();
         if (n == 0) break;
         output.TakeInput(n);
-        if (!machine.Process(buffer, n, channels, ModeProcess))
-            std::fill(buffer, buffer + static_cast<std::ptrdiff_t>(n) * channels, 0.0f);
+        processor.ProcessInterleaved(buffer, buffer, n);
         output.Deliver(n);
         progress.Update(output.InputFrames());
     }
@@ -342,17 +333,17 @@ void ProcessInput(const RenderRequest& request, SoundReader& reader, HostedMachi
     output.EndInput();
 }
 
-// The tail after the input, until the machine goes quiet: what the lookahead still holds
+// The tail after the input, until the processor goes quiet: what the lookahead still holds
 // and the decay after it.
-void ProcessTail(HostedMachine& machine, OutputPath& output, RenderReport& report)
+void ProcessTail(Processor& processor, OutputPath& output, RenderReport& report)
 {
     const std::int64_t longestTail = static_cast<std::int64_t>(LongestTailSeconds) * report.sampleRate;
     std::int64_t tailFrames = 0;
     for (;;) {
         ThrowIfInterrupted();
-        if (!machine.Process(output.Buffer(), HostBufferFrames, output.Channels(), ModeTail)) break;
-        output.Deliver(HostBufferFrames);
-        tailFrames += HostBufferFrames;
+        if (!processor.ProcessTailInterleaved(output.Buffer(), RenderBufferFrames)) break;
+        output.Deliver(RenderBufferFrames);
+        tailFrames += RenderBufferFrames;
         if (tailFrames >= longestTail) {
             report.notes.push_back("the machine's tail had not gone quiet after " + std::to_string(LongestTailSeconds) +
                                    " s (does the input hold values that are not numbers?), so it was cut there");
@@ -377,9 +368,9 @@ void ReportPeaks(const RenderRequest& request, const SoundWriter& writer, Render
     // integers round to their top step only from half a step below it
     const int bits = writer.IntegerBits();
     const double ceilingDb = bits == 0 ? 0.0 : 20.0 * std::log10(1.0 - std::ldexp(1.0, 1 - bits));
-    const double current = MasterGainDb(request.settings.bytes[MasterGainParam]);
-    report.fittingGainDb =
-        std::floor((current + ceilingDb - report.peakDb - 1e-4) / MasterGainStepDb) * MasterGainStepDb + 0.0;
+    const double step = Control(ControlId::MasterGain).step;
+    const double current = request.settings.Settled().masterGainDb;
+    report.fittingGainDb = std::floor((current + ceilingDb - report.peakDb - 1e-4) / step) * step + 0.0;
 }
 
 // Completes the audio file and draws the pictures; only then do the files take their
@@ -388,7 +379,7 @@ void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter&
             RenderReport& report)
 {
     if (!request.raw && output.Written() != output.InputFrames())
-        throw Failure("the machine gave " + std::to_string(output.Written()) + " of " +
+        throw Failure("the processor gave " + std::to_string(output.Written()) + " of " +
                       std::to_string(output.InputFrames()) +
                       " frames: nothing was written; render with --raw to see what it gave");
     writer.Close();
@@ -417,15 +408,29 @@ void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter&
 
 int LowestSampleRate()
 {
-    return TransientMachine::LowestSampleRate;
+    return Processor::LowestSampleRate;
 }
 
 int HighestSampleRate()
 {
-    return TransientMachine::HighestSampleRate;
+    return Processor::HighestSampleRate;
 }
 
 namespace {
+
+// A processor for the input's layout with the settings, and their texts and the latency in
+// the report.
+std::unique_ptr<Processor> PrepareProcessor(const RenderRequest& request, RenderReport& report)
+{
+    auto processor = std::make_unique<Processor>(report.channels);
+    processor->SetSettings(request.settings);
+    if (!processor->Prepare(report.sampleRate))
+        throw Failure("'" + request.input + "' runs at " + std::to_string(report.sampleRate) +
+                      " Hz, a rate Quenvar cannot run at");
+    report.settingsText = SettingsText(request.settings);
+    report.latency = processor->Latency();
+    return processor;
+}
 
 RenderReport RenderPass(const RenderRequest& request)
 {
@@ -436,17 +441,15 @@ RenderReport RenderPass(const RenderRequest& request)
     const int format = ChooseOutput(request, reader, report);
 
     OutputFiles files(request);
-    HostedMachine machine(report.sampleRate, request.settings);
-    report.settingsText = SettingsText(machine, request.settings);
-    report.latency = machine.Latency();
+    const std::unique_ptr<Processor> processor = PrepareProcessor(request, report);
     const SoundMetadata metadata = OutputMetadata(request, reader, format, report);
     SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate, &metadata,
                        request.quality < 0 ? -1.0 : 1.0 - request.quality / 10.0, request.dither);
-    OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, machine, writer);
+    OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, *processor, writer);
 
     Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);
-    ProcessInput(request, reader, machine, output, progress);
-    ProcessTail(machine, output, report);
+    ProcessInput(request, reader, *processor, output, progress);
+    ProcessTail(*processor, output, report);
     progress.Finish();
     Finish(request, output, writer, files, report);
     return report;
@@ -461,11 +464,9 @@ RenderReport PlanRender(const RenderRequest& request)
     RenderReport report;
     CheckInput(request, reader, report);
     ChooseOutput(request, reader, report);
-    HostedMachine machine(report.sampleRate, request.settings);
-    report.settingsText = SettingsText(machine, request.settings);
-    report.latency = machine.Latency();
+    PrepareProcessor(request, report);
     report.inputFrames = reader.FramesInHeader();
-    report.masterGainByte = request.settings.bytes[MasterGainParam];
+    report.masterGainDb = request.settings.Settled().masterGainDb;
     return report;
 }
 
@@ -483,7 +484,7 @@ RenderReport Render(const RenderRequest& request)
 {
     if (std::isnan(request.ceilingDb)) {
         RenderReport report = RenderPass(request);
-        report.masterGainByte = request.settings.bytes[MasterGainParam];
+        report.masterGainDb = request.settings.Settled().masterGainDb;
         return report;
     }
     CheckPaths(request);
@@ -499,34 +500,35 @@ RenderReport Render(const RenderRequest& request)
     measure.analyzer.clear();
     measure.quiet = true;
     const RenderReport measured = RenderPass(measure);
-    const std::uint8_t asked = request.settings.bytes[MasterGainParam];
-    long steps = asked - 64;
+    // The master gain in whole steps of its grid, from the middle (0 dB).
+    const ControlSpec& gain = Control(ControlId::MasterGain);
+    const double asked = request.settings.Settled().masterGainDb;
+    long steps = std::lround(asked / gain.step);
     if (std::isfinite(measured.outputPeakDb)) {
         const double room = request.ceilingDb - measured.outputPeakDb;
-        steps = std::min<long>(steps,
-                               static_cast<long>(std::floor((MasterGainDb(asked) + room - 1e-4) / MasterGainStepDb)));
+        steps = std::min<long>(steps, static_cast<long>(std::floor((asked + room - 1e-4) / gain.step)));
     }
-    steps = std::max<long>(steps, static_cast<long>(LowestMasterGainDb / MasterGainStepDb));
+    steps = std::max<long>(steps, std::lround(gain.minimum / gain.step));
     RenderRequest write = request;
-    write.settings.bytes[MasterGainParam] = static_cast<std::uint8_t>(64 + steps);
+    write.settings.masterGainDb = static_cast<double>(steps) * gain.step;
     RenderReport report = RenderPass(write);
-    report.masterGainByte = write.settings.bytes[MasterGainParam];
+    report.masterGainDb = write.settings.masterGainDb;
     char note[256];
-    const double chosen = MasterGainDb(report.masterGainByte);
+    const double chosen = report.masterGainDb;
     if (report.outputPeakDb > request.ceilingDb + 1e-9) {
         std::snprintf(
             note, sizeof note,
-            "even --master-gain -24 leaves the peak at %+.2f dBFS, above the ceiling of %+.2f dBFS: lower the input's level first",
-            report.outputPeakDb, request.ceilingDb);
-    } else if (report.masterGainByte == asked) {
+            "even --master-gain %g leaves the peak at %+.2f dBFS, above the ceiling of %+.2f dBFS: lower the input's level first",
+            gain.minimum, report.outputPeakDb, request.ceilingDb);
+    } else if (steps == std::lround(asked / gain.step)) {
         std::snprintf(note, sizeof note,
                       "the peak is %+.2f dBFS, under the ceiling of %+.2f dBFS at the master gain asked (%.3f dB)",
                       report.outputPeakDb, request.ceilingDb, chosen);
     } else {
         std::snprintf(
             note, sizeof note,
-            "--ceiling %+.2f: master gain %.3f dB (step %ld of 0.375 dB; %.3f dB was asked) keeps the peak at %+.2f dBFS",
-            request.ceilingDb, chosen, steps, MasterGainDb(asked), report.outputPeakDb);
+            "--ceiling %+.2f: master gain %.3f dB (step %ld of %g dB; %.3f dB was asked) keeps the peak at %+.2f dBFS",
+            request.ceilingDb, chosen, steps, gain.step, asked, report.outputPeakDb);
     }
     report.notes.push_back(note);
     return report;

@@ -5,20 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "renderer/MachineSettings.h"
+#include "processor/Processor.h"
 
 struct RenderRequest {
-    std::string input;    // "-": standard input
-    std::string output;   // "-": standard output
-    std::string type;     // the output's format as an extension, where its name gives none
-    std::string plot;     // empty: no plot
-    std::string analyzer; // empty: no analyzer view
-    MachineSettings settings;
-    bool raw = false;        // what the host receives: delayed, with the whole tail
-    bool forceFloat = false; // 32-bit float output whatever the input holds
-    bool quiet = false;      // no progress bar, no notes
-    bool dither = false;     // TPDF noise of ±1 step before integer outputs are rounded
-    int quality = -1;        // 0 (smallest file) to 10 (largest) for FLAC and the lossy encoders; -1: their own
+    std::string input;          // "-": standard input
+    std::string output;         // "-": standard output
+    std::string type;           // the output's format as an extension, where its name gives none
+    std::string plot;           // empty: no plot
+    std::string analyzer;       // empty: no analyzer view
+    ProcessorSettings settings; // the controls' values
+    bool raw = false;           // what the host receives: delayed, with the whole tail
+    bool forceFloat = false;    // 32-bit float output whatever the input holds
+    bool quiet = false;         // no progress bar, no notes
+    bool dither = false;        // TPDF noise of ±1 step before integer outputs are rounded
+    int quality = -1;           // 0 (smallest file) to 10 (largest) for FLAC and the lossy encoders; -1: their own
     // The highest output peak in dBFS wanted (NaN: none): a first pass measures the peak,
     // and the master gain is lowered, if need be, to the highest step that keeps under it.
     double ceilingDb = std::numeric_limits<double>::quiet_NaN();
@@ -36,10 +36,10 @@ struct RenderReport {
     // Output samples beyond full scale: clipped when the output holds integers, kept as
     // they are in float files, handed to the encoder in lossy ones.
     std::int64_t beyondFullScale = 0;
-    double peakDb = 0;                // of the output before any clipping, dBFS
-    double outputPeakDb = 0;          // the same, also when nothing went beyond full scale
-    std::uint8_t masterGainByte = 64; // the master gain rendered with, after any ceiling
-    double fittingGainDb = 0;         // the master gain that brings that peak under 0 dBFS
+    double peakDb = 0;        // of the output before any clipping, dBFS
+    double outputPeakDb = 0;  // the same, also when nothing went beyond full scale
+    double masterGainDb = 0;  // the master gain rendered with, after any ceiling
+    double fittingGainDb = 0; // the master gain that brings that peak under 0 dBFS
     bool integerOutput = false;
     bool lossyOutput = false;
     bool floatPossible = false; // the output's container holds float samples
@@ -48,7 +48,7 @@ struct RenderReport {
     std::vector<std::string> notes;
 };
 
-// Renders IN to OUT through a machine, with the pictures asked for, twice with a ceiling. Every output appears
+// Renders IN to OUT through the processor, with the pictures asked for, twice with a ceiling. Every output appears
 // complete or not at all: on any error or interruption it throws a ToolError, and the
 // files that were asked for are left as they were.
 RenderReport Render(const RenderRequest& request);

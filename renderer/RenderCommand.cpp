@@ -12,34 +12,30 @@
 
 #include <CLI/CLI.hpp>
 
-#include "host/MachineInfo.h"
 #include "renderer/Batch.h"
 #include "renderer/CommandLine.h"
 #include "renderer/Commands.h"
 #include "renderer/HitTable.h"
+#include "renderer/OptionValues.h"
 #include "renderer/Render.h"
 #include "renderer/SoundFiles.h"
 #include "renderer/ToolError.h"
 
 namespace {
 
-const char* const Usage =
+const char* const UsageBeforeSettings =
     "usage: quenvar render IN OUT [options]   shape IN through Quenvar into OUT\n"
     "       quenvar render IN... -o DIR [opts]  shape each IN into DIR, on all CPUs\n"
     "       quenvar analyze IN [options]      print each hit's levels before and after; no audio\n"
     "       quenvar --version                 the version, and libsndfile's\n"
-    "       quenvar params                    list the parameters and the texts the host shows\n"
+    "       quenvar params                    list the controls, their options and the texts\n"
     "       quenvar demo [FOLDER]             render a drum loop and its pictures into FOLDER (out/)\n"
     "       quenvar COMMAND --help            the options of one command\n"
     "\n"
-    "render options, in the units the host shows:\n"
-    "  --master-gain DB     -24 to 24 dB, in steps of 0.375 dB (default 0)\n"
-    "  --attack N           -64 (cut) to 64 (boost) (default 0)\n"
-    "  --sustain N          -64 (cut) to 64 (boost) (default 0)\n"
-    "  --attack-shape N     0 (soft) to 128 (hard) (default 64)\n"
-    "  --sustain-shape N    0 (soft) to 128 (hard) (default 64)\n"
-    "  --bypass MODE        off, on or left-right (the left channel unshaped), in any case, or the\n"
-    "                       texts the host shows: Off, On, Left/Right (default off)\n"
+    "render options, in the units the host shows:\n";
+
+// The usage's lines after the settings' (which come from the table).
+const char* const UsageAfterSettings =
     "  --ceiling DB         the highest output peak (-96 to 0 dBFS): renders twice, measuring\n"
     "                       first, and lowers the master gain to the step that keeps under it\n"
     "  --raw                write what the host receives: delayed by the lookahead, then the tail\n"
@@ -103,21 +99,68 @@ void ReportPeaks(const RenderRequest& request, const RenderReport& report)
         after = ", which most players clip";
     }
     char fix[160];
-    if (report.fittingGainDb >= LowestMasterGainDb) {
+    if (report.fittingGainDb >= Control(ControlId::MasterGain).minimum) {
         std::snprintf(fix, sizeof fix, "--master-gain %.3f brings the peak under 0 dBFS", report.fittingGainDb);
     } else {
-        std::snprintf(fix, sizeof fix, "even --master-gain -24 leaves it above 0 dBFS: lower the input's level first");
+        std::snprintf(fix, sizeof fix, "even --master-gain %g leaves it above 0 dBFS: lower the input's level first",
+                      Control(ControlId::MasterGain).minimum);
     }
     std::fprintf(stderr, "quenvar: warning: '%s'%s %s (peak %+.2f dBFS)%s; %s%s\n", request.output.c_str(),
                  report.integerOutput ? ":" : "", what, report.peakDb, after, fix,
                  report.integerOutput && report.floatPossible ? ", or write with --float" : "");
 }
 
+// An option's line of the usage: the option and its value's name in a column, then the
+// text, broken between words before the line's end.
+std::string UsageLine(const std::string& option, const std::string& text)
+{
+    constexpr std::size_t Column = 23, Width = 96;
+    std::string out = "  " + option;
+    out.resize(std::max(out.size() + 1, Column), ' ');
+    std::size_t at = out.size();
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t space = text.find(' ', i);
+        const std::string word = text.substr(i, space == std::string::npos ? std::string::npos : space - i);
+        i = space == std::string::npos ? text.size() : space + 1;
+        if (at > Column && at + 1 + word.size() > Width) {
+            out += "\n" + std::string(Column, ' ');
+            at = Column;
+        } else if (at > Column) {
+            out += ' ';
+            ++at;
+        }
+        out += word;
+        at += word.size();
+    }
+    return out + "\n";
+}
+
+std::string MakeUsage()
+{
+    std::string usage = UsageBeforeSettings;
+    for (const ControlSpec& c : Controls()) {
+        char buffer[32];
+        const std::string option =
+            "--" + std::string(OptionName(c.id, buffer, sizeof buffer)) + " " + SettingTypeName(c.id);
+        std::string text = SettingHelp(c.id);
+        if (c.kind == ValueKind::Choice) {
+            // the texts the host shows are taken too
+            std::string labels;
+            for (std::size_t i = 0; i < c.labels.size(); ++i) labels += (i == 0 ? "" : ", ") + std::string(c.labels[i]);
+            text.insert(text.rfind(" (default"), ", or the texts the host shows: " + labels);
+            text += std::string(". ") + c.comment;
+        }
+        usage += UsageLine(option, text);
+    }
+    return usage + UsageAfterSettings;
+}
+
 } // namespace
 
 const char* UsageText()
 {
-    return Usage;
+    static const std::string usage = MakeUsage();
+    return usage.c_str();
 }
 
 namespace {
@@ -125,19 +168,10 @@ namespace {
 // Renders one file with the options asked for, and says what it wrote.
 int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output);
 
-// The parameters' options, which render and analyze share.
-void AddSettingOptions(CLI::App& command, MachineSettings& s)
+// The controls' options, which render and analyze share: one for each control of the table.
+void AddSettingOptions(CLI::App& command, ProcessorSettings& s)
 {
-    AddSetting(command, "--master-gain", "-24 to 24 dB after shaping, in steps of 0.375 dB (default 0)", "DB",
-               MasterGainByte, s.bytes[MasterGainParam]);
-    AddSetting(command, "--attack", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte, s.bytes[AttackParam]);
-    AddSetting(command, "--sustain", "-64 (cut) to 64 (boost) (default 0)", "N", AmountByte, s.bytes[SustainParam]);
-    AddSetting(command, "--attack-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
-               s.bytes[AttackShapeParam]);
-    AddSetting(command, "--sustain-shape", "0 (soft) to 128 (hard) (default 64)", "N", ShapeByte,
-               s.bytes[SustainShapeParam]);
-    AddSetting(command, "--bypass", "off, on or left-right (the left channel unshaped), in any case (default off)",
-               "MODE", BypassByte, s.bytes[BypassParam]);
+    for (const ControlSpec& c : Controls()) AddSetting(command, c.id, s);
 }
 
 void AddCeilingOption(CLI::App& command, RenderRequest& request)

@@ -16,7 +16,6 @@
 #include <limits>
 #include <vector>
 
-#include "host/HostConventions.h"
 #include "renderer/PendingFile.h"
 #include "renderer/ToolError.h"
 
@@ -305,14 +304,12 @@ int SoundReader::Read(float* samples, int frameCount)
     sf_count_t got = 0;
     if (floatSamples) {
         got = sf_readf_float(file, samples, frameCount);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(got) * info.channels; ++i)
-            samples[i] = static_cast<float>(samples[i] * HostFullScale);
     } else {
         integers.resize(count);
         got = sf_readf_int(file, integers.data(), frameCount);
-        // left-justified 32-bit integers to the 16-bit host scale: exact up to 24 bits
+        // left-justified 32-bit integers to full scale 1.0: exact up to 24 bits
         for (std::size_t i = 0; i < static_cast<std::size_t>(got) * info.channels; ++i)
-            samples[i] = static_cast<float>(integers[i] / 65536.0);
+            samples[i] = static_cast<float>(integers[i] / 2147483648.0);
     }
     framesRead += got;
     if (got < frameCount && sf_error(file) != SF_ERR_NO_ERROR) {
@@ -372,17 +369,16 @@ void SoundWriter::Write(const float* samples, int frameCount)
         floats.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const float x = finite(i);
-            peak = std::max(peak, std::fabs(x / HostFullScale));
-            if (std::fabs(x) > HostFullScale) ++beyond;
-            floats[i] = static_cast<float>(x / HostFullScale);
+            peak = std::max(peak, static_cast<double>(std::fabs(x)));
+            if (std::fabs(x) > 1.0f) ++beyond;
+            floats[i] = x;
         }
         stored.assign(floats.begin(), floats.end());
-        for (float& v : stored) v = static_cast<float>(v * HostFullScale);
         written = sf_writef_float(file, floats.data(), frameCount);
     } else {
         // Round to the nearest step of the file's resolution, then left-justify the way
         // libsndfile takes integers.
-        const double stepsPerHostUnit = std::ldexp(1.0, integerBits - 16);
+        const double stepsPerFullScale = std::ldexp(1.0, integerBits - 1);
         const double top = std::ldexp(1.0, integerBits - 1) - 1.0;
         const double bottom = -std::ldexp(1.0, integerBits - 1);
         const int shift = 32 - integerBits;
@@ -396,11 +392,11 @@ void SoundWriter::Write(const float* samples, int frameCount)
         stored.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             const float x = finite(i);
-            peak = std::max(peak, std::fabs(x / HostFullScale));
+            peak = std::max(peak, static_cast<double>(std::fabs(x)));
             // TPDF: the difference of two uniform values is triangular noise of ±1 step, which
             // makes the rounding's error independent of the signal, its mean 0
             const double noise = dither ? uniform() - uniform() : 0.0;
-            double q = std::nearbyint(x * stepsPerHostUnit + noise);
+            double q = std::nearbyint(x * stepsPerFullScale + noise);
             if (q > top) {
                 q = top;
                 ++beyond;
@@ -408,7 +404,7 @@ void SoundWriter::Write(const float* samples, int frameCount)
                 q = bottom;
                 ++beyond;
             }
-            stored[i] = static_cast<float>(q / stepsPerHostUnit);
+            stored[i] = static_cast<float>(q / stepsPerFullScale);
             const std::int64_t steps = static_cast<std::int64_t>(q);
             integers[i] = static_cast<int>(static_cast<std::uint32_t>(steps) << shift);
         }

@@ -8,8 +8,7 @@
 
 #include "renderer/Metadata.h"
 
-// Reads an audio file, block by block, in host samples (frames interleaved): on the host's
-// scale (HostFullScale), so that the machine sees the same numbers as in the host.
+// Reads an audio file, block by block, in samples at full scale 1.0 (frames interleaved).
 class SoundReader {
 public:
     // Throws a failure that says what is wrong with the file.
@@ -38,7 +37,7 @@ private:
     std::vector<int> integers;
 };
 
-// Writes host samples to an open file descriptor in the given format, quantising to the
+// Writes samples at full scale 1.0 to an open file descriptor in the given format, quantising to the
 // file's sample type by rounding to the nearest step, with saturation at full scale. A
 // sample that is not a finite number is written as 0: encoders abort on them.
 class SoundWriter {
@@ -54,7 +53,7 @@ public:
     SoundWriter& operator=(const SoundWriter&) = delete;
 
     void Write(const float* samples, int frameCount);
-    // The samples of the last Write as the file holds them, in host units: rounded to its
+    // The samples of the last Write as the file holds them, at full scale 1.0: rounded to its
     // steps and saturated, or as given for floats and for the lossy encoders (which are
     // handed them so), a sample that was not a finite number as 0.
     const std::vector<float>& Stored() const { return stored; }

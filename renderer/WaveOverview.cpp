@@ -4,8 +4,6 @@
 #include <cmath>
 #include <limits>
 
-#include "host/HostConventions.h"
-
 namespace {
 
 void Widen(OverviewBin& into, const OverviewBin& from)
@@ -46,8 +44,8 @@ void WaveOverview::Add(const float* in, const float* out, int channels)
     }
     OverviewBin frame;
     for (int c = 0; c < channels; ++c) {
-        const float x = static_cast<float>(in[c] / HostFullScale);
-        const float y = static_cast<float>(out[c] / HostFullScale);
+        const float x = in[c];
+        const float y = out[c];
         if (c == 0 || x < frame.inLow) frame.inLow = x;
         if (c == 0 || x > frame.inHigh) frame.inHigh = x;
         if (c == 0 || y < frame.outLow) frame.outLow = y;

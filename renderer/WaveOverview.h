@@ -38,5 +38,5 @@ private:
     int sampleRate;
 };
 
-// Input magnitudes below this (host units, about -138 dB of full scale) carry no gain.
-inline constexpr float GainFloor = 1.0f / 256.0f;
+// Input magnitudes below this (2^-23 of full scale, about -138 dB) carry no gain.
+inline constexpr float GainFloor = 1.0f / 8388608.0f;

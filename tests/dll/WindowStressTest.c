@@ -14,7 +14,7 @@
 #include "Checks.h"
 #include "MachineCalls.h"
 #include "Startup.h"
-#include "tests/support/Noise.h"
+#include "signals/Noise.h"
 
 enum { MachinesAtOnce = 8, OpenCloseRounds = 100, DestroyRounds = 5, FramesPerCall = 256 };
 

@@ -15,7 +15,7 @@
 #include "MachineCalls.h"
 #include "PngWriter.h"
 #include "Startup.h"
-#include "tests/support/Noise.h"
+#include "signals/Noise.h"
 
 enum { ClientWidth = 1024, ClientHeight = 512, Columns = 1024, FramesPerColumn = 128 };
 

@@ -7,7 +7,7 @@ set(quenvar_c_host_options
 
 add_executable(quenvar_window_test WindowTest.c Startup.c PngWriter.c Checks.c MachineCalls.c)
 target_link_libraries(quenvar_window_test PRIVATE user32 gdi32)
-# Its audio is the tests' noise (tests/support/Noise.h, plain C); still no header of the library.
+# Its audio is the project's noise (signals/Noise.h, plain C); still no header of the library.
 target_include_directories(quenvar_window_test PRIVATE ${PROJECT_SOURCE_DIR})
 add_executable(quenvar_describe_values DescribeValueTexts.c Startup.c Checks.c MachineCalls.c)
 foreach(host quenvar_window_test quenvar_describe_values)

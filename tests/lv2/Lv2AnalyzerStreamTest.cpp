@@ -15,7 +15,7 @@
 #include "analyzer/PixelCanvas.h"
 #include "lv2/AnalyzerProtocol.h"
 #include "lv2/ui/AnalyzerView.h"
-#include "tests/support/DrumLoop.h"
+#include "signals/DrumLoop.h"
 #include "tests/support/MachineFixture.h"
 
 using namespace quenvar_lv2;

@@ -15,8 +15,8 @@
 #include "Lv2Host.h"
 #include "PluginSession.h"
 #include "lv2/InlineDisplay.h"
-#include "tests/support/DrumLoop.h"
-#include "tests/support/Noise.h"
+#include "signals/DrumLoop.h"
+#include "signals/Noise.h"
 
 using namespace quenvar_lv2;
 

@@ -13,7 +13,7 @@
 #include "Lv2Host.h"
 #include "PluginSession.h"
 #include "lv2/InlineDisplay.h"
-#include "tests/support/DrumLoop.h"
+#include "signals/DrumLoop.h"
 
 using namespace quenvar_lv2;
 

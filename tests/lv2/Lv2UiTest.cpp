@@ -19,7 +19,7 @@
 #include "lv2/Controls.h"
 #include "lv2/ui/AnalyzerView.h"
 #include "lv2/ui/ControlPanel.h"
-#include "tests/support/DrumLoop.h"
+#include "signals/DrumLoop.h"
 #include "tests/support/MachineFixture.h"
 
 // Last: it brings Xlib, whose macros would break the headers above.

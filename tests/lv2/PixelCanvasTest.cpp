@@ -8,7 +8,7 @@
 #include "analyzer/AnalyzerCanvas.h"
 #include "analyzer/PixelCanvas.h"
 #include "renderer/ImageCanvas.h"
-#include "tests/support/DrumLoop.h"
+#include "signals/DrumLoop.h"
 #include "tests/support/MachineFixture.h"
 
 TEST(PixelCanvas, DrawsTheAnalyzerAsTheRenderersImageDoes)

@@ -15,7 +15,7 @@
 #include "lv2/AnalyzerProtocol.h"
 #include "lv2/Controls.h"
 #include "lv2/ui/AnalyzerView.h"
-#include "tests/support/DrumLoop.h"
+#include "signals/DrumLoop.h"
 
 // Last: it brings Xlib, whose macros would break the headers above.
 #include "UiHost.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "processor/Processor.h"
-#include "tests/support/DrumLoop.h"
+#include "signals/DrumLoop.h"
 #include "tests/support/MachineFixture.h"
 
 namespace {

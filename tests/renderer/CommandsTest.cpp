@@ -1,6 +1,7 @@
 // params, --help and the demo.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -11,27 +12,69 @@
 
 namespace {
 
-TEST(Params, ListsEveryParameterWithTheTextsTheHostShows)
+TEST(Params, ListsTheControlsFromTheTableWithTheTextsTheHostShows)
 {
     const RunResult r = RunQuenvar({"params"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const char* name : {"MasterGain", "Bypass", "Attack", "Sustain", "Atck.Shape", "Sus.Shape", "EnvFollower",
-                             "A HP", "TC1a", "TC1r", "Ra", "Rr", "Delay"})
-        EXPECT_NE(r.out.find(name), std::string::npos) << name;
-    // texts the machine's descriptions are documented to give
-    for (const char* text :
-         {"\"-24.00 dB\"", "\"24.00 dB\"", "\"0.00 dB\"", "\"Left/Right\"", "\"-64\"", "\"33 (Medium)\"",
-          "\"95 (Medium)\"", "\"96 (Hard)\"", "\"392.42 Hz\"", "\"145\"", "\"Hilbert\""})
-        EXPECT_NE(r.out.find(text), std::string::npos) << text;
-    // six published rows, seven fixed ones
-    std::istringstream lines(r.out);
-    int published = 0, fixed = 0;
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(" yes ") != std::string::npos) ++published;
-        if (line.find(" no ") != std::string::npos) ++fixed;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto lineOf = [&](const std::string& start) {
+        for (const std::string& line : lines)
+            if (line.rfind(start, 0) == 0) return line;
+        return std::string();
+    };
+    // one row a control: name, option, range with unit, default and its text, step
+    const struct {
+        const char* name;
+        std::vector<const char*> says;
+    } rows[] = {
+        {"Master Gain ", {"--master-gain DB", "-24 to 24 dB", "0: \"0.00 dB\"", "0.375 dB"}},
+        {"Bypass ", {"--bypass MODE", "off, on or left-right", "off: \"Off\"", " -"}},
+        {"Attack ", {"--attack N", "-64 to 64", "0: \"0\"", " 1"}},
+        {"Sustain ", {"--sustain N", "-64 to 64", "0: \"0\"", " 1"}},
+        {"Attack Shape ", {"--attack-shape N", "0 to 128", "64: \"64 (Medium)\"", " 1"}},
+        {"Sustain Shape ", {"--sustain-shape N", "0 to 128", "64: \"64 (Medium)\"", " 1"}},
+    };
+    for (const auto& row : rows) {
+        const std::string line = lineOf(row.name);
+        ASSERT_NE(line, "") << row.name;
+        for (const char* piece : row.says) EXPECT_NE(line.find(piece), std::string::npos) << line << ": " << piece;
     }
-    EXPECT_EQ(published, 6);
-    EXPECT_EQ(fixed, 7);
+    // the sample texts: the ends, the quarters, the default, and the shapes' class edges
+    const struct {
+        const char* name;
+        const char* texts;
+    } samples[] = {
+        {"Master Gain   ", "  -24: \"-24.00 dB\"  -12: \"-12.00 dB\"  -0.375: \"-0.38 dB\"  0: \"0.00 dB\"  0.375: "
+                           "\"0.38 dB\"  12: \"12.00 dB\"  24: \"24.00 dB\""},
+        {"Bypass        ", "  off: \"Off\"  on: \"On\"  left-right: \"Left/Right\""},
+        {"Attack        ", "  -64: \"-64\"  -32: \"-32\"  0: \"0\"  32: \"32\"  64: \"64\""},
+        {"Sustain       ", "  -64: \"-64\"  -32: \"-32\"  0: \"0\"  32: \"32\"  64: \"64\""},
+        {"Attack Shape  ", "  0: \"0 (Soft)\"  32: \"32 (Soft)\"  33: \"33 (Medium)\"  64: \"64 (Medium)\"  95: \"95 "
+                           "(Medium)\"  96: \"96 (Hard)\"  128: \"128 (Hard)\""},
+        {"Sustain Shape ", "  0: \"0 (Soft)\"  32: \"32 (Soft)\"  33: \"33 (Medium)\"  64: \"64 (Medium)\"  95: \"95 "
+                           "(Medium)\"  96: \"96 (Hard)\"  128: \"128 (Hard)\""},
+    };
+    for (const auto& sample : samples)
+        EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(sample.name) + sample.texts), lines.end())
+            << sample.name << sample.texts << "\n"
+            << r.out;
+    // how option values are read: what each option takes, as its errors say
+    for (const char* reads : {"  --master-gain DB      a level from -24 to 24 dB (in steps of 0.375 dB) (default 0)",
+                              "  --bypass MODE         off, on or left-right, in any case (default off)",
+                              "  --attack N            a whole number from -64 (cut) to 64 (boost) (default 0)",
+                              "  --sustain-shape N     a whole number from 0 (soft) to 128 (hard) (default 64)"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), reads), lines.end()) << reads << "\n" << r.out;
+    EXPECT_NE(r.out.find("a value between steps goes to the nearest one"), std::string::npos);
+    // the six controls and nothing of the host's unpublished parameters
+    int options = 0;
+    for (const std::string& line : lines)
+        if (line.find(" --") != std::string::npos && line.find(": \"") != std::string::npos) ++options;
+    EXPECT_EQ(options, 6);
+    for (const char* hidden : {"EnvFollower", "A HP", "TC1a", "TC1r", "Delay", "Hilbert", "Hz"})
+        EXPECT_EQ(r.out.find(hidden), std::string::npos) << hidden;
 }
 
 TEST(Help, PrintsTheUsageAndSucceeds)

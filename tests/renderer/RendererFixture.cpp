@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/Noise.h"
+#include "signals/Noise.h"
 
 extern char** environ;
 

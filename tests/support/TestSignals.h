@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/HostConventions.h"
-#include "tests/support/Noise.h"
+#include "signals/Noise.h"
 
 // Exponentially decaying noise bursts every `spacing` samples, peak `level` of full scale.
 inline std::vector<float> DrumHits(int length, int spacing, double decaySamples, double level = 0.5,

@@ -1,9 +1,9 @@
-#include "tests/support/DrumLoop.h"
+#include "signals/DrumLoop.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "tests/support/Noise.h"
+#include "signals/Noise.h"
 
 namespace {
 

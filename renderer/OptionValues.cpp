@@ -1,0 +1,186 @@
+#include "renderer/OptionValues.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "renderer/ToolError.h"
+
+namespace {
+
+ToolError OutOfRange(const std::string& option, const std::string& text, const std::string& range)
+{
+    return UsageError(option + " takes " + range + ", not '" + text + "'");
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A sign, then digits with at most one decimal point among them (when point is true):
+// nothing else, so that the library's readers never take hexadecimal, exponents,
+// "inf" or blanks.
+bool IsPlainNumber(const std::string& text, bool point)
+{
+    std::size_t i = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    bool digits = false, seenPoint = false;
+    for (; i < text.size(); ++i) {
+        if (IsDigit(text[i])) {
+            digits = true;
+        } else if (point && text[i] == '.' && !seenPoint) {
+            seenPoint = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
+// A whole number, or nothing when the text is anything else.
+bool ParseWhole(const std::string& text, long& value)
+{
+    if (!IsPlainNumber(text, false)) return false;
+    errno = 0;
+    value = std::strtol(text.c_str(), nullptr, 10);
+    return errno == 0;
+}
+
+// A plain decimal number of dB, the unit allowed after it: false for anything else.
+bool ParseDb(const std::string& text, double& db)
+{
+    std::string number = text;
+    // "3dB" and "3 dB" read as 3
+    for (const char* unit : {" dBFS", "dBFS", " dB", "dB", " db", "db"}) {
+        const std::string u = unit;
+        if (number.size() > u.size() && number.compare(number.size() - u.size(), u.size(), u) == 0) {
+            number.resize(number.size() - u.size());
+            break;
+        }
+    }
+    if (!IsPlainNumber(number, true)) return false;
+    db = std::strtod(number.c_str(), nullptr);
+    return std::isfinite(db);
+}
+
+} // namespace
+
+double SettingValue(ControlId id, const std::string& option, const std::string& text)
+{
+    const std::optional<double> value = ParseValue(id, text);
+    if (!value) throw OutOfRange(option, text, Control(id).accepts);
+    return Settle(id, *value);
+}
+
+double SettingOf(const ProcessorSettings& s, ControlId id)
+{
+    switch (id) {
+    case ControlId::MasterGain:
+        return s.masterGainDb;
+    case ControlId::Bypass:
+        return static_cast<double>(s.bypass);
+    case ControlId::Attack:
+        return s.attack;
+    case ControlId::Sustain:
+        return s.sustain;
+    case ControlId::AttackShape:
+        return s.attackShape;
+    case ControlId::SustainShape:
+        return s.sustainShape;
+    }
+    return 0.0;
+}
+
+void SetSetting(ProcessorSettings& s, ControlId id, double value)
+{
+    switch (id) {
+    case ControlId::MasterGain:
+        s.masterGainDb = value;
+        break;
+    case ControlId::Bypass:
+        s.bypass = static_cast<BypassMode>(ByteOfValue(id, value));
+        break;
+    case ControlId::Attack:
+        s.attack = value;
+        break;
+    case ControlId::Sustain:
+        s.sustain = value;
+        break;
+    case ControlId::AttackShape:
+        s.attackShape = value;
+        break;
+    case ControlId::SustainShape:
+        s.sustainShape = value;
+        break;
+    }
+}
+
+std::string SettingsText(const ProcessorSettings& settings)
+{
+    const ProcessorSettings settled = settings.Settled();
+    std::string text;
+    for (const ControlSpec& c : Controls()) {
+        char value[64];
+        if (!text.empty()) text += ", ";
+        text += c.name;
+        text += " ";
+        text += FormatValue(c.id, SettingOf(settled, c.id), value, sizeof value);
+    }
+    return text;
+}
+
+std::string OptionWord(const char* label)
+{
+    std::string word = label;
+    for (char& ch : word) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch == '/') ch = '-';
+    }
+    return word;
+}
+
+std::string OptionText(ControlId id, double value)
+{
+    const ControlSpec& c = Control(id);
+    if (c.kind == ValueKind::Choice) return OptionWord(ChoiceLabel(id, value));
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string SettingTypeName(ControlId id)
+{
+    const ControlSpec& c = Control(id);
+    if (c.kind == ValueKind::Choice) return "MODE";
+    if (c.unit[0] != '\0') {
+        std::string name = c.unit;
+        for (char& ch : name)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        return name;
+    }
+    return "N";
+}
+
+std::string SettingHelp(ControlId id)
+{
+    const ControlSpec& c = Control(id);
+    std::string help = c.accepts;
+    if (c.kind == ValueKind::Choice) help += ", in any case";
+    return help + " (default " + OptionText(id, c.defaultValue) + ")";
+}
+
+double CeilingDb(const std::string& option, const std::string& text)
+{
+    double db = 0;
+    if (!ParseDb(text, db) || db < -96.0 || db > 0.0) throw OutOfRange(option, text, "a peak level from -96 to 0 dBFS");
+    return db;
+}
+
+int QualityLevel(const std::string& option, const std::string& text)
+{
+    long value = 0;
+    if (!ParseWhole(text, value) || value < 0 || value > 10)
+        throw OutOfRange(option, text, "a whole number from 0 (smallest file) to 10 (best sound, largest file)");
+    return static_cast<int>(value);
+}

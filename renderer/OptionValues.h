@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "params/Parameters.h"
+#include "processor/Processor.h"
+
+// The values of the renderer's options. Each reader throws a usage error naming the option
+// and what it takes when the text is not a value in range.
+
+// A control's value from its option's text, read by the table (ParseValue) and put on the
+// control's grid (Settle): a master gain between steps goes to the nearest step.
+double SettingValue(ControlId id, const std::string& option, const std::string& text);
+// One control's value in the processor's settings, and setting it (a choice by its index).
+double SettingOf(const ProcessorSettings& settings, ControlId id);
+void SetSetting(ProcessorSettings& settings, ControlId id, double value);
+// The settings as the host shows them: "Master Gain 0.00 dB, Bypass Off, ...".
+std::string SettingsText(const ProcessorSettings& settings);
+// The word an option takes for a choice's label: "left-right" for "Left/Right".
+std::string OptionWord(const char* label);
+// A value as an option takes it: "-24", "0.375", and for a choice its word ("off").
+std::string OptionText(ControlId id, double value);
+// What help shows for an option's value ("DB", "MODE", "N"), and the option's help line:
+// what it takes, as the table says, and its default.
+std::string SettingTypeName(ControlId id);
+std::string SettingHelp(ControlId id);
+
+// A peak ceiling: a level from -96 to 0 dBFS, as plain as the master gain's.
+double CeilingDb(const std::string& option, const std::string& text);
+// An encoder's quality: whole numbers from 0 (smallest file) to 10 (largest).
+int QualityLevel(const std::string& option, const std::string& text);
