@@ -43,17 +43,22 @@ public:
     }
     void Push(const float* frames, int count)
     {
-        for (int i = 0; i < count * channels; ++i) {
-            samples[(head + size) % samples.size()] = frames[i];
-            ++size;
-        }
+        // in at most two stretches, the second from the ring's start
+        const std::size_t n = static_cast<std::size_t>(count) * static_cast<std::size_t>(channels);
+        std::size_t at = head + size;
+        if (at >= samples.size()) at -= samples.size();
+        const std::size_t first = std::min(n, samples.size() - at);
+        std::copy_n(frames, first, samples.begin() + static_cast<std::ptrdiff_t>(at));
+        std::copy_n(frames + first, n - first, samples.begin());
+        size += n;
     }
     bool Empty() const { return size == 0; }
     // The oldest frame, which stays valid until the next Push.
     const float* Pop()
     {
         const float* frame = &samples[head];
-        head = (head + static_cast<std::size_t>(channels)) % samples.size();
+        head += static_cast<std::size_t>(channels);
+        if (head == samples.size()) head = 0;
         size -= static_cast<std::size_t>(channels);
         return frame;
     }
@@ -244,10 +249,11 @@ public:
 
     float* Buffer() { return buffer.data(); }
     int Channels() const { return channels; }
-    // The buffer's first count frames are input: kept until the output made of them comes.
+    // The buffer's first count frames are input: kept for the plot until the output made of
+    // them comes.
     void TakeInput(int count)
     {
-        pending.Push(buffer.data(), count);
+        if (overview) pending.Push(buffer.data(), count);
         inputFrames += count;
     }
     void EndInput() { inputEnded = true; }
@@ -291,11 +297,11 @@ void OutputPath::Deliver(int count)
     }
     // The plot pairs each input frame with the output frame made of it, as the file holds
     // it; those are all among the frames just written.
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; overview && i < count; ++i) {
         const std::int64_t j = emitted + i;
         if (j < latency || pending.Empty()) continue;
         const float* in = pending.Pop();
-        if (overview && i >= first && i < last)
+        if (i >= first && i < last)
             overview->Add(in, writer.Stored().data() + static_cast<std::size_t>(i - first) * channels, channels);
     }
     emitted += count;
