@@ -6,7 +6,7 @@
 #include "renderer/Render.h"
 
 // Many files in one command: each input rendered into a folder, on worker threads that each
-// drive a machine and a host side of their own.
+// run a processor of their own.
 struct BatchJob {
     std::string input;
     std::string output;

@@ -351,7 +351,7 @@ void ProcessTail(Processor& processor, OutputPath& output, RenderReport& report)
         output.Deliver(RenderBufferFrames);
         tailFrames += RenderBufferFrames;
         if (tailFrames >= longestTail) {
-            report.notes.push_back("the machine's tail had not gone quiet after " + std::to_string(LongestTailSeconds) +
+            report.notes.push_back("the shaper's tail had not gone quiet after " + std::to_string(LongestTailSeconds) +
                                    " s (does the input hold values that are not numbers?), so it was cut there");
             break;
         }

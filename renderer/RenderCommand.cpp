@@ -58,7 +58,7 @@ const char* const UsageAfterSettings =
     "  -o, --out-dir DIR    write the outputs into DIR (made if missing)\n"
     "  --format EXT         write every output as EXT (wav, flac, ...) (default: IN's own)\n"
     "  -r, --recursive      take folders, with the audio files in their tree, kept under DIR\n"
-    "  -j, --jobs N         render N files at once, each on a machine of its own (default: the CPUs)\n"
+    "  -j, --jobs N         render N files at once, each on a processor of its own (default: the CPUs)\n"
     "  A batch goes on past a file that fails, ends with a summary, and exits with 1 if any\n"
     "  failed; two inputs that would write one output are refused before anything is written.\n"
     "\n"
@@ -372,7 +372,7 @@ struct Analysis {
     std::string report;
 };
 
-// Renders into a temporary folder as 32-bit float, which holds the machine's output as it
+// Renders into a temporary folder as 32-bit float, which holds the processor's output as it
 // is, and prints the table; no audio is kept.
 int RunAnalyze(Analysis& a, const std::vector<std::string>& names)
 {

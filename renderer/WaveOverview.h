@@ -18,7 +18,7 @@ public:
     // expectedFrames picks the first bin width; any length is taken.
     WaveOverview(int binCount, std::int64_t expectedFrames, int sampleRate);
 
-    // One frame of input and the output the machine made of it, host samples.
+    // One frame of input and the output made of it, at full scale 1.0.
     void Add(const float* in, const float* out, int channels);
 
     std::int64_t Frames() const { return frames; }

@@ -1,5 +1,5 @@
-// quenvar: the machine as an offline renderer. A small host of its own that drives the
-// real machine through the operations a host uses, on audio files.
+// quenvar: Quenvar as an offline renderer. It runs the processor on audio files, in the
+// Windows host's buffers, so that a file gets the bits the host's machine would give.
 #include <cstdio>
 #include <exception>
 #include <string>
