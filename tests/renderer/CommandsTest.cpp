@@ -85,6 +85,18 @@ TEST(Help, PrintsTheUsageAndSucceeds)
                                "--bypass", "--raw", "--float", "--plot", "--analyzer", "--quiet", "exit codes",
                                "--out-dir", "--format", "--recursive", "--jobs", "--type", "--report", "analyze"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // the controls' lines come from the table, in its order, each in the option column
+    for (const char* line :
+         {"\n  --master-gain DB     a level from -24 to 24 dB (in steps of 0.375 dB) (default 0)\n"
+          "  --bypass MODE        off, on or left-right, in any case, or the texts the host shows: Off, On,\n"
+          "                       Left/Right (default off). On passes the input unshaped; Left/Right leaves\n"
+          "                       the left channel unshaped\n"
+          "  --attack N           a whole number from -64 (cut) to 64 (boost) (default 0)\n"
+          "  --sustain N          a whole number from -64 (cut) to 64 (boost) (default 0)\n"
+          "  --attack-shape N     a whole number from 0 (soft) to 128 (hard) (default 64)\n"
+          "  --sustain-shape N    a whole number from 0 (soft) to 128 (hard) (default 64)\n"
+          "  --ceiling DB "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
 }
 
 // Each command has a help of its own, on standard output, which is no error.
