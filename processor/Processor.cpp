@@ -126,17 +126,22 @@ void Scatter(const float* from, int channels, float* const* planar, float* inter
 
 } // namespace
 
-// The chunk's input (in scratch) into the look-ahead's ring, in stretches that do not wrap,
-// and the frames it gives back, lined up with the chunk's output.
-void Processor::RecordInput(int frames)
+// The chunk's input into the look-ahead's ring, straight from the caller's buffers and in
+// stretches that do not wrap, and the frames it gives back, lined up with the chunk's
+// output.
+void Processor::RecordInput(const float* const* planar, const float* interleaved, int offset, int frames)
 {
     const int mask = InputCapacity - 1;
     for (int c = 0; c < channels; ++c) {
         for (int i = 0, at = inputWrite; i < frames;) {
             const int m = std::min(frames - i, InputCapacity - at);
             float* ring = input[c] + at;
-            const float* from = scratch + channels * i + c;
-            for (int k = 0; k < m; ++k) ring[k] = from[channels * k] * FromShaperScale;
+            if (interleaved == nullptr) {
+                std::copy_n(planar[c] + offset + i, m, ring);
+            } else {
+                const float* from = interleaved + channels * (offset + i) + c;
+                for (int k = 0; k < m; ++k) ring[k] = from[channels * k];
+            }
             i += m;
             at = (at + m) & mask;
         }
@@ -158,8 +163,8 @@ void Processor::Run(const float* const* planar, const float* interleaved, float*
         const int n = std::min(frames - done, ChunkFrames);
         // Every input frame is read before any output is written, for callers that
         // process in place.
+        RecordInput(planar, interleaved, done, n);
         Gather(planar, interleaved, channels, done, scratch, n);
-        RecordInput(n);
         const bool produced =
             channels == 2 ? shaper.ProcessStereo(scratch, n, ModeProcess) : shaper.ProcessMono(scratch, n, ModeProcess);
         if (!produced) std::fill_n(scratch, channels * n, 0.0f);
