@@ -17,6 +17,8 @@ packages=(
     lv2-dev liblilv-dev lilv-utils sordi
     libx11-dev libsuil-dev    # the plug-ins' X11 UI, and the test host that loads it
     jackd2 jalv               # a real host and JACK, whose example tools give jack_iodelay
+    help2man                  # the manual page, from quenvar --help
+    man-db bash-completion    # the release tests open the page and run the completion
 )
 
 missing=()
