@@ -18,7 +18,8 @@ packages=(
     libx11-dev libsuil-dev    # the plug-ins' X11 UI, and the test host that loads it
     jackd2 jalv               # a real host and JACK, whose example tools give jack_iodelay
     help2man                  # the manual page, from quenvar --help
-    man-db bash-completion    # the release tests open the page and run the completion
+    debhelper dpkg-dev fakeroot lintian   # make deb, and its test
+    man-db bash-completion    # the package test opens the page and runs the completion
 )
 
 missing=()
