@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package the way `make deb` does (dpkg-buildpackage, then lintian with
-# errors failing), checks what it holds, unpacks it into a throwaway root and runs the
-# renderer from there: --version, the demo's loop, and a render of it. Skipped (77)
-# where the Debian tools are missing.
+# Builds the Debian package the way `make deb` does (dpkg-buildpackage, then lintian),
+# checks that lintian has no warnings either and what the package holds, unpacks it into
+# a throwaway root and runs the renderer from there: --version, the demo's loop, and a
+# render of it. Skipped (77) where the Debian tools are missing.
 #   package.sh SOURCE_DIR VERSION BUNDLE_DIR WORK_DIR
 set -uo pipefail
 src=$1 version=$2 bundle=$3 work=$4
@@ -22,7 +22,10 @@ if ! JOBS=${JOBS:-6} "$src/scripts/make-deb" "$work" >"$work/build.log" 2>&1; th
     echo "FAIL: make-deb failed (the whole log: $work/build.log)"
     exit 1
 fi
-grep -E '^[EW]: ' "$work/build.log"
+# make-deb fails on lintian's errors; a warning fails here, to be fixed or explained
+# (docs/RELEASING.md) and overridden with its reason.
+warnings=$(grep -E '^W: ' "$work/build.log")
+[ -z "$warnings" ] || fail "lintian warns: $warnings"
 deb=$work/quenvar_${version}_$(dpkg-architecture -q DEB_HOST_ARCH).deb
 [ -f "$deb" ] || { echo "FAIL: no $deb"; exit 1; }
 
