@@ -1,11 +1,12 @@
 # Two commands: `make demo` builds Quenvar and shows what it does; `make test` installs
 # what is missing and runs every test, natively, under the sanitizers and under Wine,
-# after the format check and clang-tidy.
+# after the format check and clang-tidy. `make deb` and `make dist` build the downloads:
+# the Debian package in build/deb/, the zip for the Windows host in build/dist/.
 JOBS ?= $(shell nproc)
 NATIVE_PRESETS := native native-asan native-tsan
 ALL_PRESETS := $(NATIVE_PRESETS) dll fuzz
 
-.PHONY: demo test setup check-format tidy build $(addprefix build-,$(ALL_PRESETS)) $(addprefix test-,$(ALL_PRESETS)) clean
+.PHONY: demo test deb dist setup check-format tidy build $(addprefix build-,$(ALL_PRESETS)) $(addprefix test-,$(ALL_PRESETS)) clean
 
 setup:
 	@scripts/setup.sh
@@ -38,6 +39,14 @@ demo: build-native build-dll
 	@echo "Copy it into the host's effects folder and add 'Quenvar' to a track."
 
 test: check-format tidy $(addprefix test-,$(ALL_PRESETS))
+
+# dpkg-buildpackage on a copy of the tree (scripts/make-deb), then lintian.
+deb: setup
+	JOBS=$(JOBS) scripts/make-deb
+
+dist: setup
+	cmake --preset dll >/dev/null
+	cmake --build --preset dll -j $(JOBS) --target dist
 
 clean:
 	rm -rf build
