@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "host/HostConventions.h"
 #include "tests/support/MachineFixture.h"
 #include "tests/support/ScopedKernelSet.h"
 #include "tests/support/TestSignals.h"
