@@ -33,6 +33,30 @@ inline std::vector<float> Sine(int length, double cyclesPerSample, double level)
     return out;
 }
 
+// An exponential sine sweep over `length` samples from f0 to f1 Hz, peak `level` of full
+// scale.
+inline std::vector<float> SineSweep(int length, double rate, double f0, double f1, double level)
+{
+    std::vector<float> out(length);
+    const double duration = length / rate;
+    const double k = std::log(f1 / f0);
+    for (int i = 0; i < length; ++i) {
+        const double t = i / rate;
+        const double phase = 6.283185307179586 * f0 * duration / k * (std::exp(t / duration * k) - 1.0);
+        out[i] = static_cast<float>(std::sin(phase) * level * ShaperFullScale);
+    }
+    return out;
+}
+
+// Uniform noise, peak `level` of full scale.
+inline std::vector<float> WhiteNoiseSignal(int length, double level, std::uint32_t seed)
+{
+    Noise noise(seed);
+    std::vector<float> out(length);
+    for (float& x : out) x = static_cast<float>(noise.Next() * level * ShaperFullScale);
+    return out;
+}
+
 inline std::vector<float> Interleave(const std::vector<float>& left, const std::vector<float>& right)
 {
     std::vector<float> out(2 * left.size());
