@@ -13,11 +13,10 @@
 #include "dsp/HilbertTransformer.h"
 #include "dsp/OnePoleSmoother.h"
 #include "dsp/PeakFollower.h"
-#include "host/HostConventions.h"
-#include "host/HostRecords.h"
-#include "host/MachineInfo.h"
-#include "machine/TransientMachine.h"
+#include "processor/Processor.h"
 #include "signals/Noise.h"
+#include "tests/support/ShaperFixture.h"
+#include "tests/support/TestSignals.h"
 
 namespace {
 
@@ -29,36 +28,10 @@ std::vector<float> Drums(long length, long spacing, double decay, double level, 
     std::vector<float> out(static_cast<std::size_t>(length));
     for (long i = 0; i < length; ++i) {
         const double envelope = std::exp(-static_cast<double>(i % spacing) / decay) + 0.02;
-        out[static_cast<std::size_t>(i)] = static_cast<float>(noise.Next() * envelope * level * HostFullScale);
+        out[static_cast<std::size_t>(i)] = static_cast<float>(noise.Next() * envelope * level * ShaperFullScale);
     }
     return out;
 }
-
-// A machine as the host leaves it after start-up, at 44100 Hz.
-class Machine {
-public:
-    Machine(int attack, int sustain) : machine(NewTransientMachine())
-    {
-        machine->timingInfo = &timing;
-        machine->InitProcessing(0);
-        for (std::uint8_t& b : machine->globals.bytes) b = NoNewValue;
-        machine->globals.bytes[MasterGainParam] = 64;
-        machine->globals.bytes[BypassParam] = 0;
-        machine->globals.bytes[AttackParam] = static_cast<std::uint8_t>(attack);
-        machine->globals.bytes[SustainParam] = static_cast<std::uint8_t>(sustain);
-        machine->globals.bytes[AttackShapeParam] = 64;
-        machine->globals.bytes[SustainShapeParam] = 64;
-        machine->ApplyParameters();
-    }
-    ~Machine() { machine->Destroy(DestroyAndFree); }
-    Machine(const Machine&) = delete;
-    Machine& operator=(const Machine&) = delete;
-    TransientMachine* operator->() { return machine; }
-
-private:
-    HostTimingInfo timing{0, 0, 44100};
-    TransientMachine* machine;
-};
 
 struct Amounts {
     const char* name;
@@ -70,28 +43,114 @@ struct Amounts {
 constexpr Amounts Neutral{"neutral", 64, 64};
 constexpr Amounts Generic{"generic", 118, 36};
 
+// How a case reaches the shaper: through the processor at full scale 1.0, planar as an LV2
+// host hands its buffers or interleaved as the renderer does, or straight to a bare shaper
+// on host-scale interleaved buffers, which is exactly what the Windows host's machine runs.
+enum class Route { Planar, Interleaved, Shaper };
+
+// A signal in the form its route takes; for Planar one buffer per channel.
+struct Signal {
+    Signal(Route route, int channelCount, const std::vector<float>& hostScale) : channels(channelCount)
+    {
+        if (route == Route::Shaper) {
+            data[0] = hostScale;
+            return;
+        }
+        // A power of two: the processor's conversion gives back these samples' bits.
+        const float scale = static_cast<float>(1.0 / ShaperFullScale);
+        if (route == Route::Interleaved || channels == 1) {
+            data[0] = hostScale;
+            for (float& x : data[0]) x *= scale;
+            return;
+        }
+        const std::size_t frames = hostScale.size() / 2;
+        data[0].resize(frames);
+        data[1].resize(frames);
+        for (std::size_t i = 0; i < frames; ++i) {
+            data[0][i] = hostScale[2 * i] * scale;
+            data[1][i] = hostScale[2 * i + 1] * scale;
+        }
+    }
+    int channels;
+    std::vector<float> data[2];
+};
+
+// The processor or the shaper, as a host leaves it after start-up at 44100 Hz, with the
+// attack and sustain of `amounts` and every other control at its default.
+class Engine {
+public:
+    Engine(Route how, int channelCount, Amounts amounts) : route(how), channels(channelCount), processor(channels)
+    {
+        shaper.Start(amounts.attack, amounts.sustain);
+        ProcessorSettings settings;
+        settings.attack = ValueOfByte(ControlId::Attack, amounts.attack);
+        settings.sustain = ValueOfByte(ControlId::Sustain, amounts.sustain);
+        processor.SetSettings(settings);
+    }
+
+    // Processing calls of n frames from `offset`, in place.
+    void Process(Signal& s, long offset, int n)
+    {
+        if (route == Route::Shaper) {
+            float* p = s.data[0].data() + channels * offset;
+            if (channels == 2) shaper->ProcessStereo(p, n, 3);
+            else shaper->ProcessMono(p, n, 3);
+        } else if (route == Route::Interleaved) {
+            float* p = s.data[0].data() + channels * offset;
+            processor.ProcessInterleaved(p, p, n);
+        } else {
+            float* planar[2] = {s.data[0].data() + offset, channels == 2 ? s.data[1].data() + offset : nullptr};
+            processor.Process(planar, planar, n);
+        }
+    }
+    // A tail call of n frames into the start of s; false once the tail has ended.
+    bool Tail(Signal& s, int n)
+    {
+        if (route == Route::Shaper)
+            return channels == 2 ? shaper->ProcessStereo(s.data[0].data(), n, 2)
+                                 : shaper->ProcessMono(s.data[0].data(), n, 2);
+        if (route == Route::Interleaved) return processor.ProcessTailInterleaved(s.data[0].data(), n);
+        float* planar[2] = {s.data[0].data(), channels == 2 ? s.data[1].data() : nullptr};
+        return processor.ProcessTail(planar, n);
+    }
+    void Reset()
+    {
+        if (route == Route::Shaper) shaper->ProcessStereo(nullptr, 0, 0);
+        else processor.Reset();
+    }
+
+    // The bare shaper's name: "shaper/" before the case's.
+    std::string Name(const std::string& name) const { return route == Route::Shaper ? "shaper/" + name : name; }
+
+private:
+    Route route;
+    int channels;
+    TestShaper shaper;
+    Processor processor;
+};
+
 // Host calls of `block` frames over a ten-second drum loop.
 class PathCase : public BenchCase {
 public:
-    PathCase(int channelCount, Amounts setting, int hostBlock)
-        : channels(channelCount), amounts(setting), block(hostBlock), machine(setting.attack, setting.sustain),
-          input(channelCount == 2 ? DrumLoopStereo(Length) : DrumLoopMono(Length)), work(input.size())
+    PathCase(Route route, int channelCount, Amounts setting, int hostBlock)
+        : channels(channelCount), amounts(setting), block(hostBlock), engine(route, channelCount, setting),
+          input(route, channelCount, channelCount == 2 ? DrumLoopStereo(Length) : DrumLoopMono(Length)), work(input)
     {
     }
     std::string Name() const override
     {
-        return std::string(channels == 2 ? "stereo/" : "mono/") + amounts.name + "/block" + std::to_string(block);
+        return engine.Name(
+            std::string(channels == 2 ? "stereo/" : "mono/") + amounts.name + "/block" + std::to_string(block));
     }
     long Frames() const override { return Length; }
-    void Prepare() override { std::copy(input.begin(), input.end(), work.begin()); }
+    void Prepare() override
+    {
+        for (int c = 0; c < 2; ++c) std::copy(input.data[c].begin(), input.data[c].end(), work.data[c].begin());
+    }
     void Run() override
     {
-        float* p = work.data();
-        for (long done = 0; done < Length; done += block) {
-            const int n = static_cast<int>(std::min<long>(block, Length - done));
-            if (channels == 2) machine->ProcessStereo(p + 2 * done, n, 3);
-            else machine->ProcessMono(p + done, n, 3);
-        }
+        for (long done = 0; done < Length; done += block)
+            engine.Process(work, done, static_cast<int>(std::min<long>(block, Length - done)));
     }
 
 private:
@@ -99,9 +158,9 @@ private:
     int channels;
     Amounts amounts;
     int block;
-    Machine machine;
-    std::vector<float> input;
-    std::vector<float> work;
+    Engine engine;
+    Signal input;
+    Signal work;
 };
 
 // The loud passages before the silence, 2 s each. The drum loop at 1.9 times its level
@@ -122,9 +181,10 @@ std::vector<float> Passage(const std::string& name)
         constexpr double TwoPi = 6.283185307179586;
         for (long i = 0; i < PassageFrames; ++i) {
             const double t = static_cast<double>(i) / BenchSampleRate;
-            out[static_cast<std::size_t>(2 * i)] = static_cast<float>(0.9 * HostFullScale * std::sin(TwoPi * 55.0 * t));
+            out[static_cast<std::size_t>(2 * i)] =
+                static_cast<float>(0.9 * ShaperFullScale * std::sin(TwoPi * 55.0 * t));
             out[static_cast<std::size_t>(2 * i + 1)] =
-                static_cast<float>(0.8 * HostFullScale * std::sin(TwoPi * 41.25 * t));
+                static_cast<float>(0.8 * ShaperFullScale * std::sin(TwoPi * 41.25 * t));
         }
     } else if (name == "click") {
         // 2 ms of full-scale noise, decaying fast, 50 ms before the end.
@@ -133,7 +193,7 @@ std::vector<float> Passage(const std::string& name)
         for (long i = 0; i < 88; ++i) {
             const double envelope = std::exp(-static_cast<double>(i) / 20.0);
             for (long c = 0; c < 2; ++c) {
-                const double s = std::clamp(noise.Next() * 1.5 * envelope, -1.0, 1.0) * (HostFullScale - 1.0);
+                const double s = std::clamp(noise.Next() * 1.5 * envelope, -1.0, 1.0) * (ShaperFullScale - 1.0);
                 out[static_cast<std::size_t>(2 * (at + i) + c)] = static_cast<float>(s);
             }
         }
@@ -146,75 +206,78 @@ std::vector<float> Passage(const std::string& name)
 class LongRunCase : public BenchCase {
 public:
     // An empty passage name: the continuous drum loop.
-    explicit LongRunCase(std::string passageName)
-        : passage(std::move(passageName)), machine(Generic.attack, Generic.sustain), loud(Passage(passage)),
-          input(passage.empty() ? DrumLoopStereo(Length) : std::vector<float>(2 * Length, 0.0f)), work(input.size())
+    LongRunCase(Route route, std::string passageName)
+        : passage(std::move(passageName)), engine(route, 2, Generic), loud(route, 2, Passage(passage)), loudWork(loud),
+          input(route, 2, passage.empty() ? DrumLoopStereo(Length) : std::vector<float>(2 * Length, 0.0f)), work(input)
     {
     }
-    std::string Name() const override { return passage.empty() ? ContinuousCase : SilenceCaseName(passage); }
+    std::string Name() const override
+    {
+        return engine.Name(passage.empty() ? ContinuousCase : SilenceCaseName(passage));
+    }
     long Frames() const override { return Length; }
     void Prepare() override
     {
-        machine->ProcessStereo(nullptr, 0, 0); // reset
-        std::vector<float> l = loud;
-        Process(l.data(), PassageFrames);
-        std::copy(input.begin(), input.end(), work.begin());
+        engine.Reset();
+        for (int c = 0; c < 2; ++c) {
+            std::copy(loud.data[c].begin(), loud.data[c].end(), loudWork.data[c].begin());
+            std::copy(input.data[c].begin(), input.data[c].end(), work.data[c].begin());
+        }
+        Process(loudWork, PassageFrames);
     }
-    void Run() override { Process(work.data(), Length); }
+    void Run() override { Process(work, Length); }
 
 private:
-    void Process(float* frames, long length)
+    void Process(Signal& frames, long length)
     {
         for (long done = 0; done < length; done += 256)
-            machine->ProcessStereo(frames + 2 * done, static_cast<int>(std::min<long>(256, length - done)), 3);
+            engine.Process(frames, done, static_cast<int>(std::min<long>(256, length - done)));
     }
     static constexpr long Length = 60 * 44100;
     std::string passage;
-    Machine machine;
-    std::vector<float> loud;
-    std::vector<float> input;
-    std::vector<float> work;
+    Engine engine;
+    Signal loud;
+    Signal loudWork;
+    Signal input;
+    Signal work;
 };
 
-// The tail after a second of drums: tail calls of 256 frames until the machine reports
+// The tail after a second of drums: tail calls of 256 frames until the tail reports
 // silence. Frames counts what the tail emits.
 class TailCase : public BenchCase {
 public:
-    explicit TailCase(int channelCount)
-        : channels(channelCount), machine(Generic.attack, Generic.sustain),
-          loud(channelCount == 2 ? DrumLoopStereo(44100) : DrumLoopMono(44100)), buffer(2 * 256)
+    TailCase(Route route, int channelCount)
+        : channels(channelCount), engine(route, channelCount, Generic),
+          loud(route, channelCount, channelCount == 2 ? DrumLoopStereo(44100) : DrumLoopMono(44100)), loudWork(loud),
+          buffer(route, channelCount, std::vector<float>(static_cast<std::size_t>(256 * channelCount)))
     {
         Prepare();
         tailFrames = 0;
-        while (Step()) tailFrames += 256;
+        while (engine.Tail(buffer, 256)) tailFrames += 256;
     }
-    std::string Name() const override { return std::string(channels == 2 ? "stereo" : "mono") + "/tail/block256"; }
+    std::string Name() const override
+    {
+        return engine.Name(std::string(channels == 2 ? "stereo" : "mono") + "/tail/block256");
+    }
     long Frames() const override { return tailFrames; }
     void Prepare() override
     {
-        std::vector<float> l = loud;
-        for (long done = 0; done < 44100; done += 256) {
-            const int n = static_cast<int>(std::min<long>(256, 44100 - done));
-            if (channels == 2) machine->ProcessStereo(l.data() + 2 * done, n, 3);
-            else machine->ProcessMono(l.data() + done, n, 3);
-        }
+        for (int c = 0; c < 2; ++c) std::copy(loud.data[c].begin(), loud.data[c].end(), loudWork.data[c].begin());
+        for (long done = 0; done < 44100; done += 256)
+            engine.Process(loudWork, done, static_cast<int>(std::min<long>(256, 44100 - done)));
     }
     void Run() override
     {
-        while (Step()) {
+        while (engine.Tail(buffer, 256)) {
         }
     }
 
 private:
-    bool Step()
-    {
-        return channels == 2 ? machine->ProcessStereo(buffer.data(), 256, 2)
-                             : machine->ProcessMono(buffer.data(), 256, 2);
-    }
     int channels;
-    Machine machine;
-    std::vector<float> loud;
-    std::vector<float> buffer;
+    Engine engine;
+    Signal loud;
+    Signal loudWork;
+    Signal buffer;
     long tailFrames = 0;
 };
 
@@ -242,10 +305,10 @@ private:
     std::vector<float> input;
 };
 
-// The blocks as the machine sets them up at 44100 Hz.
+// The blocks as the shaper sets them up at 44100 Hz.
 struct Blocks {
-    Blocks() : machine(Generic.attack, Generic.sustain) {}
-    Machine machine;
+    Blocks() { shaper.Start(Generic.attack, Generic.sustain); }
+    TestShaper shaper;
     float magnitudes[32] = {};
     float samples[32] = {};
 };
@@ -276,16 +339,32 @@ std::string SilenceCaseName(const std::string& passage)
 
 void PrintSilenceRatios(const std::map<std::string, double>& medians)
 {
-    const auto c = medians.find(ContinuousCase);
-    if (c == medians.end() || c->second <= 0.0) return;
     bool first = true;
-    for (const char* passage : SilencePassages) {
-        const auto s = medians.find(SilenceCaseName(passage));
-        if (s == medians.end()) continue;
-        if (first) std::printf("\n");
+    for (const std::string route : {"", "shaper/"}) {
+        const auto c = medians.find(route + ContinuousCase);
+        if (c == medians.end() || c->second <= 0.0) continue;
+        for (const char* passage : SilencePassages) {
+            const auto s = medians.find(route + SilenceCaseName(passage));
+            if (s == medians.end()) continue;
+            if (first) std::printf("\n");
+            first = false;
+            std::printf("%ssilence after %s / continuous signal: %.3f (limit %.2f)\n", route.c_str(), passage,
+                        s->second / c->second, SilenceLimit);
+        }
+    }
+}
+
+void PrintRouteRatios(const std::map<std::string, double>& medians)
+{
+    const std::string prefix = "shaper/";
+    bool first = true;
+    for (const auto& [name, shaper] : medians) {
+        if (name.compare(0, prefix.size(), prefix) != 0 || shaper <= 0.0) continue;
+        const auto processor = medians.find(name.substr(prefix.size()));
+        if (processor == medians.end()) continue;
+        if (first) std::printf("\n%-40s %12s\n", "processor / bare shaper", "ratio");
         first = false;
-        std::printf("silence after %s / continuous signal: %.3f (limit %.2f)\n", passage, s->second / c->second,
-                    SilenceLimit);
+        std::printf("%-40s %12.3f\n", processor->first.c_str(), processor->second / shaper);
     }
 }
 
@@ -293,34 +372,41 @@ std::vector<std::unique_ptr<BenchCase>> AllBenchCases()
 {
     std::vector<std::unique_ptr<BenchCase>> cases;
     auto blocks = std::make_shared<Blocks>();
-    TransientMachine& m = *blocks->machine.operator->();
+    Shaper& m = *blocks->shaper;
     cases.push_back(std::make_unique<BlockCase>("PeakFollower", [blocks, &m](const float* in) {
-        m.shaper.followers[0].Process(in, 32, 1);
+        m.followers[0].Process(in, 32, 1);
     }));
     cases.push_back(std::make_unique<BlockCase>("OnePoleSmoother", [blocks, &m](const float* in) {
-        m.shaper.smoothers[0].Process(in, 32);
+        m.smoothers[0].Process(in, 32);
     }));
     cases.push_back(std::make_unique<BlockCase>("HighPassFilter", [blocks, &m](const float* in) {
-        m.shaper.highPass[0].Process(in, 32, 1);
+        m.highPass[0].Process(in, 32, 1);
     }));
     cases.push_back(std::make_unique<BlockCase>("AllpassSection", [blocks, &m](const float* in) {
-        for (int i = 0; i < 32; ++i) blocks->samples[i] = m.shaper.hilbert[0].pathA[3].Process(in[i]);
+        for (int i = 0; i < 32; ++i) blocks->samples[i] = m.hilbert[0].pathA[3].Process(in[i]);
     }));
     cases.push_back(std::make_unique<BlockCase>("HilbertTransformer", [blocks, &m](const float* in) {
-        m.shaper.hilbert[0].Process(in, 32, 1, blocks->magnitudes);
+        m.hilbert[0].Process(in, 32, 1, blocks->magnitudes);
     }));
-    cases.push_back(std::make_unique<BlockCase>("DelayLine", [blocks, &m](const float* in) {
-        m.shaper.delayMono.Process(in, 32);
-    }));
+    cases.push_back(
+        std::make_unique<BlockCase>("DelayLine", [blocks, &m](const float* in) { m.delayMono.Process(in, 32); }));
     cases.push_back(std::make_unique<BlockCase>("StereoDelayLine", [blocks, &m](const float* in) {
-        m.shaper.delayStereo.Process(in, 32);
+        m.delayStereo.Process(in, 32);
     }));
-    for (int channels : {1, 2})
-        for (const Amounts& a : {Neutral, Generic})
-            for (int block : {32, 256, 2048}) cases.push_back(std::make_unique<PathCase>(channels, a, block));
-    cases.push_back(std::make_unique<LongRunCase>(""));
-    for (const char* passage : SilencePassages) cases.push_back(std::make_unique<LongRunCase>(passage));
-    cases.push_back(std::make_unique<TailCase>(1));
-    cases.push_back(std::make_unique<TailCase>(2));
+    // The processor's cases first, then the same on the bare shaper, for the ratios.
+    for (Route route : {Route::Planar, Route::Shaper}) {
+        for (int channels : {1, 2})
+            for (const Amounts& a : {Neutral, Generic})
+                for (int block : {32, 256, 2048})
+                    cases.push_back(std::make_unique<PathCase>(route, channels, a, block));
+    }
+    for (Route route : {Route::Interleaved, Route::Shaper}) {
+        cases.push_back(std::make_unique<LongRunCase>(route, ""));
+        for (const char* passage : SilencePassages) cases.push_back(std::make_unique<LongRunCase>(route, passage));
+    }
+    for (Route route : {Route::Planar, Route::Shaper}) {
+        cases.push_back(std::make_unique<TailCase>(route, 1));
+        cases.push_back(std::make_unique<TailCase>(route, 2));
+    }
     return cases;
 }

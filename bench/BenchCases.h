@@ -14,11 +14,12 @@ inline constexpr double BenchSampleRate = 44100.0;
 class BenchCase {
 public:
     virtual ~BenchCase() = default;
-    // "group/what/setting", e.g. "stereo/generic/block256".
+    // "group/what/setting", e.g. "stereo/generic/block256"; "shaper/..." the same on a
+    // bare shaper.
     virtual std::string Name() const = 0;
     // Frames (mono: samples) that one run processes.
     virtual long Frames() const = 0;
-    // Untimed, before every run: fresh input, machine state as the run expects it.
+    // Untimed, before every run: fresh input, the state as the run expects it.
     virtual void Prepare() = 0;
     virtual void Run() = 0;
 };
@@ -34,10 +35,14 @@ inline constexpr double SilenceLimit = 1.15;
 // "stereo/silence_after_<passage>/block256".
 std::string SilenceCaseName(const std::string& passage);
 // One line per silence case found in `medians` (ns per frame by case name), if the
-// continuous case is there too.
+// continuous case of its route is there too.
 void PrintSilenceRatios(const std::map<std::string, double>& medians);
+// The whole-path cases run through the processor and, named "shaper/...", on a bare shaper
+// as the Windows host's machine runs it: one line per pair found in `medians`, the
+// processor's time over the shaper's.
+void PrintRouteRatios(const std::map<std::string, double>& medians);
 
-// Interleaved drum-like stereo input: decaying noise bursts on the 16-bit scale (full
+// Interleaved drum-like stereo input: decaying noise bursts on the shaper's scale (full
 // scale 32768), the channels different.
 std::vector<float> DrumLoopStereo(long frames);
 std::vector<float> DrumLoopMono(long frames);

@@ -48,7 +48,11 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    void Summary() const { PrintSilenceRatios(medians); }
+    void Summary() const
+    {
+        PrintSilenceRatios(medians);
+        PrintRouteRatios(medians);
+    }
 
 private:
     std::map<std::string, double> medians;

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "BenchCases.h"
-#include "host/HostConventions.h"
+#include "tests/support/TestSignals.h"
 
 namespace {
 
@@ -242,7 +242,7 @@ int main(int argc, char** argv)
     // take its channels in turn.
     const long loop = 10 * 44100;
     std::vector<float> drums = DrumLoopStereo(loop);
-    for (float& s : drums) s = static_cast<float>(s / HostFullScale);
+    for (float& s : drums) s = static_cast<float>(s / ShaperFullScale);
     const LV2_URID sequenceType = urids.Map(LV2_ATOM__Sequence);
     const LV2_URID chunkType = urids.Map(LV2_ATOM__Chunk);
 

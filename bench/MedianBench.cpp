@@ -68,5 +68,6 @@ int main(int argc, char** argv)
         medians[c->Name()] = median;
     }
     PrintSilenceRatios(medians);
+    PrintRouteRatios(medians);
     return 0;
 }

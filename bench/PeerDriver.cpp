@@ -1,20 +1,18 @@
-// Our side of bench/compare-peer in process: stereo processing of a drum loop, in host
-// calls of a given block size, timed like the LV2 harness times a plug-in's run calls.
+// Our side of bench/compare-peer in process: stereo processing of a drum loop on a bare
+// shaper, as the Windows host's machine runs it, in host calls of a given block size,
+// timed like the LV2 harness times a plug-in's run calls.
 // ATTACK and SUSTAIN are the parameter bytes (64 neutral; default 118 and 36, generic
 // amounts). Prints the seconds spent processing.
 //
 //   quenvar_peer_driver FRAMES BLOCK [ATTACK SUSTAIN]
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "BenchCases.h"
-#include "host/HostRecords.h"
-#include "host/MachineInfo.h"
-#include "machine/TransientMachine.h"
+#include "tests/support/ShaperFixture.h"
 
 int main(int argc, char** argv)
 {
@@ -28,15 +26,8 @@ int main(int argc, char** argv)
     const int sustain = argc == 5 ? std::atoi(argv[4]) : 36;
     if (frames <= 0 || block <= 0 || attack < 0 || attack > 128 || sustain < 0 || sustain > 128) return 2;
 
-    TransientMachine* m = NewTransientMachine();
-    HostTimingInfo timing{0, 0, 44100};
-    m->timingInfo = &timing;
-    m->InitProcessing(0);
-    const std::uint8_t bytes[6] = {64, 0, static_cast<std::uint8_t>(attack), static_cast<std::uint8_t>(sustain),
-                                   64, 64};
-    for (std::uint8_t& b : m->globals.bytes) b = NoNewValue;
-    for (int i = 0; i < 6; ++i) m->globals.bytes[i] = bytes[i];
-    m->ApplyParameters();
+    TestShaper shaper;
+    shaper.Start(attack, sustain);
 
     // Ten seconds of drums, repeated: the host's buffer holds one block at a time.
     const long loop = 10 * 44100;
@@ -51,10 +42,9 @@ int main(int argc, char** argv)
             buffer[2 * i + 1] = drums[2 * at + 1];
         }
         const auto start = std::chrono::steady_clock::now();
-        m->ProcessStereo(buffer.data(), n, 3);
+        shaper->ProcessStereo(buffer.data(), n, 3);
         spent += std::chrono::steady_clock::now() - start;
     }
-    m->Destroy(DestroyAndFree);
     std::printf("%.6f\n", std::chrono::duration<double>(spent).count());
     return 0;
 }

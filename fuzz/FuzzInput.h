@@ -38,6 +38,14 @@ public:
         return f;
     }
 
+    double F64()
+    {
+        const std::uint64_t bits = U32() | static_cast<std::uint64_t>(U32()) << 32;
+        double d;
+        std::memcpy(&d, &bits, sizeof d);
+        return d;
+    }
+
 private:
     const std::uint8_t* data;
     std::size_t size;

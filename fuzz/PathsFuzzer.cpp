@@ -1,9 +1,9 @@
-// libFuzzer entry: machine sessions whose every processing call is checked against the
+// libFuzzer entry: processor sessions whose every call is checked against the
 // scalar kernel set.
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/MachineSession.h"
+#include "fuzz/ProcessorSession.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -125,6 +125,12 @@ const char* FormatValue(ControlId id, double value, char* buffer, std::size_t si
         std::snprintf(buffer, size, "%1.2f %s", value, c.unit);
         break;
     case ValueKind::Integer: {
+        // NaN has no nearest int (converting it is undefined): it prints as the master
+        // gain's NaN does.
+        if (std::isnan(value)) {
+            std::snprintf(buffer, size, "%s", std::signbit(value) ? "-nan" : "nan");
+            break;
+        }
         // Values beyond int come only from bytes a host should not send; they print as
         // their nearest int, as the host's texts always did.
         const int v = static_cast<int>(std::clamp(std::round(value), -2147483648.0, 2147483647.0));

@@ -1,6 +1,6 @@
-// One sample that is not a finite number, in either channel, must not poison the machine:
+// One sample that is not a finite number, in either channel, must not poison the shaper:
 // it comes out once, in its own frame and channel, the gain stays a number all along, the
-// tail still ends, and the reset at its end leaves the machine as good as new.
+// tail still ends, and the reset at its end leaves the shaper as good as new.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/MachineFixture.h"
+#include "tests/support/ShaperFixture.h"
 #include "tests/support/TestSignals.h"
 
 namespace {
@@ -22,13 +22,13 @@ struct Layout {
 const Layout Layouts[] = {{"mono", 1, 0}, {"stereo, left", 2, 0}, {"stereo, right", 2, 1}};
 const float BadValues[] = {INFINITY, -INFINITY, NAN};
 
-bool Process(TestMachine& m, int channels, float* samples, int count, int mode)
+bool Process(TestShaper& m, int channels, float* samples, int count, int mode)
 {
     return channels == 1 ? m->ProcessMono(samples, count, mode) : m->ProcessStereo(samples, count, mode);
 }
 
 // Processes the whole buffer in place, in host calls of `block` frames.
-void ProcessAll(TestMachine& m, int channels, std::vector<float>& samples, int block)
+void ProcessAll(TestShaper& m, int channels, std::vector<float>& samples, int block)
 {
     const int frames = static_cast<int>(samples.size()) / channels;
     for (int done = 0; done < frames; done += block) {
@@ -41,10 +41,10 @@ void ProcessAll(TestMachine& m, int channels, std::vector<float>& samples, int b
 // decay (the sustain follower's 3700-sample release through the slow smoother at
 // 1.5 Hz) takes a tail from full scale below the quiet threshold in about 2.5 s; the
 // bound is four times that. Returns the frames emitted, or -1 when the tail did not end.
-int TailFrames(TestMachine& m, int channels, std::vector<float>* out = nullptr)
+int TailFrames(TestShaper& m, int channels, std::vector<float>* out = nullptr)
 {
     const int block = 256;
-    const long bound = static_cast<long>(10.0 * m->shaper.highPass[0].sampleRate);
+    const long bound = static_cast<long>(10.0 * m->highPass[0].sampleRate);
     std::vector<float> buffer(block * channels);
     for (long emitted = 0; emitted <= bound; emitted += block) {
         if (!Process(m, channels, buffer.data(), block, 2)) return static_cast<int>(emitted);
@@ -71,7 +71,7 @@ TEST(BadSample, ComesOutOnceInItsOwnFrameAndChannel)
         for (float bad : BadValues) {
             for (int at : places) {
                 const std::string what = Describe(layout, bad, at);
-                TestMachine m;
+                TestShaper m;
                 m.Start(118, 36, 70); // strong attack boost, sustain cut, +2.25 dB
                 const int c = layout.channels;
                 const int frames = 6000;
@@ -79,7 +79,7 @@ TEST(BadSample, ComesOutOnceInItsOwnFrameAndChannel)
                 io[at * c + layout.badChannel] = bad;
                 ProcessAll(m, c, io, 256);
 
-                const int out = at + m->shaper.delaySamples; // the frame where it comes out
+                const int out = at + m->delaySamples; // the frame where it comes out
                 for (int i = 0; i < frames * c; ++i) {
                     if (i == out * c + layout.badChannel) continue;
                     ASSERT_TRUE(std::isfinite(io[i])) << what << ": output sample " << i;
@@ -93,7 +93,7 @@ TEST(BadSample, ComesOutOnceInItsOwnFrameAndChannel)
                 }
 
                 std::vector<float> tail;
-                EXPECT_GE(TailFrames(m, c, &tail), m->shaper.delaySamples) << what << ": the tail ends";
+                EXPECT_GE(TailFrames(m, c, &tail), m->delaySamples) << what << ": the tail ends";
                 for (float s : tail) ASSERT_TRUE(std::isfinite(s)) << what;
             }
         }
@@ -114,7 +114,7 @@ TEST(BadSample, InASilentChannelChangesNothingElse)
             std::vector<float> poisoned = clean;
             poisoned[2 * at + badChannel] = bad;
 
-            TestMachine reference, m;
+            TestShaper reference, m;
             reference.Start(110, 20, 60);
             m.Start(110, 20, 60);
             ProcessAll(reference, 2, clean, 256);
@@ -126,14 +126,14 @@ TEST(BadSample, InASilentChannelChangesNothingElse)
             poisoned.insert(poisoned.end(), tail.begin(), tail.end());
             ASSERT_EQ(poisoned.size(), clean.size());
 
-            const std::size_t emerged = 2 * (at + m->shaper.delaySamples) + badChannel;
+            const std::size_t emerged = 2 * (at + m->delaySamples) + badChannel;
             for (std::size_t i = 0; i < clean.size(); ++i) {
                 if (i == emerged) continue;
                 ASSERT_TRUE(SameBits(poisoned[i], clean[i])) << "channel " << badChannel << ", " << bad << ": " << i;
             }
             EXPECT_TRUE(std::isnan(bad) ? std::isnan(poisoned[emerged]) : poisoned[emerged] == bad);
-            EXPECT_EQ(std::memcmp(&m->shaper.analyzer.analyzerRing, &reference->shaper.analyzer.analyzerRing,
-                                  sizeof m->shaper.analyzer.analyzerRing),
+            EXPECT_EQ(std::memcmp(&m->analyzer.analyzerRing, &reference->analyzer.analyzerRing,
+                                  sizeof m->analyzer.analyzerRing),
                       0)
                 << "the analyzer saw the same detector";
         }
@@ -146,7 +146,7 @@ TEST(BadSample, MonoDetectorGoesQuietAndTheGainReturnsToTheMasterGain)
     // tail, and the followers take NaN as a release step: the detector decays to rest,
     // both ratios become 1 and the output is the delayed input times the master gain.
     for (float bad : BadValues) {
-        TestMachine m;
+        TestShaper m;
         m.Start(118, 100, 70);
         const int rate = 44100, at = 3000, frames = 6 * rate;
         const std::vector<float> in = DrumHits(frames, 2000, 300.0);
@@ -155,22 +155,22 @@ TEST(BadSample, MonoDetectorGoesQuietAndTheGainReturnsToTheMasterGain)
         ProcessAll(m, 1, io, 256);
         // Six seconds are ample for the slowest decay (about 2.5 s, see TailFrames);
         // the last second must be the plain delay.
-        const int d = m->shaper.delaySamples;
+        const int d = m->delaySamples;
         for (int i = frames - rate; i < frames; ++i)
-            ASSERT_EQ(io[i], static_cast<float>(in[i - d] * m->shaper.masterGain)) << bad << ": " << i;
+            ASSERT_EQ(io[i], static_cast<float>(in[i - d] * m->masterGain)) << bad << ": " << i;
         EXPECT_GT(TailFrames(m, 1), 0);
     }
 }
 
-TEST(BadSample, AfterTheTailEndsTheMachineIsAsNew)
+TEST(BadSample, AfterTheTailEndsTheShaperIsAsNew)
 {
     // The tail's final reset clears what the bad sample left in the Hilbert transformer
-    // and the high-pass filter, so the next input is shaped exactly as by a new machine.
+    // and the high-pass filter, so the next input is shaped exactly as by a new shaper.
     for (const Layout& layout : Layouts) {
         for (float bad : BadValues) {
             const std::string what = Describe(layout, bad, 100);
             const int c = layout.channels;
-            TestMachine m, fresh;
+            TestShaper m, fresh;
             m.Start(30, 110, 64, 0, 96, 20);
             fresh.Start(30, 110, 64, 0, 96, 20);
             std::vector<float> first = DrumHits(3000 * c, 500, 100.0, 0.5, 7);

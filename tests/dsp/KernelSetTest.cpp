@@ -17,6 +17,8 @@
 #include "dsp/kernels/KernelSet.h"
 #include "host/HostConventions.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ScopedKernelSet.h"
+#include "tests/support/ShaperState.h"
 #include "tests/support/TestSignals.h"
 
 namespace {
@@ -165,44 +167,11 @@ public:
         return emitted;
     }
 
+    // Every member of the shapers, the blocks' output buffers too: they are part of what
+    // the machine leaves behind.
     void ExpectSameState()
     {
-        TransientMachine& a = *tested;
-        TransientMachine& b = *scalar;
-        // The blocks' output buffers too: they are part of what the machine leaves behind.
-        for (int k = 0; k < 4; ++k) {
-            EXPECT_TRUE(SameBits(a.shaper.followers[k].level, b.shaper.followers[k].level))
-                << "follower " << k << " after call " << calls;
-            EXPECT_TRUE(SameBits(a.shaper.followers[k].out, b.shaper.followers[k].out))
-                << "follower " << k << " after call " << calls;
-            EXPECT_TRUE(SameBits(a.shaper.smoothers[k].state, b.shaper.smoothers[k].state))
-                << "smoother " << k << " after call " << calls;
-            EXPECT_TRUE(SameBits(a.shaper.smoothers[k].out, b.shaper.smoothers[k].out))
-                << "smoother " << k << " after call " << calls;
-        }
-        for (int c = 0; c < 2; ++c) {
-            EXPECT_TRUE(SameBits(a.shaper.highPass[c].prevIn, b.shaper.highPass[c].prevIn)) << "high-pass " << c;
-            EXPECT_TRUE(SameBits(a.shaper.highPass[c].prevOut, b.shaper.highPass[c].prevOut)) << "high-pass " << c;
-            EXPECT_TRUE(SameBits(a.shaper.highPass[c].out, b.shaper.highPass[c].out)) << "high-pass " << c;
-            EXPECT_TRUE(SameBits(a.shaper.hilbert[c].delayedA, b.shaper.hilbert[c].delayedA)) << "transformer " << c;
-            for (int k = 0; k < HilbertTransformer::SectionCount; ++k) {
-                EXPECT_TRUE(SameBits(a.shaper.hilbert[c].pathA[k], b.shaper.hilbert[c].pathA[k]))
-                    << "transformer " << c << " A" << k;
-                EXPECT_TRUE(SameBits(a.shaper.hilbert[c].pathB[k], b.shaper.hilbert[c].pathB[k]))
-                    << "transformer " << c << " B" << k;
-            }
-        }
-        EXPECT_EQ(a.shaper.delayMono.writePos, b.shaper.delayMono.writePos);
-        EXPECT_EQ(a.shaper.delayStereo.writePos, b.shaper.delayStereo.writePos);
-        EXPECT_TRUE(SameBits(a.shaper.delayMono.buffer, b.shaper.delayMono.buffer));
-        EXPECT_TRUE(SameBits(a.shaper.delayStereo.buffer, b.shaper.delayStereo.buffer));
-        EXPECT_TRUE(SameBits(a.shaper.delayMono.out, b.shaper.delayMono.out));
-        EXPECT_TRUE(SameBits(a.shaper.delayStereo.out, b.shaper.delayStereo.out));
-        EXPECT_EQ(a.shaper.tailCounter, b.shaper.tailCounter);
-        EXPECT_EQ(a.shaper.analyzer.analyzerCountdown, b.shaper.analyzer.analyzerCountdown);
-        EXPECT_EQ(a.shaper.analyzer.ringWrite.load(), b.shaper.analyzer.ringWrite.load());
-        EXPECT_TRUE(SameBits(a.shaper.analyzer.analyzerRing, b.shaper.analyzer.analyzerRing))
-            << "analyzer history after call " << calls;
+        EXPECT_EQ(ShaperDifference(tested->shaper, scalar->shaper), "") << "after call " << calls;
     }
 
     Layout layout;
@@ -245,13 +214,12 @@ class KernelSets : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        if (!SelectKernelSet(GetParam().kernels))
-            GTEST_SKIP() << "this CPU lacks " << KernelChoiceName(GetParam().kernels);
+        if (!guard.Selected()) GTEST_SKIP() << "this CPU lacks " << KernelChoiceName(GetParam().kernels);
     }
-    // The set the process started with (QUENVAR_KERNELS's, or the best), for what follows.
-    void TearDown() override { SelectKernelSet(before); }
 
-    const KernelChoice before = ActiveKernelChoice();
+    // Puts back the set the process started with (QUENVAR_KERNELS's, or the best), for
+    // what follows.
+    const ScopedKernelSet guard{GetParam().kernels};
 };
 
 // Drums, noise and a sweep with a tail after them, then a restart; per setting.

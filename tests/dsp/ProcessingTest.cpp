@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/support/MachineFixture.h"
+#include "tests/support/ShaperFixture.h"
 #include "tests/support/TestSignals.h"
 
 namespace {
@@ -18,13 +18,13 @@ int Channels(Layout layout)
     return layout == Layout::Mono ? 1 : 2;
 }
 
-bool Process(TestMachine& m, Layout layout, float* samples, int count, int mode)
+bool Process(TestShaper& m, Layout layout, float* samples, int count, int mode)
 {
     return layout == Layout::Mono ? m->ProcessMono(samples, count, mode) : m->ProcessStereo(samples, count, mode);
 }
 
 // Processes `samples` in place, in host calls of the given lengths (repeated as needed).
-void RunCalls(TestMachine& m, Layout layout, std::vector<float>& samples, std::vector<int> calls)
+void RunCalls(TestShaper& m, Layout layout, std::vector<float>& samples, std::vector<int> calls)
 {
     const int channels = Channels(layout);
     const int frames = static_cast<int>(samples.size()) / channels;
@@ -36,7 +36,7 @@ void RunCalls(TestMachine& m, Layout layout, std::vector<float>& samples, std::v
 }
 
 // Runs the tail in calls of `block` frames until it reports silence; returns its output.
-std::vector<float> Tail(TestMachine& m, Layout layout, int block)
+std::vector<float> Tail(TestShaper& m, Layout layout, int block)
 {
     const int channels = Channels(layout);
     std::vector<float> out;
@@ -65,15 +65,15 @@ TEST(Processing, NeutralAmountsDelayAndScale)
     for (Layout layout : {Layout::Mono, Layout::Stereo}) {
         for (int rate : {44100, 48000}) {
             for (int gain : {64, 70, 0}) {
-                TestMachine m(rate);
+                TestShaper m(rate);
                 m.Start(64, 64, gain);
                 const int frames = 1000;
                 std::vector<float> in = DrumHits(frames * Channels(layout), 300, 40.0);
                 std::vector<float> out = in;
                 RunCalls(m, layout, out, {256});
-                const int d = m->shaper.delaySamples * Channels(layout);
+                const int d = m->delaySamples * Channels(layout);
                 for (int i = 0; i < static_cast<int>(out.size()); ++i) {
-                    const float expected = i < d ? 0.0f : static_cast<float>(in[i - d] * m->shaper.masterGain);
+                    const float expected = i < d ? 0.0f : static_cast<float>(in[i - d] * m->masterGain);
                     ASSERT_EQ(out[i], expected) << "sample " << i << " gain byte " << gain << " rate " << rate;
                 }
             }
@@ -84,7 +84,7 @@ TEST(Processing, NeutralAmountsDelayAndScale)
 TEST(Processing, CallsThatKeepThePiecesGiveTheSameBits)
 {
     for (Layout layout : {Layout::Mono, Layout::Stereo}) {
-        TestMachine whole, split;
+        TestShaper whole, split;
         whole.Start(118, 36);
         split.Start(118, 36);
         std::vector<float> a = DrumHits(100 * Channels(layout), 60, 20.0);
@@ -92,23 +92,21 @@ TEST(Processing, CallsThatKeepThePiecesGiveTheSameBits)
         RunCalls(whole, layout, a, {100});
         RunCalls(split, layout, b, {32, 32, 32, 4});
         EXPECT_EQ(a, b);
-        EXPECT_EQ(std::memcmp(&whole->shaper.analyzer.analyzerRing, &split->shaper.analyzer.analyzerRing,
-                              sizeof(AnalyzerRing)),
-                  0);
+        EXPECT_EQ(std::memcmp(&whole->analyzer.analyzerRing, &split->analyzer.analyzerRing, sizeof(AnalyzerRing)), 0);
     }
 }
 
 TEST(Processing, StereoMatchesMonoForEqualOrLeftOnlyChannels)
 {
     const std::vector<float> signal = DrumHits(4000, 700, 150.0);
-    TestMachine mono;
+    TestShaper mono;
     mono.Start(118, 36);
     std::vector<float> expected = signal;
     RunCalls(mono, Layout::Mono, expected, {256});
 
     const std::vector<float> silence(signal.size(), 0.0f);
     for (bool equal : {true, false}) {
-        TestMachine stereo;
+        TestShaper stereo;
         stereo.Start(118, 36);
         std::vector<float> frames = Interleave(signal, equal ? signal : silence);
         RunCalls(stereo, Layout::Stereo, frames, {256});
@@ -133,7 +131,7 @@ TEST(Processing, ATransientInOneChannelShapesBothAheadOfTime)
     const std::vector<float> burst = DrumHits(frames - onset, frames, 200.0, 0.8, 7);
     for (int i = onset; i < frames; ++i) hit[i] += burst[i - onset];
 
-    TestMachine plain, struck;
+    TestShaper plain, struck;
     plain.Start(128, 0);
     struck.Start(128, 0);
     std::vector<float> a = Interleave(tone, tone);
@@ -145,8 +143,8 @@ TEST(Processing, ATransientInOneChannelShapesBothAheadOfTime)
     const int moved = FirstDifference(Channel(a, 0), Channel(b, 0));
     EXPECT_EQ(FirstDifference(Channel(a, 1), Channel(b, 1)), moved);
     EXPECT_GE(moved, onset);
-    EXPECT_LT(moved, onset + struck->shaper.delaySamples / 2);
-    for (int i = onset; i < onset + struck->shaper.delaySamples; ++i) {
+    EXPECT_LT(moved, onset + struck->delaySamples / 2);
+    for (int i = onset; i < onset + struck->delaySamples; ++i) {
         // before the burst arrives, both channels still carry the same tone, so one gain
         ASSERT_EQ(b[2 * i], b[2 * i + 1]) << i;
     }
@@ -157,15 +155,15 @@ TEST(Processing, LeftRightBypassLeavesTheLeftChannelUnshaped)
     const int frames = 3000;
     const std::vector<float> left = DrumHits(frames, 500, 120.0, 0.5, 3);
     const std::vector<float> right = DrumHits(frames, 500, 120.0, 0.5, 4);
-    TestMachine m;
+    TestShaper m;
     m.Start(128, 0, 80, 2);
     std::vector<float> out = Interleave(left, right);
     RunCalls(m, Layout::Stereo, out, {256});
-    const int d = m->shaper.delaySamples;
+    const int d = m->delaySamples;
     int shaped = 0;
     for (int i = 0; i < frames; ++i) {
-        const float l = i < d ? 0.0f : static_cast<float>(left[i - d] * m->shaper.masterGain);
-        const float r = i < d ? 0.0f : static_cast<float>(right[i - d] * m->shaper.masterGain);
+        const float l = i < d ? 0.0f : static_cast<float>(left[i - d] * m->masterGain);
+        const float r = i < d ? 0.0f : static_cast<float>(right[i - d] * m->masterGain);
         ASSERT_EQ(out[2 * i], l) << i;
         shaped += out[2 * i + 1] != r;
     }
@@ -177,7 +175,7 @@ TEST(Processing, LeftRightBypassLeavesTheLeftChannelUnshaped)
     int tailShaped = 0;
     for (int i = 0; i < d; ++i) {
         ASSERT_EQ(tail[2 * i], left[frames - d + i]) << i;
-        tailShaped += tail[2 * i + 1] != static_cast<float>(right[frames - d + i] * m->shaper.masterGain);
+        tailShaped += tail[2 * i + 1] != static_cast<float>(right[frames - d + i] * m->masterGain);
     }
     EXPECT_GT(tailShaped, 0);
 }
@@ -197,28 +195,28 @@ TEST(Processing, ModesThatResetLeaveTheBufferAndRecordNothing)
     };
     for (Layout layout : {Layout::Mono, Layout::Stereo}) {
         for (const ModeCase& c : cases) {
-            TestMachine m;
+            TestShaper m;
             m.Start(118, 36, 64, c.bypass == 1 ? 0 : c.bypass);
             std::vector<float> warm = DrumHits(500 * Channels(layout), 200, 50.0);
             RunCalls(m, layout, warm, {256});
-            m.Deliver({{BypassParam, c.bypass}});
-            const int ringWrite = m->shaper.analyzer.ringWrite.load();
-            const int countdown = m->shaper.analyzer.analyzerCountdown;
+            m.Deliver({{ControlId::Bypass, c.bypass}});
+            const int ringWrite = m->analyzer.ringWrite.load();
+            const int countdown = m->analyzer.analyzerCountdown;
 
             std::vector<float> buffer = DrumHits(64 * Channels(layout), 64, 10.0);
             const std::vector<float> before = buffer;
             EXPECT_EQ(Process(m, layout, buffer.data(), 64, c.mode), c.result) << c.what;
             EXPECT_EQ(buffer, before) << c.what;
-            EXPECT_EQ(m->shaper.tailCounter, IdleTailCounter) << c.what;
-            EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), ringWrite) << c.what;
-            EXPECT_EQ(m->shaper.analyzer.analyzerCountdown, countdown) << c.what;
-            EXPECT_EQ(m->shaper.smoothers[3].state, 0.0) << c.what;
+            EXPECT_EQ(m->tailCounter, IdleTailCounter) << c.what;
+            EXPECT_EQ(m->analyzer.ringWrite.load(), ringWrite) << c.what;
+            EXPECT_EQ(m->analyzer.analyzerCountdown, countdown) << c.what;
+            EXPECT_EQ(m->smoothers[3].state, 0.0) << c.what;
 
             // everything was cleared: the next processed buffer starts with the lookahead's zeros
-            m.Deliver({{BypassParam, 0}});
+            m.Deliver({{ControlId::Bypass, 0}});
             std::vector<float> next(200 * Channels(layout), 1000.0f);
             RunCalls(m, layout, next, {200});
-            for (int i = 0; i < m->shaper.delaySamples * Channels(layout); ++i) ASSERT_EQ(next[i], 0.0f) << c.what << i;
+            for (int i = 0; i < m->delaySamples * Channels(layout); ++i) ASSERT_EQ(next[i], 0.0f) << c.what << i;
             EXPECT_NE(next.back(), 0.0f);
         }
     }
@@ -227,29 +225,29 @@ TEST(Processing, ModesThatResetLeaveTheBufferAndRecordNothing)
 TEST(Processing, CountZeroAndNegativeCounts)
 {
     for (Layout layout : {Layout::Mono, Layout::Stereo}) {
-        TestMachine m;
+        TestShaper m;
         m.Start();
         float guard[4] = {1, 2, 3, 4};
         EXPECT_TRUE(Process(m, layout, guard, 0, 3));
-        EXPECT_EQ(m->shaper.tailCounter, 0) << "input is flowing, even with no samples";
-        EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 0);
+        EXPECT_EQ(m->tailCounter, 0) << "input is flowing, even with no samples";
+        EXPECT_EQ(m->analyzer.ringWrite.load(), 0);
         // a negative count touches nothing and is taken as no samples
         EXPECT_TRUE(Process(m, layout, guard, -5, 3));
         EXPECT_TRUE(Process(m, layout, guard, -5, 2));
-        EXPECT_EQ(m->shaper.tailCounter, 0);
+        EXPECT_EQ(m->tailCounter, 0);
         EXPECT_EQ(guard[0], 1.0f);
         EXPECT_EQ(guard[3], 4.0f);
-        EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 0);
-        EXPECT_EQ(m->shaper.delayMono.writePos + m->shaper.delayStereo.writePos, 0);
+        EXPECT_EQ(m->analyzer.ringWrite.load(), 0);
+        EXPECT_EQ(m->delayMono.writePos + m->delayStereo.writePos, 0);
     }
 }
 
 TEST(Processing, TailEndsAtOnceAfterAReset)
 {
-    const int resets[] = {-1, 0, 1, 3}; // new machine, mode 0, mode 1, bypassed call
+    const int resets[] = {-1, 0, 1, 3}; // new shaper, mode 0, mode 1, bypassed call
     for (Layout layout : {Layout::Mono, Layout::Stereo}) {
         for (int how : resets) {
-            TestMachine m;
+            TestShaper m;
             m.Start(64, 64, 64, how == 3 ? 1 : 0);
             if (how >= 0) {
                 std::vector<float> b(32 * Channels(layout), 500.0f);
@@ -258,8 +256,8 @@ TEST(Processing, TailEndsAtOnceAfterAReset)
             std::vector<float> buffer(64 * Channels(layout), 7.0f);
             EXPECT_FALSE(Process(m, layout, buffer.data(), 64, 2)) << how;
             EXPECT_EQ(buffer, std::vector<float>(64 * Channels(layout), 7.0f)) << how;
-            EXPECT_EQ(m->shaper.tailCounter, IdleTailCounter) << how;
-            EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 0) << how;
+            EXPECT_EQ(m->tailCounter, IdleTailCounter) << how;
+            EXPECT_EQ(m->analyzer.ringWrite.load(), 0) << how;
         }
     }
 }
@@ -268,19 +266,19 @@ TEST(Processing, TailEmitsTheLookaheadThenEnds)
 {
     for (Layout layout : {Layout::Mono, Layout::Stereo}) {
         const int channels = Channels(layout);
-        TestMachine m;
+        TestShaper m;
         m.Start(64, 64, 70);
         const std::vector<float> in = DrumHits(1000 * channels, 400, 80.0);
         std::vector<float> out = in;
         RunCalls(m, layout, out, {256});
         const std::vector<float> tail = Tail(m, layout, 64);
-        const int d = m->shaper.delaySamples * channels;
+        const int d = m->delaySamples * channels;
         ASSERT_GE(static_cast<int>(tail.size()), d);
         for (int i = 0; i < static_cast<int>(tail.size()); ++i) {
-            const float expected = i < d ? static_cast<float>(in[in.size() - d + i] * m->shaper.masterGain) : 0.0f;
+            const float expected = i < d ? static_cast<float>(in[in.size() - d + i] * m->masterGain) : 0.0f;
             ASSERT_EQ(tail[i], expected) << i;
         }
-        EXPECT_EQ(m->shaper.tailCounter, static_cast<int>(tail.size()) / channels) << "the ending call adds nothing";
+        EXPECT_EQ(m->tailCounter, static_cast<int>(tail.size()) / channels) << "the ending call adds nothing";
         std::vector<float> again(64 * channels, 3.0f);
         EXPECT_FALSE(Process(m, layout, again.data(), 64, 2));
     }
@@ -291,41 +289,41 @@ TEST(Processing, TailRunsThroughTheLookaheadEvenWhenQuiet)
     // Silent input leaves every smoother at rest, yet the tail must still run until the
     // lookahead has drained: with one-sample calls, exactly delaySamples + 2 of them.
     for (Layout layout : {Layout::Mono, Layout::Stereo}) {
-        TestMachine m;
+        TestShaper m;
         m.Start();
         std::vector<float> silence(64 * Channels(layout), 0.0f);
         RunCalls(m, layout, silence, {64});
         int emitted = 0;
         float frame[2];
         while (Process(m, layout, frame, 1, 2) && emitted < 1000) ++emitted;
-        EXPECT_EQ(emitted, m->shaper.delaySamples + 2);
+        EXPECT_EQ(emitted, m->delaySamples + 2);
     }
 }
 
 TEST(Processing, MonoRecordsNoColumns)
 {
-    TestMachine m;
+    TestShaper m;
     m.Start();
     std::vector<float> in = DrumHits(3000, 500, 50.0);
     RunCalls(m, Layout::Mono, in, {256});
     Tail(m, Layout::Mono, 256);
-    EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), 0);
-    EXPECT_EQ(m->shaper.analyzer.analyzerCountdown, 0);
+    EXPECT_EQ(m->analyzer.ringWrite.load(), 0);
+    EXPECT_EQ(m->analyzer.analyzerCountdown, 0);
 }
 
-TEST(Processing, ASingleBadSampleDoesNotPoisonTheMachine)
+TEST(Processing, ASingleBadSampleDoesNotPoisonTheShaper)
 {
     const float bad[] = {INFINITY, -INFINITY, NAN};
     for (Layout layout : {Layout::Mono, Layout::Stereo}) {
         for (int channel = 0; channel < Channels(layout); ++channel) {
             for (float b : bad) {
-                TestMachine m;
+                TestShaper m;
                 m.Start(118, 36);
                 const int frames = 4000, at = 1000;
                 std::vector<float> in = DrumHits(frames * Channels(layout), 700, 150.0);
                 in[at * Channels(layout) + channel] = b;
                 RunCalls(m, layout, in, {256});
-                const int clean = (at + m->shaper.delaySamples + 1) * Channels(layout);
+                const int clean = (at + m->delaySamples + 1) * Channels(layout);
                 for (int i = clean; i < static_cast<int>(in.size()); ++i) ASSERT_TRUE(std::isfinite(in[i])) << i;
                 const std::vector<float> tail = Tail(m, layout, 256);
                 for (float s : tail) ASSERT_TRUE(std::isfinite(s));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dsp/RatioPower.h"
-#include "tests/support/MachineFixture.h"
+#include "tests/support/ShaperFixture.h"
 #include "tests/support/TestSignals.h"
 
 namespace {
@@ -127,12 +127,12 @@ TEST(RatioPower, SeriesCoefficientsAreTheNearestDoubles)
 std::vector<double> Exponents()
 {
     std::set<double> set;
-    TestMachine m;
+    TestShaper m;
     m.Start();
     for (int v = 0; v <= 128; ++v) {
-        m.Deliver({{AttackParam, v}, {SustainParam, v}});
-        set.insert(m->shaper.attackAmount);
-        set.insert(m->shaper.sustainAmount);
+        m.Deliver({{ControlId::Attack, v}, {ControlId::Sustain, v}});
+        set.insert(m->attackAmount);
+        set.insert(m->sustainAmount);
     }
     for (double y : {1.0, -1.0, 2.0, -2.0, 0.5, -0.5, 13.0, -13.0, 1e-9, -1e-9, 3.0, 1.0 / 3.0}) set.insert(y);
     Noise noise(77);

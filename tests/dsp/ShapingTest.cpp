@@ -6,8 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "host/HostConventions.h"
-#include "tests/support/MachineFixture.h"
+#include "tests/support/ShaperFixture.h"
 #include "tests/support/TestSignals.h"
 
 namespace {
@@ -24,13 +23,13 @@ int Ms(double ms)
 // Processes a mono signal and returns the output realigned with the input.
 std::vector<float> Shape(const std::vector<float>& in, int attack, int sustain)
 {
-    TestMachine m(Rate);
+    TestShaper m(Rate);
     m.Start(attack, sustain);
     std::vector<float> out = in;
     out.resize(in.size() + 2048, 0.0f);
     for (std::size_t i = 0; i < out.size(); i += 256)
         m->ProcessMono(out.data() + i, static_cast<int>(std::min<std::size_t>(256, out.size() - i)), 3);
-    return std::vector<float>(out.data() + m->shaper.delaySamples, out.data() + m->shaper.delaySamples + in.size());
+    return std::vector<float>(out.data() + m->delaySamples, out.data() + m->delaySamples + in.size());
 }
 
 double Energy(const std::vector<float>& s, int from, int to)
@@ -109,11 +108,11 @@ TEST(Shaping, DetectorIsLevelIndependent)
     // level matters; scaling by a power of two is then exact through every block.
     Noise noise(11);
     std::vector<float> in = Drums();
-    for (float& s : in) s += static_cast<float>(noise.Next() * 0.05 * HostFullScale);
+    for (float& s : in) s += static_cast<float>(noise.Next() * 0.05 * ShaperFullScale);
     for (float scale : {1.0f / 16.0f, 64.0f}) {
         std::vector<float> scaled = in;
         for (float& s : scaled) s *= scale;
-        TestMachine a, b;
+        TestShaper a, b;
         a.Start(118, 36);
         b.Start(118, 36);
         std::vector<float> x = in, y = scaled;
@@ -127,7 +126,7 @@ TEST(Shaping, DetectorIsLevelIndependent)
             for (int j = 0; j < 32; ++j) {
                 bool clear = true;
                 for (int k = 0; k < 4; ++k)
-                    clear = clear && a->shaper.smoothers[k].out[j] > floor && b->shaper.smoothers[k].out[j] > floor;
+                    clear = clear && a->smoothers[k].out[j] > floor && b->smoothers[k].out[j] > floor;
                 if (!clear) continue;
                 ++compared;
                 ASSERT_EQ(y[i + j], x[i + j] * scale) << i + j;
@@ -141,15 +140,14 @@ TEST(Shaping, SteadyTonesSettleToTheMasterGain)
 {
     for (double hz : {100.0, 1000.0, 5000.0}) {
         const std::vector<float> tone = Sine(2 * Rate, hz / Rate, 0.25);
-        TestMachine m(Rate);
+        TestShaper m(Rate);
         m.Start(118, 36, 72);
         std::vector<float> out = tone;
         for (std::size_t i = 0; i + 256 <= out.size(); i += 256) m->ProcessMono(out.data() + i, 256, 3);
         // over the last half second, long after the onset
         const int from = 3 * Rate / 2, to = (2 * Rate / 256) * 256;
-        const double gainDb =
-            Db(Energy(out, from, to) / Energy(tone, from - m->shaper.delaySamples, to - m->shaper.delaySamples));
-        EXPECT_NEAR(gainDb, 20.0 * std::log10(m->shaper.masterGain), 0.5) << hz << " Hz";
+        const double gainDb = Db(Energy(out, from, to) / Energy(tone, from - m->delaySamples, to - m->delaySamples));
+        EXPECT_NEAR(gainDb, 20.0 * std::log10(m->masterGain), 0.5) << hz << " Hz";
     }
 }
 

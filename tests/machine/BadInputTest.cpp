@@ -10,8 +10,9 @@
 #include <limits>
 #include <vector>
 
-#include "dsp/kernels/KernelSet.h"
+#include "host/HostConventions.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ScopedKernelSet.h"
 #include "tests/support/TestSignals.h"
 
 namespace {
@@ -106,9 +107,9 @@ std::vector<float> BurstThenQuiet(int channels)
 
 TEST(BadInput, FiniteInputGivesFiniteOutputWhateverBytesWereApplied)
 {
-    const KernelChoice before = ActiveKernelChoice();
     for (KernelChoice set : CompiledKernelChoices()) {
-        if (!SelectKernelSet(set)) continue;
+        const ScopedKernelSet guard(set);
+        if (!guard.Selected()) continue;
         for (int channels : {1, 2}) {
             for (const OutOfRangeBytes& c : BeyondMaxima) {
                 SCOPED_TRACE(testing::Message()
@@ -130,16 +131,15 @@ TEST(BadInput, FiniteInputGivesFiniteOutputWhateverBytesWereApplied)
             }
         }
     }
-    SelectKernelSet(before);
 }
 
 TEST(BadInput, InfiniteInputSamplesStayInfiniteUnderGainsBeyondTheFloatRange)
 {
     // An infinite sample in the quiet part, while the gain is beyond the float range: it
     // comes out as before, infinite with its sign, in its own frame and channel.
-    const KernelChoice before = ActiveKernelChoice();
     for (KernelChoice set : CompiledKernelChoices()) {
-        if (!SelectKernelSet(set)) continue;
+        const ScopedKernelSet guard(set);
+        if (!guard.Selected()) continue;
         for (int channels : {1, 2}) {
             for (const OutOfRangeBytes& c : BeyondMaxima) {
                 SCOPED_TRACE(testing::Message()
@@ -159,7 +159,6 @@ TEST(BadInput, InfiniteInputSamplesStayInfiniteUnderGainsBeyondTheFloatRange)
             }
         }
     }
-    SelectKernelSet(before);
 }
 
 TEST(BadInput, CommandsOtherThanZeroAndOneChangeNothing)

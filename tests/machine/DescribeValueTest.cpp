@@ -154,4 +154,24 @@ TEST(DescribeValue, ExtremeValuesStayInsideTheBuffer)
     EXPECT_STREQ(m->DescribeValue(10, 512), "10000000000000."); // 1e13, cut short
 }
 
+// What the host may send in both places at once, around the ends of the table: a text
+// within the 16 bytes for the thirteen places, null for every other index, whatever the
+// value.
+TEST(DescribeValue, IndicesAroundTheTableWithAnyValue)
+{
+    TestMachine m;
+    const int values[] = {INT_MIN, INT_MIN + 1, -65, -1, 0, 1, 64, 128, 129, 255, 256, INT_MAX - 1, INT_MAX};
+    for (int index = -2; index <= 14; ++index) {
+        for (int v : values) {
+            const char* text = m->DescribeValue(index, v);
+            if (index < 0 || index >= 13) {
+                EXPECT_EQ(text, nullptr) << index << " " << v;
+            } else {
+                ASSERT_NE(text, nullptr) << index << " " << v;
+                EXPECT_LT(strnlen(text, 16), 16u) << index << " " << v;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -2,13 +2,15 @@
 // documented figures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <memory>
+#include <iterator>
 
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ShaperState.h"
 
 namespace {
 
@@ -247,73 +249,38 @@ TEST(InitProcessing, RefusedRatesKeepThePreviousRate)
 
 TEST(ResetState, ClearsRunningStateOnly)
 {
-    TestMachine m;
-    m.Start(100, 20);
-    float buffer[2 * 300];
-    for (int i = 0; i < 600; ++i) buffer[i] = static_cast<float>((i * 7919) % 2000 - 1000);
-    m->ProcessStereo(buffer, 300, 3);
-    m->ProcessMono(buffer, 77, 3);
-
-    // everything but the running state, as it stood before the reset
-    struct Snapshot {
-        PeakFollower followers[4];
-        HilbertTransformer hilbert[2];
-        OnePoleSmoother smoothers[4];
-        HighPassFilter highPass[2];
-        DelayLine delayMono;
-        StereoDelayLine delayStereo;
-        AnalyzerRing analyzerRing;
-    };
-    auto snapshot = std::make_unique<Snapshot>();
-    std::memcpy(snapshot->followers, m->shaper.followers, sizeof m->shaper.followers);
-    std::memcpy(snapshot->hilbert, m->shaper.hilbert, sizeof m->shaper.hilbert);
-    std::memcpy(snapshot->smoothers, m->shaper.smoothers, sizeof m->shaper.smoothers);
-    std::memcpy(snapshot->highPass, m->shaper.highPass, sizeof m->shaper.highPass);
-    snapshot->delayMono = m->shaper.delayMono;
-    snapshot->delayStereo = m->shaper.delayStereo;
-    snapshot->analyzerRing = m->shaper.analyzer.analyzerRing;
-    const std::int32_t tailCounter = m->shaper.tailCounter;
-    const std::int32_t countdown = m->shaper.analyzer.analyzerCountdown;
-    const std::int32_t ringWrite = m->shaper.analyzer.ringWrite.load();
-    const double gain = m->shaper.masterGain;
-    const double attack = m->shaper.attackAmount;
+    // Two machines with the same past; one is reset, the other has exactly the running
+    // state cleared by hand. Every other member, coefficients, positions, block outputs
+    // and the analyzer history included, must stay as it stood.
+    TestMachine m, expected;
+    for (TestMachine* t : {&m, &expected}) {
+        t->Start(100, 20);
+        float buffer[2 * 300];
+        for (int i = 0; i < 600; ++i) buffer[i] = static_cast<float>((i * 7919) % 2000 - 1000);
+        (*t)->ProcessStereo(buffer, 300, 3);
+        (*t)->ProcessMono(buffer, 77, 3);
+    }
+    ASSERT_NE(m->shaper.followers[2].level, 0.0f) << "the machines have a past to clear";
+    ASSERT_NE(m->shaper.delayStereo.buffer[100].left, 0.0f);
     m->shaper.ResetState();
 
+    Shaper& e = expected->shaper;
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(m->shaper.followers[k].level, 0.0f);
-        EXPECT_EQ(m->shaper.smoothers[k].state, 0.0);
-        EXPECT_EQ(m->shaper.followers[k].attackCoef, snapshot->followers[k].attackCoef);
-        EXPECT_EQ(
-            std::memcmp(m->shaper.followers[k].out, snapshot->followers[k].out, sizeof m->shaper.followers[k].out), 0);
-        EXPECT_EQ(
-            std::memcmp(m->shaper.smoothers[k].out, snapshot->smoothers[k].out, sizeof m->shaper.smoothers[k].out), 0);
-        EXPECT_EQ(m->shaper.smoothers[k].coef, snapshot->smoothers[k].coef);
+        e.followers[k].level = 0.0f;
+        e.smoothers[k].state = 0.0;
     }
     for (int c = 0; c < 2; ++c) {
-        EXPECT_EQ(m->shaper.highPass[c].prevIn, 0.0);
-        EXPECT_EQ(m->shaper.highPass[c].prevOut, 0.0);
-        EXPECT_EQ(m->shaper.highPass[c].gain, snapshot->highPass[c].gain);
-        EXPECT_EQ(m->shaper.hilbert[c].delayedA, 0.0f);
-        for (int k = 0; k < 4; ++k) {
-            for (const AllpassSection* s : {&m->shaper.hilbert[c].pathA[k], &m->shaper.hilbert[c].pathB[k]}) {
-                EXPECT_TRUE(s->x1 == 0 && s->x2 == 0 && s->y1 == 0 && s->y2 == 0);
-            }
-            EXPECT_EQ(m->shaper.hilbert[c].pathA[k].coef, snapshot->hilbert[c].pathA[k].coef);
+        e.highPass[c].prevIn = 0.0;
+        e.highPass[c].prevOut = 0.0;
+        e.hilbert[c].delayedA = 0.0f;
+        for (int k = 0; k < HilbertTransformer::SectionCount; ++k) {
+            for (AllpassSection* s : {&e.hilbert[c].pathA[k], &e.hilbert[c].pathB[k]})
+                s->x1 = s->x2 = s->y1 = s->y2 = 0;
         }
     }
-    for (float s : m->shaper.delayMono.buffer) ASSERT_EQ(s, 0.0f);
-    for (const StereoFrame& f : m->shaper.delayStereo.buffer) ASSERT_TRUE(f.left == 0.0f && f.right == 0.0f);
-    EXPECT_EQ(m->shaper.delayMono.writePos, snapshot->delayMono.writePos);
-    EXPECT_EQ(m->shaper.delayStereo.writePos, snapshot->delayStereo.writePos);
-    EXPECT_EQ(std::memcmp(m->shaper.delayMono.out, snapshot->delayMono.out, sizeof m->shaper.delayMono.out), 0);
-    EXPECT_EQ(m->shaper.tailCounter, tailCounter);
-    EXPECT_EQ(m->shaper.analyzer.analyzerCountdown, countdown);
-    EXPECT_EQ(m->shaper.analyzer.ringWrite.load(), ringWrite);
-    EXPECT_EQ(
-        std::memcmp(&m->shaper.analyzer.analyzerRing, &snapshot->analyzerRing, sizeof m->shaper.analyzer.analyzerRing),
-        0);
-    EXPECT_EQ(m->shaper.masterGain, gain);
-    EXPECT_EQ(m->shaper.attackAmount, attack);
+    std::fill(std::begin(e.delayMono.buffer), std::end(e.delayMono.buffer), 0.0f);
+    std::fill(std::begin(e.delayStereo.buffer), std::end(e.delayStereo.buffer), StereoFrame{0.0f, 0.0f});
+    EXPECT_EQ(ShaperDifference(m->shaper, e), "");
 }
 
 } // namespace

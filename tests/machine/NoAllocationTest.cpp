@@ -13,8 +13,8 @@
 #include <new>
 #include <vector>
 
-#include "dsp/kernels/KernelSet.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ScopedKernelSet.h"
 #include "tests/support/TestSignals.h"
 
 namespace {
@@ -243,9 +243,9 @@ TEST(NoAllocation, ProcessingAllocatesNothingAfterConstruction)
     const std::vector<float> drums = DrumHits(20 * rate, 11025, 2000.0, 0.5, 1);
     const std::vector<float> stereo = Interleave(drums, DrumHits(20 * rate, 7000, 1500.0, 0.4, 2));
     std::vector<float> buffer(2 * 4096);
-    const KernelChoice before = ActiveKernelChoice();
     for (KernelChoice kernels : CompiledKernelChoices()) {
-        if (!SelectKernelSet(kernels)) continue;
+        const ScopedKernelSet guard(kernels);
+        if (!guard.Selected()) continue;
         TestMachine m;
         m.Start(118, 36);
         SCOPED_TRACE(KernelChoiceName(kernels));
@@ -273,7 +273,6 @@ TEST(NoAllocation, ProcessingAllocatesNothingAfterConstruction)
         }
         EXPECT_EQ(c.Count(), 0);
     }
-    SelectKernelSet(before);
 }
 
 } // namespace

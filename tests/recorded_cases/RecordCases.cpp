@@ -52,28 +52,6 @@ const Case Cases[] = {
     {"noise-stereo-44100-attack10-sustain110-shapes0", WhiteNoise, 2, 44100, {64, 0, 10, 110, 0, 0}},
 };
 
-// An exponential sine sweep over `length` samples from f0 to f1 Hz.
-std::vector<float> SineSweep(int length, double rate, double f0, double f1, double level)
-{
-    std::vector<float> out(length);
-    const double duration = length / rate;
-    const double k = std::log(f1 / f0);
-    for (int i = 0; i < length; ++i) {
-        const double t = i / rate;
-        const double phase = 6.283185307179586 * f0 * duration / k * (std::exp(t / duration * k) - 1.0);
-        out[i] = static_cast<float>(std::sin(phase) * level * HostFullScale);
-    }
-    return out;
-}
-
-std::vector<float> WhiteNoiseSignal(int length, double level, std::uint32_t seed)
-{
-    Noise noise(seed);
-    std::vector<float> out(length);
-    for (float& x : out) x = static_cast<float>(noise.Next() * level * HostFullScale);
-    return out;
-}
-
 // Interleaved input frames: drum hits every 250 ms, a sweep, or noise. The right channel
 // differs from the left (other hits, a falling sweep, other noise) so that linking matters.
 std::vector<float> MakeInput(const Case& c)
