@@ -179,6 +179,32 @@ TEST(Lv2Plugin, SameBitsAsTheMachine)
     }
 }
 
+// Port values off the controls' grids play as the table settles them: on the grid, within
+// the range, and NaN as the control's default.
+TEST(Lv2Plugin, PortValuesPlayAsTheTableSettlesThem)
+{
+    Lv2Host host;
+    const struct {
+        Settings given, settled;
+    } rows[] = {
+        {{0.2f, 0.4f, 40.4f, -19.6f, 63.5f, 0.49f}, {0.375f, 0, 40, -20, 64, 0}},
+        {{NAN, NAN, 30, -30, NAN, NAN}, {0, 0, 30, -30, 64, 64}},
+        {{3, 0, NAN, NAN, 20, 100}, {3, 0, 0, 0, 20, 100}},
+        {{1e9f, 0, INFINITY, -INFINITY, 1e9f, -1e9f}, {24, 0, 64, -64, 128, 0}},
+        {{-30, -1, -70, 70, -INFINITY, 200}, {-24, 0, -64, 64, 0, 128}},
+    };
+    for (bool stereo : {false, true}) {
+        for (const auto& r : rows) {
+            const auto in = Input(stereo ? 2 : 1, 20000);
+            const PluginRun given = Apply(host, stereo, 44100, in, 256, r.given);
+            const PluginRun settled = Apply(host, stereo, 44100, in, 256, r.settled);
+            ASSERT_EQ(given.out, settled.out)
+                << (stereo ? "stereo" : "mono") << ", attack " << r.given.attack << ", attack shape "
+                << r.given.attackShape;
+        }
+    }
+}
+
 #ifndef QUENVAR_INSTRUMENTED_PLUGIN
 // The premise of the allocation checks above: the plug-in's allocations reach the counter.
 TEST(Lv2Plugin, TheCounterSeesThePluginAllocate)
