@@ -68,7 +68,7 @@ public:
     int Press(const PanelLayout& layout, int x, int y, unsigned long time);
     int Drag(int x, int y);
     void Release();
-    int Scroll(const PanelLayout& layout, int x, int y, int steps);
+    int Scroll(const PanelLayout& layout, int x, int y, int by);
     int Dragging() const { return dragging; }
 
 private:
