@@ -169,14 +169,20 @@ void Scatter(const float* from, int channels, float* const* planar, float* inter
 
 } // namespace
 
-// The chunk's input (in scratch) into the look-ahead's ring, in stretches that do not wrap,
-// and the frames it gives back, lined up with the chunk's output.
-void Processor::RecordInput(int frames)
+// The chunk's input, as it came, into the look-ahead's ring, in stretches that do not
+// wrap, and the frames it gives back, lined up with the chunk's output.
+void Processor::RecordInput(const float* const* planar, const float* interleaved, int offset, int frames)
 {
     const int mask = InputCapacity - 1;
     for (int i = 0, at = inputWrite; i < frames;) {
         const int m = std::min(frames - i, InputCapacity - at);
-        Deinterleave(scratch + channels * i, channels, input[0] + at, input[1] + at, m, FromShaperScale);
+        if (interleaved == nullptr) {
+            for (int c = 0; c < channels; ++c) std::copy_n(planar[c] + offset + i, m, input[c] + at);
+        } else {
+            const float* from = interleaved + channels * (offset + i);
+            for (int c = 0; c < channels; ++c)
+                for (int k = 0; k < m; ++k) input[c][at + k] = from[channels * k + c];
+        }
         i += m;
         at = (at + m) & mask;
     }
@@ -200,7 +206,7 @@ void Processor::Run(const float* const* planar, const float* interleaved, float*
         // Every input frame is read before any output is written, for callers that
         // process in place.
         Gather(planar, interleaved, channels, done, scratch, n);
-        RecordInput(n);
+        RecordInput(planar, interleaved, done, n);
         const bool produced =
             channels == 2 ? shaper.ProcessStereo(scratch, n, ModeProcess) : shaper.ProcessMono(scratch, n, ModeProcess);
         if (!produced) std::fill_n(scratch, channels * n, 0.0f);

@@ -89,7 +89,7 @@ private:
     void Run(const float* const* planar, const float* interleaved, float* const* planarOut, float* interleavedOut,
              int frames);
     bool RunTail(float* const* planarOut, float* interleavedOut, int frames);
-    void RecordInput(int frames);
+    void RecordInput(const float* const* planar, const float* interleaved, int offset, int frames);
 
     int channels;
     Shaper shaper;

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -491,6 +493,27 @@ std::vector<Switch> Switches()
 // Switching on a steady tone: the output moves no faster than the tone itself does (so
 // no click, and no jump in time, which would break the tone's phase), and once the
 // crossfade is over it is exactly the delayed input or exactly the shaped output.
+// Bypassed, every sample comes out with its bits, also those far beyond the shaper's
+// scale, the smallest subnormal and a signalling NaN.
+TEST(Lv2Plugin, BypassKeepsTheBitsOfEverySample)
+{
+    Lv2Host host;
+    const float extremes[] = {std::numeric_limits<float>::max(), -1e35f, std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::signaling_NaN(), -0.0f};
+    for (bool stereo : {false, true}) {
+        auto in = Input(stereo ? 2 : 1, 6000);
+        for (std::size_t c = 0; c < in.size(); ++c)
+            for (std::size_t k = 0; k < std::size(extremes); ++k) in[c][1000 + 700 * k + c] = extremes[k];
+        const PluginRun run = Apply(host, stereo, 44100, in, 256, With(Settings{}, "bypass", 1));
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            const std::vector<float> expected = Delayed(in[c], LatencyAt(44100));
+            ASSERT_EQ(run.out[c].size(), expected.size());
+            EXPECT_EQ(std::memcmp(run.out[c].data(), expected.data(), expected.size() * sizeof(float)), 0)
+                << (stereo ? "stereo" : "mono") << ", channel " << c;
+        }
+    }
+}
+
 TEST(Lv2Plugin, SwitchingBypassNeitherClicksNorJumps)
 {
     Lv2Host host;
