@@ -76,7 +76,7 @@ std::string Number(double value, bool decimal)
 // A scale point for the values whose text names a class ("0 (Soft)"): the class.
 std::string ValueClass(ControlId c, double value)
 {
-    char text[64];
+    char text[32];
     const std::string_view t = FormatValue(c, value, text, sizeof text);
     const std::size_t open = t.find('('), close = t.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
