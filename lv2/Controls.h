@@ -1,20 +1,20 @@
 #pragma once
 
-// The plug-ins' six controls as their ports carry them (in the units the controls are
-// declared in) and as the machine takes them (parameter bytes): shared by the plug-in,
-// which turns port values into bytes, and the UI, which shows and moves them.
+// The plug-ins' ports: which index is which, and what the LV2 layer makes of a control
+// port's value. The controls' names, ranges, defaults and steps are the table's
+// (params/Parameters.h); the plug-in, the UI and the Turtle generator all read them there.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "host/MachineInfo.h"
+#include "params/Parameters.h"
 
 namespace quenvar_lv2 {
 
-inline constexpr int ControlCount = 6;
-
-enum class Control : int { MasterGain, Bypass, Attack, Sustain, AttackShape, SustainShape };
+// The control ports follow the table's order.
+using ::ControlCount;
+using ::ControlId;
 
 // Ports in order: the audio ports, the six controls, latency, enabled, then (stereo only)
 // the analyzer's atom ports.
@@ -22,7 +22,7 @@ inline constexpr std::uint32_t AudioPorts(bool stereo)
 {
     return stereo ? 4 : 2;
 }
-inline constexpr std::uint32_t ControlPort(bool stereo, Control c)
+inline constexpr std::uint32_t ControlPort(bool stereo, ControlId c)
 {
     return AudioPorts(stereo) + static_cast<std::uint32_t>(c);
 }
@@ -41,55 +41,37 @@ inline constexpr std::uint32_t StereoNotifyAtomPort = StereoControlAtomPort + 1;
 inline constexpr const char* MonoUri = "urn:quenvar:mono";
 inline constexpr const char* StereoUri = "urn:quenvar:stereo";
 
-inline int ClampToInt(long v, int lo, int hi)
+// The largest value a port takes: the table's, but the mono plug-in's Bypass ends at On,
+// as one channel has no left to leave unshaped.
+inline constexpr double LargestValue(ControlId c, bool stereo)
 {
-    return static_cast<int>(std::min<long>(std::max<long>(v, lo), hi));
+    return c == ControlId::Bypass && !stereo ? static_cast<double>(BypassMode::On) : Control(c).maximum;
 }
 
-inline int LargestByte(Control c, bool stereo)
+// A port's value as the plug-in applies it: on the table's grid, within the port's range;
+// NaN gives the default.
+inline double SettledValue(ControlId c, float value, bool stereo)
 {
-    switch (c) {
-    case Control::Bypass:
-        return stereo ? 2 : 1;
-    default:
-        return 128;
-    }
+    return std::min(Settle(c, value), LargestValue(c, stereo));
 }
 
-// The parameter byte for a control value.
-inline std::uint8_t ToByte(Control c, float value, bool stereo)
+// The UI counts a control's values in steps of the table's step from its minimum.
+inline int LargestStep(ControlId c, bool stereo)
 {
-    const float v = std::isfinite(value) ? value : 0.0f;
-    switch (c) {
-    case Control::MasterGain:
-        return static_cast<std::uint8_t>(ClampToInt(std::lround(v / 0.375f) + 64, 0, 128));
-    case Control::Bypass:
-        return static_cast<std::uint8_t>(ClampToInt(std::lround(v), 0, LargestByte(c, stereo)));
-    case Control::Attack:
-    case Control::Sustain:
-        return static_cast<std::uint8_t>(ClampToInt(std::lround(v) + 64, 0, 128));
-    case Control::AttackShape:
-    case Control::SustainShape:
-        return static_cast<std::uint8_t>(ClampToInt(std::lround(v), 0, 128));
-    }
-    return static_cast<std::uint8_t>(Parameter(static_cast<int>(c)).defaultValue);
+    return static_cast<int>(std::lround((LargestValue(c, stereo) - Control(c).minimum) / Control(c).step));
 }
-
-// The control value that gives a parameter byte: ToByte(c, ToValue(c, b)) == b.
-inline float ToValue(Control c, int byte)
+inline float ValueOfStep(ControlId c, int step)
 {
-    switch (c) {
-    case Control::MasterGain:
-        return static_cast<float>(byte - 64) * 0.375f;
-    case Control::Attack:
-    case Control::Sustain:
-        return static_cast<float>(byte - 64);
-    case Control::Bypass:
-    case Control::AttackShape:
-    case Control::SustainShape:
-        return static_cast<float>(byte);
-    }
-    return 0.0f;
+    return static_cast<float>(Control(c).minimum + step * Control(c).step);
+}
+// The step a port's value settles on: StepOfValue(c, ValueOfStep(c, s), stereo) == s.
+inline int StepOfValue(ControlId c, float value, bool stereo)
+{
+    return static_cast<int>(std::lround((SettledValue(c, value, stereo) - Control(c).minimum) / Control(c).step));
+}
+inline int DefaultStep(ControlId c)
+{
+    return static_cast<int>(std::lround((Control(c).defaultValue - Control(c).minimum) / Control(c).step));
 }
 
 } // namespace quenvar_lv2

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/ProcessingModes.h"
 
@@ -86,22 +87,72 @@ void Processor::Apply(bool all)
 
 namespace {
 
+// Four floats at once (GCC's and Clang's vector extension): each lane is the scalar IEEE
+// multiplication, so the bits stay; the conversions run alongside the shaper on every frame.
+using Float4 = float __attribute__((vector_size(16)));
+
+Float4 Load4(const float* p)
+{
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store4(float* p, Float4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+void Scale(const float* from, float* to, int n, float factor)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4) Store4(to + i, Load4(from + i) * factor);
+    for (; i < n; ++i) to[i] = from[i] * factor;
+}
+
+// n frames of two channels into one interleaved buffer, scaled.
+void Interleave(const float* l, const float* r, float* to, int n, float factor)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 a = Load4(l + i) * factor, b = Load4(r + i) * factor;
+        Store4(to + 2 * i, __builtin_shufflevector(a, b, 0, 4, 1, 5));
+        Store4(to + 2 * i + 4, __builtin_shufflevector(a, b, 2, 6, 3, 7));
+    }
+    for (; i < n; ++i) {
+        to[2 * i] = l[i] * factor;
+        to[2 * i + 1] = r[i] * factor;
+    }
+}
+
+// n frames (interleaved by channels) into one buffer per channel, scaled.
+void Deinterleave(const float* from, int channels, float* l, float* r, int n, float factor)
+{
+    if (channels != 2) {
+        Scale(from, l, n, factor);
+        return;
+    }
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 a = Load4(from + 2 * i), b = Load4(from + 2 * i + 4);
+        Store4(l + i, __builtin_shufflevector(a, b, 0, 2, 4, 6) * factor);
+        Store4(r + i, __builtin_shufflevector(a, b, 1, 3, 5, 7) * factor);
+    }
+    for (; i < n; ++i) {
+        l[i] = from[2 * i] * factor;
+        r[i] = from[2 * i + 1] * factor;
+    }
+}
+
 // A chunk onto the shaper's scale, interleaved when stereo.
 void Gather(const float* const* planar, const float* interleaved, int channels, int offset, float* to, int n)
 {
     if (interleaved != nullptr) {
-        const float* from = interleaved + channels * offset;
-        for (int i = 0; i < channels * n; ++i) to[i] = from[i] * ToShaperScale;
+        Scale(interleaved + channels * offset, to, channels * n, ToShaperScale);
     } else if (channels == 2) {
-        const float* l = planar[0] + offset;
-        const float* r = planar[1] + offset;
-        for (int i = 0; i < n; ++i) {
-            to[2 * i] = l[i] * ToShaperScale;
-            to[2 * i + 1] = r[i] * ToShaperScale;
-        }
+        Interleave(planar[0] + offset, planar[1] + offset, to, n, ToShaperScale);
     } else {
-        const float* x = planar[0] + offset;
-        for (int i = 0; i < n; ++i) to[i] = x[i] * ToShaperScale;
+        Scale(planar[0] + offset, to, n, ToShaperScale);
     }
 }
 
@@ -109,42 +160,33 @@ void Gather(const float* const* planar, const float* interleaved, int channels, 
 void Scatter(const float* from, int channels, float* const* planar, float* interleaved, int offset, int n)
 {
     if (interleaved != nullptr) {
-        float* to = interleaved + channels * offset;
-        for (int i = 0; i < channels * n; ++i) to[i] = from[i] * FromShaperScale;
-    } else if (channels == 2) {
-        float* l = planar[0] + offset;
-        float* r = planar[1] + offset;
-        for (int i = 0; i < n; ++i) {
-            l[i] = from[2 * i] * FromShaperScale;
-            r[i] = from[2 * i + 1] * FromShaperScale;
-        }
+        Scale(from, interleaved + channels * offset, channels * n, FromShaperScale);
     } else {
-        float* y = planar[0] + offset;
-        for (int i = 0; i < n; ++i) y[i] = from[i] * FromShaperScale;
+        Deinterleave(from, channels, planar[0] + offset, channels == 2 ? planar[1] + offset : nullptr, n,
+                     FromShaperScale);
     }
 }
 
 } // namespace
 
-// The chunk's input into the look-ahead's ring, straight from the caller's buffers and in
-// stretches that do not wrap, and the frames it gives back, lined up with the chunk's
-// output.
+// The chunk's input, as it came, into the look-ahead's ring, in stretches that do not
+// wrap, and the frames it gives back, lined up with the chunk's output.
 void Processor::RecordInput(const float* const* planar, const float* interleaved, int offset, int frames)
 {
     const int mask = InputCapacity - 1;
-    for (int c = 0; c < channels; ++c) {
-        for (int i = 0, at = inputWrite; i < frames;) {
-            const int m = std::min(frames - i, InputCapacity - at);
-            float* ring = input[c] + at;
-            if (interleaved == nullptr) {
-                std::copy_n(planar[c] + offset + i, m, ring);
-            } else {
-                const float* from = interleaved + channels * (offset + i) + c;
-                for (int k = 0; k < m; ++k) ring[k] = from[channels * k];
-            }
-            i += m;
-            at = (at + m) & mask;
+    for (int i = 0, at = inputWrite; i < frames;) {
+        const int m = std::min(frames - i, InputCapacity - at);
+        if (interleaved == nullptr) {
+            for (int c = 0; c < channels; ++c) std::copy_n(planar[c] + offset + i, m, input[c] + at);
+        } else {
+            const float* from = interleaved + channels * (offset + i);
+            for (int c = 0; c < channels; ++c)
+                for (int k = 0; k < m; ++k) input[c][at + k] = from[channels * k + c];
         }
+        i += m;
+        at = (at + m) & mask;
+    }
+    for (int c = 0; c < channels; ++c) {
         for (int i = 0, at = (inputWrite - shaper.delaySamples) & mask; i < frames;) {
             const int m = std::min(frames - i, InputCapacity - at);
             std::copy_n(input[c] + at, m, delayedOut[c] + i);
@@ -163,8 +205,8 @@ void Processor::Run(const float* const* planar, const float* interleaved, float*
         const int n = std::min(frames - done, ChunkFrames);
         // Every input frame is read before any output is written, for callers that
         // process in place.
-        RecordInput(planar, interleaved, done, n);
         Gather(planar, interleaved, channels, done, scratch, n);
+        RecordInput(planar, interleaved, done, n);
         const bool produced =
             channels == 2 ? shaper.ProcessStereo(scratch, n, ModeProcess) : shaper.ProcessMono(scratch, n, ModeProcess);
         if (!produced) std::fill_n(scratch, channels * n, 0.0f);

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/HostDestructor.h"
-#include "machine/TransientMachine.h"
-
 namespace quenvar_lv2 {
 
 PanelLayout LayOut(bool stereo, int width, int height)
@@ -32,40 +29,35 @@ PanelLayout LayOut(bool stereo, int width, int height)
     return l;
 }
 
-ControlPanel::ControlPanel(bool isStereo) : stereo(isStereo), texts(NewTransientMachine())
+ControlPanel::ControlPanel(bool isStereo) : stereo(isStereo)
 {
-    for (int k = 0; k < ControlCount; ++k) bytes[k] = Parameter(k).defaultValue;
+    for (int k = 0; k < ControlCount; ++k) steps[k] = DefaultStep(static_cast<ControlId>(k));
 }
 
-ControlPanel::~ControlPanel()
+bool ControlPanel::SetFromPort(ControlId c, float value)
 {
-    if (texts != nullptr) texts->Destroy(DestroyAndFree);
-}
-
-bool ControlPanel::SetFromPort(Control c, float value)
-{
-    const int b = ToByte(c, value, stereo);
-    const bool changed = b != bytes[static_cast<int>(c)];
-    bytes[static_cast<int>(c)] = b;
+    const int s = StepOfValue(c, value, stereo);
+    const bool changed = s != steps[static_cast<int>(c)];
+    steps[static_cast<int>(c)] = s;
     return changed;
 }
 
-std::string ControlPanel::Text(Control c) const
+std::string ControlPanel::Text(ControlId c) const
 {
-    const char* t = texts != nullptr ? texts->DescribeValue(static_cast<int>(c), bytes[static_cast<int>(c)]) : nullptr;
-    return t != nullptr ? t : "";
+    char text[32];
+    return FormatValue(c, Value(c), text, sizeof text);
 }
 
-std::string ControlPanel::Name(Control c)
+std::string ControlPanel::Name(ControlId c)
 {
-    return Parameter(static_cast<int>(c)).description;
+    return Control(c).name;
 }
 
-int ControlPanel::SetByte(int control, int byte)
+int ControlPanel::SetStep(int control, int step)
 {
-    const int b = std::clamp(byte, 0, LargestByte(static_cast<Control>(control), stereo));
-    if (b == bytes[control]) return -1;
-    bytes[control] = b;
+    const int s = std::clamp(step, 0, LargestStep(static_cast<ControlId>(control), stereo));
+    if (s == steps[control]) return -1;
+    steps[control] = s;
     return control;
 }
 
@@ -78,11 +70,11 @@ int ControlPanel::Press(const PanelLayout& layout, int x, int y, unsigned long t
         lastPressTime = time;
         if (doubleClick) {
             dragging = -1;
-            return SetByte(k, Parameter(k).defaultValue);
+            return SetStep(k, DefaultStep(static_cast<ControlId>(k)));
         }
         dragging = k;
         dragStartY = y;
-        dragStartByte = bytes[k];
+        dragStartStep = steps[k];
         return -1;
     }
     return -1;
@@ -92,9 +84,9 @@ int ControlPanel::Drag(int, int y)
 {
     if (dragging < 0) return -1;
     // Up raises; the whole range over DragPixelsForFullRange, whatever the range is.
-    const int range = LargestByte(static_cast<Control>(dragging), stereo);
+    const int range = LargestStep(static_cast<ControlId>(dragging), stereo);
     const double moved = static_cast<double>(dragStartY - y) * range / DragPixelsForFullRange;
-    return SetByte(dragging, dragStartByte + static_cast<int>(std::lround(moved)));
+    return SetStep(dragging, dragStartStep + static_cast<int>(std::lround(moved)));
 }
 
 void ControlPanel::Release()
@@ -102,10 +94,10 @@ void ControlPanel::Release()
     dragging = -1;
 }
 
-int ControlPanel::Scroll(const PanelLayout& layout, int x, int y, int steps)
+int ControlPanel::Scroll(const PanelLayout& layout, int x, int y, int by)
 {
     for (int k = 0; k < ControlCount; ++k)
-        if (layout.controls[k].Contains(x, y)) return SetByte(k, bytes[k] + steps);
+        if (layout.controls[k].Contains(x, y)) return SetStep(k, steps[k] + by);
     return -1;
 }
 

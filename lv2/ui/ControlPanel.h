@@ -1,15 +1,13 @@
 #pragma once
 
 // The UI's six controls without a window: where each knob sits for a window size, what a
-// drag, a scroll or a double-click does to its parameter byte, and the text it shows,
-// which is the machine's own (DescribeValue), as the Windows host shows it.
+// drag, a scroll or a double-click does to its value (counted in the table's steps from
+// the control's minimum), and the text it shows, the table's, as the Windows host shows it.
 
 #include <cstdint>
 #include <string>
 
 #include "lv2/Controls.h"
-
-class TransientMachine;
 
 namespace quenvar_lv2 {
 
@@ -54,36 +52,33 @@ inline constexpr unsigned long DoubleClickMilliseconds = 400;
 class ControlPanel {
 public:
     explicit ControlPanel(bool stereo);
-    ~ControlPanel();
-    ControlPanel(const ControlPanel&) = delete;
-    ControlPanel& operator=(const ControlPanel&) = delete;
 
     bool Stereo() const { return stereo; }
-    int Byte(Control c) const { return bytes[static_cast<int>(c)]; }
-    int Largest(Control c) const { return LargestByte(c, stereo); }
-    // The port's value from the host; true if the byte it stands for changed.
-    bool SetFromPort(Control c, float value);
-    // The machine's text for the control's byte.
-    std::string Text(Control c) const;
-    static std::string Name(Control c);
+    int Step(ControlId c) const { return steps[static_cast<int>(c)]; }
+    float Value(ControlId c) const { return ValueOfStep(c, Step(c)); }
+    int Largest(ControlId c) const { return LargestStep(c, stereo); }
+    // The port's value from the host; true if the step it settles on changed.
+    bool SetFromPort(ControlId c, float value);
+    // The table's text for the control's value.
+    std::string Text(ControlId c) const;
+    static std::string Name(ControlId c);
 
     // Pointer input in window coordinates, time in ms; each returns the control whose
-    // byte changed (its port to be written), or -1.
+    // value changed (its port to be written), or -1.
     int Press(const PanelLayout& layout, int x, int y, unsigned long time);
     int Drag(int x, int y);
     void Release();
-    int Scroll(const PanelLayout& layout, int x, int y, int steps);
+    int Scroll(const PanelLayout& layout, int x, int y, int by);
     int Dragging() const { return dragging; }
 
 private:
-    int SetByte(int control, int byte);
+    int SetStep(int control, int step);
 
     bool stereo;
-    TransientMachine* texts;
-    int bytes[ControlCount];
+    int steps[ControlCount];
     int dragging = -1;
     int dragStartY = 0;
-    int dragStartByte = 0;
+    int dragStartStep = 0;
     int lastPressed = -1;
     unsigned long lastPressTime = 0;
 };

@@ -1,7 +1,7 @@
 // The plug-ins' UI: an X11 window drawn with cairo, embedded in the host's. The stereo
 // UI shows the analyzer view, painted by the Windows window's painter from columns that
 // reach it as atoms (no instance access, so it works in another process or through a
-// bridge), and both show the six controls with the machine's value texts.
+// bridge), and both show the six controls with the table's value texts.
 
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
@@ -167,8 +167,8 @@ Ui::~Ui()
 void Ui::WriteControl(int control)
 {
     if (control < 0) return;
-    const auto c = static_cast<Control>(control);
-    const float value = ToValue(c, panel.Byte(c));
+    const auto c = static_cast<ControlId>(control);
+    const float value = panel.Value(c);
     write(controller, ControlPort(stereo, c), sizeof value, 0, &value);
     dirty = true;
 }
@@ -185,7 +185,7 @@ void Ui::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* bu
 {
     if (format == 0 && size == sizeof(float)) {
         for (int k = 0; k < ControlCount; ++k) {
-            const auto c = static_cast<Control>(k);
+            const auto c = static_cast<ControlId>(k);
             if (port == ControlPort(stereo, c) && panel.SetFromPort(c, *static_cast<const float*>(buffer)))
                 dirty = true;
         }
@@ -311,7 +311,7 @@ void Ui::DrawControls(cairo_t* cr, const PanelLayout& layout)
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     const double r = layout.knobRadius;
     for (int k = 0; k < ControlCount; ++k) {
-        const auto c = static_cast<Control>(k);
+        const auto c = static_cast<ControlId>(k);
         const Box& b = layout.controls[k];
         const double x = layout.knobX[k];
         const double y = layout.knobY[k];
@@ -323,7 +323,7 @@ void Ui::DrawControls(cairo_t* cr, const PanelLayout& layout)
         // A knob turns through 270 degrees, from the lower left to the lower right.
         const double start = 0.75 * M_PI;
         const double sweep = 1.5 * M_PI;
-        const double fraction = static_cast<double>(panel.Byte(c)) / panel.Largest(c);
+        const double fraction = static_cast<double>(panel.Step(c)) / panel.Largest(c);
         Source(cr, KnobFace);
         cairo_arc(cr, x, y, r - 4, 0, 2 * M_PI);
         cairo_fill(cr);

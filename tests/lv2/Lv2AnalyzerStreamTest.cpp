@@ -125,8 +125,8 @@ TEST(Lv2AnalyzerStream, ColumnsSentAreTheMachinesAndDrawnAsItsWindowDraws)
         const AnalyzerUrids urids(&map.map);
         PluginSession session(host, map, true, 44100, r.notifyBytes);
         ASSERT_NE(session.instance, nullptr);
-        session.controls[int(Control::Attack)] = 40;
-        session.controls[int(Control::Sustain)] = -20;
+        session.controls[int(ControlId::Attack)] = 40;
+        session.controls[int(ControlId::Sustain)] = -20;
         DirectMachine direct(104, 44);
 
         AnalyzerView early, late;

@@ -157,9 +157,9 @@ TEST(Lv2InlineDisplay, TraceLiesWhereTheDrumsPutTheGain)
         QueueDraw queue;
         PluginSession session(host, map, r.stereo, 44100, 65536, {&queue.lv2});
         ASSERT_NE(session.instance, nullptr);
-        session.controls[int(Control::Attack)] = r.attack;
-        session.controls[int(Control::Sustain)] = r.sustain;
-        session.controls[int(Control::MasterGain)] = r.gainDb;
+        session.controls[int(ControlId::Attack)] = r.attack;
+        session.controls[int(ControlId::Sustain)] = r.sustain;
+        session.controls[int(ControlId::MasterGain)] = r.gainDb;
         const int channels = r.stereo ? 2 : 1;
         const auto frames = static_cast<std::size_t>(r.seconds * 44100);
         const std::vector<float> in = Drums(r.stereo, frames);

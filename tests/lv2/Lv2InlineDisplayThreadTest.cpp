@@ -28,7 +28,7 @@ TEST(Lv2InlineDisplayThreads, RendersWhileRunGoesOn)
         LV2_Feature feature{InlineDisplayQueueDrawUri, &queue};
         PluginSession session(host, map, stereo, 44100, 65536, {&feature});
         ASSERT_NE(session.instance, nullptr);
-        session.controls[int(Control::Attack)] = 40;
+        session.controls[int(ControlId::Attack)] = 40;
         const auto* display = static_cast<const InlineDisplayInterface*>(
             lilv_instance_get_extension_data(session.instance, InlineDisplayInterfaceUri));
         ASSERT_NE(display, nullptr);

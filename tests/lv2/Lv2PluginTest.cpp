@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,6 +177,32 @@ TEST(Lv2Plugin, SameBitsAsTheMachine)
                 ASSERT_EQ(run.out, expected) << "block " << block << " attack " << r.attack;
                 EXPECT_EQ(run.allocations, 0) << "run() allocated";
             }
+        }
+    }
+}
+
+// Port values off the controls' grids play as the table settles them: on the grid, within
+// the range, and NaN as the control's default.
+TEST(Lv2Plugin, PortValuesPlayAsTheTableSettlesThem)
+{
+    Lv2Host host;
+    const struct {
+        Settings given, settled;
+    } rows[] = {
+        {{0.2f, 0.4f, 40.4f, -19.6f, 63.5f, 0.49f}, {0.375f, 0, 40, -20, 64, 0}},
+        {{NAN, NAN, 30, -30, NAN, NAN}, {0, 0, 30, -30, 64, 64}},
+        {{3, 0, NAN, NAN, 20, 100}, {3, 0, 0, 0, 20, 100}},
+        {{1e9f, 0, INFINITY, -INFINITY, 1e9f, -1e9f}, {24, 0, 64, -64, 128, 0}},
+        {{-30, -1, -70, 70, -INFINITY, 200}, {-24, 0, -64, 64, 0, 128}},
+    };
+    for (bool stereo : {false, true}) {
+        for (const auto& r : rows) {
+            const auto in = Input(stereo ? 2 : 1, 20000);
+            const PluginRun given = Apply(host, stereo, 44100, in, 256, r.given);
+            const PluginRun settled = Apply(host, stereo, 44100, in, 256, r.settled);
+            ASSERT_EQ(given.out, settled.out)
+                << (stereo ? "stereo" : "mono") << ", attack " << r.given.attack << ", attack shape "
+                << r.given.attackShape;
         }
     }
 }
@@ -465,6 +493,27 @@ std::vector<Switch> Switches()
 // Switching on a steady tone: the output moves no faster than the tone itself does (so
 // no click, and no jump in time, which would break the tone's phase), and once the
 // crossfade is over it is exactly the delayed input or exactly the shaped output.
+// Bypassed, every sample comes out with its bits, also those far beyond the shaper's
+// scale, the smallest subnormal and a signalling NaN.
+TEST(Lv2Plugin, BypassKeepsTheBitsOfEverySample)
+{
+    Lv2Host host;
+    const float extremes[] = {std::numeric_limits<float>::max(), -1e35f, std::numeric_limits<float>::denorm_min(),
+                              std::numeric_limits<float>::signaling_NaN(), -0.0f};
+    for (bool stereo : {false, true}) {
+        auto in = Input(stereo ? 2 : 1, 6000);
+        for (std::size_t c = 0; c < in.size(); ++c)
+            for (std::size_t k = 0; k < std::size(extremes); ++k) in[c][1000 + 700 * k + c] = extremes[k];
+        const PluginRun run = Apply(host, stereo, 44100, in, 256, With(Settings{}, "bypass", 1));
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            const std::vector<float> expected = Delayed(in[c], LatencyAt(44100));
+            ASSERT_EQ(run.out[c].size(), expected.size());
+            EXPECT_EQ(std::memcmp(run.out[c].data(), expected.data(), expected.size() * sizeof(float)), 0)
+                << (stereo ? "stereo" : "mono") << ", channel " << c;
+        }
+    }
+}
+
 TEST(Lv2Plugin, SwitchingBypassNeitherClicksNorJumps)
 {
     Lv2Host host;

@@ -145,7 +145,7 @@ TEST(Lv2UiLifetime, OpenedAndClosedFiftyTimesWhileAudioRuns)
     const AnalyzerUrids urids(&map.map);
     PluginSession session(lv2, map, true, 44100);
     ASSERT_NE(session.instance, nullptr);
-    session.controls[int(Control::Attack)] = 40;
+    session.controls[int(ControlId::Attack)] = 40;
     UiHost ui(map);
     AudioThread audio(session);
     audio.Allow(100); // drums before the first opening
@@ -213,7 +213,7 @@ TEST(Lv2UiLifetime, HostGoesAwayWhileTheUiIsOpen)
             rig.ui.DestroyParent();
             EXPECT_FALSE(WindowExists(observer, uiWindow)) << "gone with its parent";
             // Something to draw: a UI drawing on its window now would end the process.
-            rig.ui.ControlChanged(ControlPort(true, Control::Attack), 10);
+            rig.ui.ControlChanged(ControlPort(true, ControlId::Attack), 10);
             rig.Play(0.1);
             rig.ui.Idle(3);
             rig.ui.Close();

@@ -182,17 +182,17 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
     enum Action { DragUp, DragDown, ScrollUp, ScrollDown, DoubleClick };
     const struct {
         bool stereo;
-        Control control;
+        ControlId control;
         Action action;
         int amount;    // pixels or steps
-        int startByte; // set by the host first
-        int expectedByte;
+        int startStep; // set by the host first
+        int expectedStep;
     } rows[] = {
-        {true, Control::Attack, DragUp, 64, 64, 64 + 32},      {true, Control::Sustain, DragDown, 128, 64, 0},
-        {true, Control::MasterGain, ScrollUp, 3, 64, 67},      {true, Control::AttackShape, ScrollDown, 5, 64, 59},
-        {true, Control::SustainShape, DoubleClick, 0, 10, 64}, {true, Control::Bypass, DragUp, 256, 0, 2},
-        {false, Control::Bypass, DragUp, 256, 0, 1},           {false, Control::Attack, DoubleClick, 0, 100, 64},
-        {false, Control::MasterGain, DragUp, 1000, 64, 128},
+        {true, ControlId::Attack, DragUp, 64, 64, 64 + 32},      {true, ControlId::Sustain, DragDown, 128, 64, 0},
+        {true, ControlId::MasterGain, ScrollUp, 3, 64, 67},      {true, ControlId::AttackShape, ScrollDown, 5, 64, 59},
+        {true, ControlId::SustainShape, DoubleClick, 0, 10, 64}, {true, ControlId::Bypass, DragUp, 256, 0, 2},
+        {false, ControlId::Bypass, DragUp, 256, 0, 1},           {false, ControlId::Attack, DoubleClick, 0, 100, 64},
+        {false, ControlId::MasterGain, DragUp, 1000, 64, 128},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(
@@ -203,7 +203,7 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
         UiHost ui(map);
         ASSERT_TRUE(ui.Open(lv2, r.stereo));
         const uint32_t port = ControlPort(r.stereo, r.control);
-        session.controls[int(r.control)] = ToValue(r.control, r.startByte);
+        session.controls[int(r.control)] = ValueOfStep(r.control, r.startStep);
         ui.ControlChanged(port, session.controls[int(r.control)]);
         ui.Idle();
         const PanelLayout layout = LayOut(r.stereo, DefaultWidth(r.stereo), DefaultHeight(r.stereo));
@@ -242,10 +242,10 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
             if (w.format != 0) continue;
             EXPECT_EQ(w.port, port);
         }
-        EXPECT_EQ(ui.writes.back().Float(), ToValue(r.control, r.expectedByte));
+        EXPECT_EQ(ui.writes.back().Float(), ValueOfStep(r.control, r.expectedStep));
         ui.Forward(session);
-        EXPECT_EQ(session.controls[int(r.control)], ToValue(r.control, r.expectedByte)) << "the plug-in's port";
-        EXPECT_EQ(ToByte(r.control, session.controls[int(r.control)], r.stereo), r.expectedByte);
+        EXPECT_EQ(session.controls[int(r.control)], ValueOfStep(r.control, r.expectedStep)) << "the plug-in's port";
+        EXPECT_EQ(StepOfValue(r.control, session.controls[int(r.control)], r.stereo), r.expectedStep);
         session.Run(std::vector<float>(2 * 256).data(), 256);
 
         // The value's text below the knob is redrawn; the other controls' stay as they were.
@@ -258,7 +258,7 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
             if (k == int(r.control)) {
                 EXPECT_GT(changed, 10) << "its text changed";
             } else {
-                EXPECT_EQ(changed, 0) << ControlPanel::Name(static_cast<Control>(k));
+                EXPECT_EQ(changed, 0) << ControlPanel::Name(static_cast<ControlId>(k));
             }
         }
     }
@@ -266,15 +266,16 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
 
 TEST(Lv2Ui, ControlTextsAreTheMachinesOwn)
 {
-    // Every byte of every control, through the port value the UI receives.
+    // Every byte of every control, through the port value the UI receives: a control's
+    // steps from its minimum are the host's bytes.
     TestMachine texts;
     for (bool stereo : {false, true}) {
         ControlPanel panel(stereo);
         for (int k = 0; k < ControlCount; ++k) {
-            const auto c = static_cast<Control>(k);
-            for (int b = 0; b <= LargestByte(c, stereo); ++b) {
-                panel.SetFromPort(c, ToValue(c, b));
-                EXPECT_EQ(panel.Byte(c), b);
+            const auto c = static_cast<ControlId>(k);
+            for (int b = 0; b <= LargestStep(c, stereo); ++b) {
+                panel.SetFromPort(c, ValueOfStep(c, b));
+                EXPECT_EQ(panel.Step(c), b);
                 EXPECT_EQ(panel.Text(c), std::string(texts->DescribeValue(k, b))) << ControlPanel::Name(c) << " " << b;
             }
         }
@@ -324,8 +325,8 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
             }
         }
         // The controls keep their row at the bottom, the knobs spread across the width.
-        const int x = layout.knobX[int(Control::Attack)];
-        const int y = layout.knobY[int(Control::Attack)] - layout.knobRadius;
+        const int x = layout.knobX[int(ControlId::Attack)];
+        const int y = layout.knobY[int(ControlId::Attack)] - layout.knobRadius;
         EXPECT_NE(c.At(x, y), White);
     }
 }

@@ -36,8 +36,8 @@ public:
         EXPECT_NE(instance, nullptr);
         if (instance == nullptr) return;
         for (int k = 0; k < quenvar_lv2::ControlCount; ++k) {
-            const auto c = static_cast<quenvar_lv2::Control>(k);
-            controls[k] = quenvar_lv2::ToValue(c, Parameter(k).defaultValue);
+            const auto c = static_cast<ControlId>(k);
+            controls[k] = static_cast<float>(Control(c).defaultValue);
             lilv_instance_connect_port(instance, quenvar_lv2::ControlPort(stereo, c), &controls[k]);
         }
         lilv_instance_connect_port(instance, quenvar_lv2::LatencyPort(stereo), &latency);

@@ -221,7 +221,7 @@ public:
             const UiWrite& w = writes[forwarded];
             if (w.format == 0) {
                 for (int k = 0; k < quenvar_lv2::ControlCount; ++k)
-                    if (w.port == quenvar_lv2::ControlPort(session.stereo, static_cast<quenvar_lv2::Control>(k)))
+                    if (w.port == quenvar_lv2::ControlPort(session.stereo, static_cast<ControlId>(k)))
                         session.controls[k] = w.Float();
             } else if (w.port == quenvar_lv2::StereoControlAtomPort) {
                 session.Queue(AsAtom(w.data));

@@ -35,16 +35,15 @@ inline std::string CapturePath(const std::string& name)
 struct Rig {
     Rig() : urids(&map.map), session(lv2, map, true, 44100), ui(map)
     {
-        session.controls[int(quenvar_lv2::Control::Attack)] = 40;
-        session.controls[int(quenvar_lv2::Control::Sustain)] = -20;
+        session.controls[int(quenvar_lv2::ControlId::Attack)] = 40;
+        session.controls[int(quenvar_lv2::ControlId::Sustain)] = -20;
     }
     // Opens the UI and, as hosts do, tells it the controls' values.
     bool Open()
     {
         if (!ui.Open(lv2, true)) return false;
         for (int k = 0; k < quenvar_lv2::ControlCount; ++k)
-            ui.ControlChanged(quenvar_lv2::ControlPort(true, static_cast<quenvar_lv2::Control>(k)),
-                              session.controls[k]);
+            ui.ControlChanged(quenvar_lv2::ControlPort(true, static_cast<ControlId>(k)), session.controls[k]);
         return true;
     }
 
