@@ -15,8 +15,8 @@
 #include <string_view>
 #include <utility>
 
-#include "dsp/DelayLine.h"
 #include "lv2/Controls.h"
+#include "processor/Processor.h"
 
 namespace {
 
@@ -160,7 +160,7 @@ std::string Ports(bool stereo)
         << "        lv2:designation lv2:latency ;\n"
         << "        lv2:portProperty lv2:reportsLatency , lv2:integer ;\n"
         << "        lv2:minimum 0 ;\n"
-        << "        lv2:maximum " << DelayCapacity << " ;\n"
+        << "        lv2:maximum " << Processor::LongestLatency << " ;\n"
         << "        units:unit units:frame\n    ]";
     Port(out, first);
     out << "        a lv2:InputPort , lv2:ControlPort ;\n"

@@ -57,6 +57,8 @@ public:
     // Frames by which the output trails the input: the look-ahead, or none while Bypass is
     // On (then the input passes through as it came).
     int Latency() const;
+    // The longest latency any rate gives, for hosts that want a bound.
+    static constexpr int LongestLatency = DelayCapacity;
     // The look-ahead in frames, bypassed or not.
     int Lookahead() const { return shaper.delaySamples; }
 
