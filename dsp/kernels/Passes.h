@@ -207,7 +207,8 @@ QUENVAR_KERNEL_TARGET void DetectTail(Shaper& m, ChunkDetection& d, int n)
 // smoothers), transformers Transformers<channels>, and two lanes (Pair) for what holds two
 // values in the detector, whose stereo followers StereoFollowers lays out (see Detection.h);
 // DetectionApart: the chunk's detection as a function of its own (DetectChunkApart).
-template <class L, template <int> class Transformers, class Pair, class StereoFollowers, bool DetectionApart>
+template <VectorLaneType L, template <int> class Transformers, PairLaneType Pair, class StereoFollowers,
+          bool DetectionApart>
 struct Passes {
     template <bool Settled>
     using DetectorMono = MonoDetector<Pair, L, Settled>;

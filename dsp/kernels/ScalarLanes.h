@@ -132,5 +132,7 @@ struct Lanes {
     }
 };
 
+static_assert(LaneType<Lanes>);
+
 } // namespace scalar
 } // namespace
