@@ -179,8 +179,15 @@ struct OnePoleSmootherLanes {
 
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET D Step(D in)
     {
-        state = L::Add(L::Mul(in, k), decay.Of(state));
+        state = Next(in, k, decay, state);
         return state;
+    }
+
+    // The step on state held elsewhere: the vector sets keep their four smoothers' parts in
+    // arrays, whose registers the detector's loop allocates better.
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET static D Next(D in, D k, DecayProduct<L, Settled>& decay, D state)
+    {
+        return L::Add(L::Mul(in, k), decay.Of(state));
     }
 };
 

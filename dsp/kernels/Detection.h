@@ -163,15 +163,22 @@ struct DelayedPathA {
 template <class L, bool Settled>
 struct SmootherLanes {
     using D = typename L::Double;
+    using Smoother = OnePoleSmootherLanes<L, Settled>;
     static constexpr int Vectors = 4 / L::Width;
-    OnePoleSmootherLanes<L, Settled> lanes[Vectors];
+    D state[Vectors];
+    DecayProduct<L, Settled> decay[Vectors]; // coef * state
+    D k[Vectors];
 
     QUENVAR_KERNEL_TARGET void Load(const OnePoleSmoother (&s)[4])
     {
         for (int i = 0; i < Vectors; ++i) {
             const OnePoleSmoother* group[L::Width];
             for (int j = 0; j < L::Width; ++j) group[j] = &s[i * L::Width + j];
-            lanes[i].Load(group);
+            Smoother lanes;
+            lanes.Load(group);
+            state[i] = lanes.state;
+            decay[i] = lanes.decay;
+            k[i] = lanes.k;
         }
     }
 
@@ -180,7 +187,9 @@ struct SmootherLanes {
         for (int i = 0; i < Vectors; ++i) {
             OnePoleSmoother* group[L::Width];
             for (int j = 0; j < L::Width; ++j) group[j] = &s[i * L::Width + j];
-            lanes[i].Store(group);
+            Smoother lanes;
+            lanes.state = state[i];
+            lanes.Store(group);
         }
     }
 
@@ -188,8 +197,7 @@ struct SmootherLanes {
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Step(typename L::Float levels, float* out)
     {
         const D in = L::PairAcross(levels);
-        D state[Vectors];
-        for (int i = 0; i < Vectors; ++i) state[i] = lanes[i].Step(in);
+        for (int i = 0; i < Vectors; ++i) state[i] = Smoother::Next(in, k[i], decay[i], state[i]);
         L::StoreQuad(out, state);
     }
 };
