@@ -1,10 +1,10 @@
 #pragma once
 
 // The detector of the vector kernel sets, as far as it is the same in each: the allpass
-// pipeline of the transformers, the followers, smoothers and high-pass filters in lanes, the
-// mono detector, and the stereo detector around each set's own layout of the four
-// followers. Every value goes through the IEEE operations of its block, rounded to float at
-// the same points, so the bits are the blocks'.
+// pipeline of the transformers, the four smoothers in lanes, the mono detector, and the
+// stereo detector around each set's own layout of the four followers. Every value goes
+// through its block's own step (AllpassSection::Output, HilbertTransformer::SquaredMagnitude,
+// dsp/BlockLanes.h), rounded to float at the same points, so the bits are the blocks'.
 //
 // A file that includes this defines QUENVAR_KERNEL_TARGET first (see RatioPowerLanes.h);
 // everything here has internal linkage.
