@@ -1,7 +1,8 @@
 // The benchmark suite on Google Benchmark: every case of BenchCases with its time per frame
 // and its speed as a multiple of realtime at 44.1 kHz, as medians over repetitions.
 //
-//   quenvar_bench [--kernels=scalar|sse2|avx2] [Google Benchmark flags]
+//   quenvar_bench [--kernels=NAME] [Google Benchmark flags]
+//   (NAME: a set of this build's KernelSetTable, e.g. scalar, sse2, avx2)
 //   (defaults: the best kernel set for this CPU, 7 repetitions, aggregates only)
 #include <benchmark/benchmark.h>
 
@@ -68,11 +69,8 @@ int main(int argc, char** argv)
             args.push_back(argv[i]);
             continue;
         }
-        bool known = false;
-        for (KernelChoice k : CompiledKernelChoices()) {
-            if (std::strcmp(argv[i] + 10, KernelChoiceName(k)) == 0) known = SelectKernelSet(k);
-        }
-        if (!known) {
+        const KernelSetEntry* set = KernelSetNamed(argv[i] + 10);
+        if (set == nullptr || !SelectKernelSet(set->choice)) {
             std::fprintf(stderr, "%s: not in this build or not on this CPU\n", argv[i]);
             return 2;
         }

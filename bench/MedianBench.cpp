@@ -2,7 +2,7 @@
 // under Wine) and for side-by-side runs of both builds: each case a number of timed runs,
 // the median reported.
 //
-//   quenvar_bench_median [case filter] [runs, default 11] [kernel set: scalar, sse2, avx2]
+//   quenvar_bench_median [case filter] [runs, default 11] [kernel set of KernelSetTable: scalar, sse2, avx2]
 //
 // The filter is a substring of case names, or several separated by '|' (any may match),
 // e.g. "silence|continuous". Prints one line per case: name, median ns per frame, median x
@@ -37,11 +37,8 @@ int main(int argc, char** argv)
     const std::string filter = argc > 1 ? argv[1] : "";
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 11;
     if (argc > 3) {
-        bool known = false;
-        for (KernelChoice k : CompiledKernelChoices()) {
-            if (std::string(argv[3]) == KernelChoiceName(k)) known = SelectKernelSet(k);
-        }
-        if (!known) {
+        const KernelSetEntry* set = KernelSetNamed(argv[3]);
+        if (set == nullptr || !SelectKernelSet(set->choice)) {
             std::fprintf(stderr, "kernel set %s: not in this build or not on this CPU\n", argv[3]);
             return 2;
         }

@@ -1,5 +1,9 @@
 #include "dsp/HighPassFilter.h"
 
+#define QUENVAR_KERNEL_TARGET
+#include "dsp/BlockLanes.h"
+#include "dsp/kernels/ScalarLanes.h"
+
 void HighPassFilter::UpdateCoefficients()
 {
     coef = PoleCoefficient(sampleRate, cutoff);
@@ -14,16 +18,9 @@ void HighPassFilter::Reset()
 
 float* HighPassFilter::Process(const float* in, int count, int stride)
 {
-    double x1 = prevIn;
-    double y1 = prevOut;
-    for (int i = 0; i < count; ++i) {
-        const double x = in[i * stride];
-        const double y = (x * gain - gain * x1) + coef * y1;
-        x1 = x;
-        y1 = y;
-        out[i] = static_cast<float>(y);
-    }
-    prevIn = x1;
-    prevOut = y1;
+    kernels::HighPassFilterLanes<scalar::Lanes, false> h;
+    h.Load({this});
+    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(h.Step(in[i * stride]));
+    h.Store({this});
     return out;
 }

@@ -42,6 +42,8 @@ void HilbertTransformer::Process(const float* in, int count, int stride, float* 
         const double a = delayedA;
         const double b = v;
         delayedA = u;
-        magnitudes[i] = static_cast<float>(std::sqrt(a * a + b * b));
+        double squared;
+        SquaredMagnitude(squared, a, b);
+        magnitudes[i] = static_cast<float>(std::sqrt(squared));
     }
 }

@@ -15,6 +15,14 @@ struct HilbertTransformer {
     // Gives every section its coefficient; states are left alone.
     void SetCoefficients();
     void Reset();
+    // a^2 + b^2 of the two paths, whose square root is the magnitude; over any value type
+    // with IEEE + and *, as AllpassSection::Output.
+    template <typename D>
+    [[gnu::always_inline]] static void SquaredMagnitude(D& m, const D& a, const D& b)
+    {
+        m = a * a + b * b;
+    }
+
     // in must not be null; magnitudes receives count floats.
     void Process(const float* in, int count, int stride, float* magnitudes);
 };

@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#define QUENVAR_KERNEL_TARGET
+#include "dsp/BlockLanes.h"
+#include "dsp/kernels/ScalarLanes.h"
+
 void OnePoleSmoother::UpdateCoefficients()
 {
     coef = PoleCoefficient(sampleRate, cutoff);
@@ -18,13 +22,9 @@ float* OnePoleSmoother::Process(const float* in, int count)
         state = std::pow(coef, static_cast<double>(count)) * state;
         return nullptr;
     }
-    const double k = 1.0 - coef;
-    double s = state;
-    for (int i = 0; i < count; ++i) {
-        const double y = in[i] * k + coef * s;
-        s = y;
-        out[i] = static_cast<float>(y);
-    }
-    state = s;
+    kernels::OnePoleSmootherLanes<scalar::Lanes, false> s;
+    s.Load({this});
+    for (int i = 0; i < count; ++i) out[i] = static_cast<float>(s.Step(in[i]));
+    s.Store({this});
     return out;
 }

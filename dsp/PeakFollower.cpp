@@ -1,9 +1,16 @@
 #include "dsp/PeakFollower.h"
 
 #include <cmath>
-#include <limits>
+
+#define QUENVAR_KERNEL_TARGET
+#include "dsp/BlockLanes.h"
+#include "dsp/kernels/ScalarLanes.h"
 
 namespace {
+
+using Lane = scalar::Lanes;
+using kernels::PeakFollowerInput;
+using kernels::PeakFollowerLanes;
 
 // 1/44100 rounded to double: the time is multiplied by it, never divided by 44100.
 constexpr double InverseReferenceRate = 2.2675736961451248e-05;
@@ -37,29 +44,21 @@ float* PeakFollower::Process(const float* in, int count, int stride)
 {
     // The level stays in double for the whole call and is rounded only into out and,
     // once at the end, into level.
-    double l = level;
+    PeakFollowerLanes<Lane> f;
+    f.Load({this});
     if (in == nullptr) {
         for (int i = 0; i < count; ++i) {
-            l = l * releaseCoef;
-            out[i] = static_cast<float>(l);
+            f.Decay();
+            out[i] = static_cast<float>(f.level);
         }
     } else {
         for (int i = 0; i < count; ++i) {
-            const float x = std::fabs(in[i * stride]);
-            if (!(x <= std::numeric_limits<float>::max())) {
-                // NaN and infinity are release steps: one bad sample must not leave the
-                // level (and every gain after it) infinite or NaN for good.
-                l = l * releaseCoef;
-            } else if (x > l) {
-                l = l + (x - l) * attackCoef;
-            } else {
-                // Equal magnitudes take this branch too.
-                l = l * releaseCoef;
-                if (l < x) l = x;
-            }
-            out[i] = static_cast<float>(l);
+            // NaN and infinity are release steps: one bad sample must not leave the level
+            // (and every gain after it) infinite or NaN for good.
+            f.Step(PeakFollowerInput<Lane>(in[i * stride]));
+            out[i] = static_cast<float>(f.level);
         }
     }
-    level = static_cast<float>(l);
+    f.Store({this});
     return out;
 }

@@ -99,7 +99,7 @@ struct Transformers : AllpassPipeline<Transformers<Channels>, Lanes, Channels> {
     QUENVAR_INLINE QUENVAR_AVX2 void StorePair(int pair, float* magnitudes)
     {
         if constexpr (Channels == 1) {
-            Pair::StoreFloats(&magnitudes[2 * pair], _mm_cvtpd_ps(_mm_sqrt_pd(SquaredMagnitudes(0))));
+            Pair::StoreFloats(&magnitudes[2 * pair], _mm_cvtpd_ps(Pair::Sqrt(SquaredMagnitudes(0))));
         } else {
             // One square root for both channels: it costs as much as one for either.
             const __m256d both = _mm256_sqrt_pd(
@@ -119,7 +119,10 @@ struct Transformers : AllpassPipeline<Transformers<Channels>, Lanes, Channels> {
             const __m256d uv = out[c][PipelineDepth];
             const __m128d a = delayedA.DelayedSingle(c, _mm256_castpd256_pd128(uv));
             const __m128d b = Pair::Later(_mm256_extractf128_pd(uv, 1));
-            const __m128d magnitude = _mm_sqrt_sd(a, _mm_add_sd(_mm_mul_sd(a, a), _mm_mul_sd(b, b)));
+            // Both lanes of a and b hold the frame's values.
+            __m128d squared;
+            HilbertTransformer::SquaredMagnitude(squared, a, b);
+            const __m128d magnitude = Pair::Sqrt(squared);
             _mm_store_ss(&magnitudes[Channels * i + c], _mm_cvtpd_ps(magnitude));
         }
     }
@@ -132,14 +135,16 @@ private:
         const __m256d uv = out[c][PipelineDepth];
         const __m128d a = delayedA.DelayedPair(c, _mm256_castpd256_pd128(uv));
         const __m128d b = _mm256_extractf128_pd(uv, 1);
-        return _mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b));
+        __m128d squared;
+        HilbertTransformer::SquaredMagnitude(squared, a, b);
+        return squared;
     }
 };
 
 // The stereo detector's followers in one vector: 0, 2, 1, 3 (attack and sustain of the left
 // channel, then of the right).
 struct StereoFollowers {
-    FollowerLanes<Lanes> all;
+    PeakFollowerLanes<Lanes> all;
 
     QUENVAR_AVX2 void Load(const Shaper& m)
     {

@@ -177,5 +177,7 @@ struct Lanes {
     }
 };
 
+static_assert(VectorLaneType<Lanes>);
+
 } // namespace avx2
 } // namespace

@@ -1,10 +1,10 @@
 #pragma once
 
 // The detector of the vector kernel sets, as far as it is the same in each: the allpass
-// pipeline of the transformers, the followers, smoothers and high-pass filters in lanes, the
-// mono detector, and the stereo detector around each set's own layout of the four
-// followers. Every value goes through the IEEE operations of its block, rounded to float at
-// the same points, so the bits are the blocks'.
+// pipeline of the transformers, the four smoothers in lanes, the mono detector, and the
+// stereo detector around each set's own layout of the four followers. Every value goes
+// through its block's own step (AllpassSection::Output, HilbertTransformer::SquaredMagnitude,
+// dsp/BlockLanes.h), rounded to float at the same points, so the bits are the blocks'.
 //
 // A file that includes this defines QUENVAR_KERNEL_TARGET first (see RatioPowerLanes.h);
 // everything here has internal linkage.
@@ -12,11 +12,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/BlockLanes.h"
 #include "dsp/BlockSize.h"
-#include "dsp/HighPassFilter.h"
 #include "dsp/HilbertTransformer.h"
-#include "dsp/OnePoleSmoother.h"
-#include "dsp/PeakFollower.h"
 #include "dsp/Shaper.h"
 #include "dsp/kernels/LaneOps.h"
 #include "dsp/kernels/ScalarLanes.h"
@@ -98,7 +96,9 @@ private:
 
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET D Section(D input, int c, int k) const
     {
-        return L::RoundToFloat(L::Sub(L::Mul(L::Add(input, out[c][k]), coef[c][k]), in[c][k]));
+        D y;
+        AllpassSection::Output(y, input, out[c][k], coef[c][k], in[c][k]);
+        return L::RoundToFloat(y);
     }
 
     // Sections first..last, last to first so that each reads its predecessor's output from
@@ -159,86 +159,11 @@ struct DelayedPathA {
     }
 };
 
-// factor * v. A filter left in silence can settle on a subnormal state that its decay
-// rounds back to itself, and a multiplication with a subnormal operand costs many times any
-// other operation, frame after frame. Where the detector's state holds a subnormal
-// (Settled), a lane whose v keeps its very bits reuses its last product and multiplies 1
-// instead, so every result is still that multiplication's and no settled lane slows the
-// others; elsewhere the check would only lengthen the filters' chains.
-template <class L, bool Settled>
-struct DecayProduct {
-    using D = typename L::Double;
-    D factor;
-    D lastValue;
-    D lastProduct;
-
-    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Load(D f, D v)
-    {
-        factor = f;
-        if constexpr (Settled) {
-            lastValue = v;
-            lastProduct = L::Mul(f, v);
-        }
-    }
-
-    QUENVAR_INLINE QUENVAR_KERNEL_TARGET D Of(D v)
-    {
-        if constexpr (!Settled) return L::Mul(factor, v);
-        const typename L::Mask same = L::EqualBits(v, lastValue);
-        lastProduct = L::Select(same, lastProduct, L::Mul(factor, L::Select(same, L::Set(1.0), v)));
-        lastValue = v;
-        return lastProduct;
-    }
-};
-
-// L::Width followers in the lanes of one vector.
-template <class L>
-struct FollowerLanes {
-    using D = typename L::Double;
-    D level;
-    D attack;
-    D release;
-
-    QUENVAR_KERNEL_TARGET void Load(const PeakFollower* const (&f)[L::Width])
-    {
-        double v[3][L::Width];
-        for (int j = 0; j < L::Width; ++j) {
-            v[0][j] = f[j]->level;
-            v[1][j] = f[j]->attackCoef;
-            v[2][j] = f[j]->releaseCoef;
-        }
-        level = L::FromValues(v[0]);
-        attack = L::FromValues(v[1]);
-        release = L::FromValues(v[2]);
-    }
-
-    QUENVAR_KERNEL_TARGET void Store(PeakFollower* const (&f)[L::Width]) const
-    {
-        alignas(16) float v[4];
-        L::StoreFloats(v, L::ToFloat(level));
-        for (int j = 0; j < L::Width; ++j) f[j]->level = v[j];
-    }
-
-    // x: input magnitudes, an infinite one already turned into NaN (see WithoutInfinity). An
-    // input above the level closes part of the distance; otherwise the level shrinks, but
-    // not below the input; a NaN input only shrinks it (max gives its second operand then).
-    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Step(D x)
-    {
-        const D up = L::Add(level, L::Mul(L::Sub(x, level), attack));
-        const D down = L::Max(x, L::Mul(level, release));
-        level = L::Select(L::Greater(x, level), up, down);
-    }
-
-    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Decay() { level = L::Mul(level, release); }
-
-    // The level as the follower stores it at the end of a piece.
-    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Round() { level = L::RoundToFloat(level); }
-};
-
 // The four smoothers in 4 / L::Width vectors, fed (attack, sustain, attack, sustain).
 template <class L, bool Settled>
 struct SmootherLanes {
     using D = typename L::Double;
+    using Smoother = OnePoleSmootherLanes<L, Settled>;
     static constexpr int Vectors = 4 / L::Width;
     D state[Vectors];
     DecayProduct<L, Settled> decay[Vectors]; // coef * state
@@ -246,87 +171,43 @@ struct SmootherLanes {
 
     QUENVAR_KERNEL_TARGET void Load(const OnePoleSmoother (&s)[4])
     {
-        double v[3][4];
-        for (int j = 0; j < 4; ++j) {
-            v[0][j] = s[j].state;
-            v[1][j] = s[j].coef;
-            v[2][j] = 1.0 - s[j].coef;
-        }
         for (int i = 0; i < Vectors; ++i) {
-            state[i] = L::FromValues(&v[0][i * L::Width]);
-            decay[i].Load(L::FromValues(&v[1][i * L::Width]), state[i]);
-            k[i] = L::FromValues(&v[2][i * L::Width]);
+            const OnePoleSmoother* group[L::Width];
+            for (int j = 0; j < L::Width; ++j) group[j] = &s[i * L::Width + j];
+            Smoother lanes;
+            lanes.Load(group);
+            state[i] = lanes.state;
+            decay[i] = lanes.decay;
+            k[i] = lanes.k;
         }
     }
 
     QUENVAR_KERNEL_TARGET void Store(OnePoleSmoother (&s)[4]) const
     {
-        alignas(32) double v[4];
-        for (int i = 0; i < Vectors; ++i) L::Store(&v[i * L::Width], state[i]);
-        for (int j = 0; j < 4; ++j) s[j].state = v[j];
+        for (int i = 0; i < Vectors; ++i) {
+            OnePoleSmoother* group[L::Width];
+            for (int j = 0; j < L::Width; ++j) group[j] = &s[i * L::Width + j];
+            Smoother lanes;
+            lanes.state = state[i];
+            lanes.Store(group);
+        }
     }
 
     // levels: (attack, sustain) in the low two floats; out: the four outputs.
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Step(typename L::Float levels, float* out)
     {
         const D in = L::PairAcross(levels);
-        for (int i = 0; i < Vectors; ++i) state[i] = L::Add(L::Mul(in, k[i]), decay[i].Of(state[i]));
+        for (int i = 0; i < Vectors; ++i) state[i] = Smoother::Next(in, k[i], decay[i], state[i]);
         L::StoreQuad(out, state);
     }
 };
 
-// L::Width high-pass filters.
-template <class L, bool Settled>
-struct HighPassLanes {
-    using D = typename L::Double;
-    D prevIn;
-    D prevOut;
-    D gain;
-    DecayProduct<L, Settled> feedback; // coef * prevOut
-
-    QUENVAR_KERNEL_TARGET void Load(const HighPassFilter* const (&h)[L::Width])
-    {
-        double v[4][L::Width];
-        for (int j = 0; j < L::Width; ++j) {
-            v[0][j] = h[j]->prevIn;
-            v[1][j] = h[j]->prevOut;
-            v[2][j] = h[j]->gain;
-            v[3][j] = h[j]->coef;
-        }
-        prevIn = L::FromValues(v[0]);
-        prevOut = L::FromValues(v[1]);
-        gain = L::FromValues(v[2]);
-        feedback.Load(L::FromValues(v[3]), prevOut);
-    }
-
-    QUENVAR_KERNEL_TARGET void Store(HighPassFilter* const (&h)[L::Width]) const
-    {
-        alignas(32) double v[2][L::Width];
-        L::Store(v[0], prevIn);
-        L::Store(v[1], prevOut);
-        for (int j = 0; j < L::Width; ++j) {
-            h[j]->prevIn = v[0][j];
-            h[j]->prevOut = v[1][j];
-        }
-    }
-
-    QUENVAR_INLINE QUENVAR_KERNEL_TARGET D Step(D x)
-    {
-        const D y = L::Add(L::Sub(L::Mul(x, gain), L::Mul(gain, prevIn)), feedback.Of(prevOut));
-        prevIn = x;
-        prevOut = y;
-        return y;
-    }
-};
-
-// The follower inputs of (high-passed, magnitude) pairs of floats: their magnitudes, an
-// infinite one turned into NaN (x + (x - x) is x for every finite x).
+// The follower inputs of (high-passed, magnitude) pairs of floats.
 template <class Pair>
 QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename Pair::Float
 FollowerInputs(typename Pair::Float highPassed, typename Pair::Float magnitudes)
 {
-    const typename Pair::Float x = Pair::Abs(Pair::Interleave(highPassed, magnitudes));
-    return Pair::AddFloats(x, Pair::SubFloats(x, x));
+    return PeakFollowerInput<Pair>(Pair::Interleave(highPassed, magnitudes));
 }
 
 // Whether a decay of the detector holds a subnormal, as silence leaves the high-pass
@@ -344,9 +225,9 @@ inline bool DecaySettled(const Shaper& m)
 // lanes of Pair, the four smoothers in Quad, no link.
 template <class Pair, class Quad, bool Settled>
 struct MonoDetector {
-    FollowerLanes<Pair> followers;
+    PeakFollowerLanes<Pair> followers;
     SmootherLanes<Quad, Settled> smoothers;
-    HighPassLanes<scalar::Lanes, Settled> highPass;
+    HighPassFilterLanes<scalar::Lanes, Settled> highPass;
 
     QUENVAR_KERNEL_TARGET void Load(const Shaper& m)
     {
@@ -393,7 +274,7 @@ template <class Pair, class Followers, class Quad, bool Settled>
 struct StereoDetector {
     Followers followers;
     SmootherLanes<Quad, Settled> smoothers;
-    HighPassLanes<Pair, Settled> highPass; // left, right
+    HighPassFilterLanes<Pair, Settled> highPass; // left, right
 
     QUENVAR_KERNEL_TARGET void Load(const Shaper& m)
     {

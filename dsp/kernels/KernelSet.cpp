@@ -1,77 +1,49 @@
 #include "dsp/kernels/KernelSet.h"
 
+#include <array>
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
-#if defined(QUENVAR_AVX2_KERNELS)
-#include <cpuid.h>
-#endif
+#include "dsp/kernels/CpuFeatures.h"
 
 namespace {
 
-#if defined(QUENVAR_AVX2_KERNELS)
-constexpr KernelChoice Compiled[] = {KernelChoice::Scalar, KernelChoice::Sse2, KernelChoice::Avx2};
-
-// XCR0: the register states the OS saves and restores on a context switch.
-std::uint64_t SavedRegisterStates()
-{
-    unsigned low = 0;
-    unsigned high = 0;
-    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return static_cast<std::uint64_t>(high) << 32 | low;
-}
-
-// AVX2 runs where the CPU has AVX and AVX2 (CPUID leaves 1 and 7) and the OS saves the XMM
-// and YMM registers (XCR0 bits 1 and 2), which XGETBV reads where OSXSAVE says the OS
-// enabled it. The same check on x86-64 and on 32-bit x86, under Linux, Windows and Wine.
-bool CheckAvx2()
-{
-    unsigned eax = 0;
-    unsigned ebx = 0;
-    unsigned ecx = 0;
-    unsigned edx = 0;
-    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
-    if ((ecx & bit_OSXSAVE) == 0 || (ecx & bit_AVX) == 0) return false;
-    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ebx & bit_AVX2) == 0) return false;
-    constexpr std::uint64_t XmmAndYmm = 0x6;
-    return (SavedRegisterStates() & XmmAndYmm) == XmmAndYmm;
-}
-
-bool CpuRunsAvx2()
-{
-    static const bool runs = CheckAvx2();
-    return runs;
-}
-#else
-constexpr KernelChoice Compiled[] = {KernelChoice::Scalar, KernelChoice::Sse2};
-
-bool CpuRunsAvx2()
-{
-    return false;
-}
+constexpr KernelSetEntry Table[] = {
+    {KernelChoice::Scalar, "scalar", &ScalarKernelSet, [] { return true; }},
+#if defined(QUENVAR_X86_KERNELS)
+    {KernelChoice::Sse2, "sse2", &Sse2KernelSet, [] { return ThisCpu().sse2; }},
+    {KernelChoice::Avx2, "avx2", &Avx2KernelSet, [] { return ThisCpu().avx2; }},
 #endif
+};
 
+constexpr auto Compiled = [] {
+    std::array<KernelChoice, std::size(Table)> choices{};
+    for (std::size_t i = 0; i < choices.size(); ++i) choices[i] = Table[i].choice;
+    return choices;
+}();
+
+const KernelSetEntry* EntryFor(KernelChoice choice)
+{
+    for (const KernelSetEntry& e : Table) {
+        if (e.choice == choice) return &e;
+    }
+    return nullptr;
+}
+
+// The table runs from the slowest set to the fastest.
 KernelChoice BestChoice()
 {
-    return CpuRunsAvx2() ? KernelChoice::Avx2 : KernelChoice::Sse2;
+    KernelChoice best = KernelChoice::Scalar;
+    for (const KernelSetEntry& e : Table) {
+        if (e.available()) best = e.choice;
+    }
+    return best;
 }
 
 const KernelSet* SetFor(KernelChoice choice)
 {
-    switch (choice) {
-    case KernelChoice::Scalar:
-        return &ScalarKernelSet;
-    case KernelChoice::Sse2:
-        return &Sse2KernelSet;
-#if defined(QUENVAR_AVX2_KERNELS)
-    case KernelChoice::Avx2:
-        return CpuRunsAvx2() ? &Avx2KernelSet : nullptr;
-#endif
-    default:
-        return nullptr;
-    }
+    const KernelSetEntry* e = EntryFor(choice);
+    return e != nullptr && e->available() ? e->set : nullptr;
 }
 
 // The set at start-up: the one QUENVAR_KERNELS names (scalar, sse2 or avx2), read once here,
@@ -79,18 +51,27 @@ const KernelSet* SetFor(KernelChoice choice)
 KernelChoice StartChoice()
 {
     const char* named = std::getenv("QUENVAR_KERNELS");
-    if (named != nullptr) {
-        for (KernelChoice k : Compiled) {
-            if (std::strcmp(named, KernelChoiceName(k)) == 0 && SetFor(k) != nullptr) return k;
-        }
-    }
-    return BestChoice();
+    const KernelSetEntry* e = named != nullptr ? KernelSetNamed(named) : nullptr;
+    return e != nullptr && e->available() ? e->choice : BestChoice();
 }
 
 std::atomic<KernelChoice> activeChoice{StartChoice()};
 std::atomic<const KernelSet*> active{SetFor(activeChoice.load())};
 
 } // namespace
+
+std::span<const KernelSetEntry> KernelSetTable()
+{
+    return Table;
+}
+
+const KernelSetEntry* KernelSetNamed(std::string_view name)
+{
+    for (const KernelSetEntry& e : Table) {
+        if (name == e.name) return &e;
+    }
+    return nullptr;
+}
 
 const KernelSet& ActiveKernelSet()
 {
@@ -109,17 +90,9 @@ std::span<const KernelChoice> CompiledKernelChoices()
 
 const char* KernelChoiceName(KernelChoice choice)
 {
-    switch (choice) {
-    case KernelChoice::Best:
-        return "best";
-    case KernelChoice::Scalar:
-        return "scalar";
-    case KernelChoice::Sse2:
-        return "sse2";
-    case KernelChoice::Avx2:
-        return "avx2";
-    }
-    return "unknown";
+    if (choice == KernelChoice::Best) return "best";
+    const KernelSetEntry* e = EntryFor(choice);
+    return e != nullptr ? e->name : "unknown";
 }
 
 bool SelectKernelSet(KernelChoice choice)

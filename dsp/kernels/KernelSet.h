@@ -5,6 +5,7 @@
 // the instructions they need.
 
 #include <span>
+#include <string_view>
 
 struct Shaper;
 
@@ -15,6 +16,7 @@ enum class KernelChoice {
     Avx2,   // four double lanes with AVX2: every x86 build, on CPUs (and OSes) that run it
 };
 
+// The set's name (scalar, sse2, avx2; best), "unknown" for a set this build lacks.
 const char* KernelChoiceName(KernelChoice choice);
 // Makes every shaper of the process use this kernel set from the next call on; false (and
 // nothing changed) when this build or CPU cannot run it. For tests and benchmarks.
@@ -36,8 +38,24 @@ struct KernelSet {
 };
 
 extern const KernelSet ScalarKernelSet;
+// x86 builds only (QUENVAR_X86_KERNELS), the Windows library included.
 extern const KernelSet Sse2KernelSet;
-// x86 builds only (QUENVAR_AVX2_KERNELS), the Windows library included.
 extern const KernelSet Avx2KernelSet;
+
+// One kernel set of this build: its choice, its name (as QUENVAR_KERNELS and the benchmarks'
+// --kernels= take it), its functions, and whether this CPU (and OS) runs it.
+struct KernelSetEntry {
+    KernelChoice choice;
+    const char* name;
+    const KernelSet* set;
+    bool (*available)();
+};
+
+// The sets compiled into this build, from the slowest (Scalar) to the fastest; the best is
+// the last one available. Selection, names, tests and benchmarks all go by it, so a new set
+// is registered here (KernelSet.cpp) and nowhere else.
+std::span<const KernelSetEntry> KernelSetTable();
+// The entry of that name, null if this build has none.
+const KernelSetEntry* KernelSetNamed(std::string_view name);
 
 const KernelSet& ActiveKernelSet();

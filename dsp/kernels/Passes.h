@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "dsp/ProcessingModes.h"
 #include "dsp/Shaper.h"
@@ -67,15 +68,18 @@ QUENVAR_KERNEL_TARGET void Delay(int& writePos, int delay, Frame* buffer, const 
     writePos = w;
 }
 
-QUENVAR_KERNEL_TARGET inline void DelayStereo(StereoDelayLine& d, const float* in, StereoFrame* out, int n)
+// The piece's lookahead for Channels channels: the frames in (null in the tail: silence)
+// go into the delay line, the delayed ones into the scratch.
+template <int Channels>
+QUENVAR_KERNEL_TARGET inline void DelayPiece(Shaper& m, const float* in, PieceScratch& s, int n)
 {
-    static_assert(sizeof(StereoFrame) == 2 * sizeof(float));
-    Delay(d.writePos, d.delay, d.buffer, reinterpret_cast<const StereoFrame*>(in), out, n);
-}
-
-QUENVAR_KERNEL_TARGET inline void DelayMono(DelayLine& d, const float* in, float* out, int n)
-{
-    Delay(d.writePos, d.delay, d.buffer, in, out, n);
+    if constexpr (Channels == 1) {
+        Delay(m.delayMono.writePos, m.delayMono.delay, m.delayMono.buffer, in, s.delayedMono, n);
+    } else {
+        static_assert(sizeof(StereoFrame) == 2 * sizeof(float));
+        StereoDelayLine& d = m.delayStereo;
+        Delay(d.writePos, d.delay, d.buffer, reinterpret_cast<const StereoFrame*>(in), s.delayed, n);
+    }
 }
 
 // The frame the analyzer keeps, if it falls in this piece; the countdown runs on after it.
@@ -104,37 +108,30 @@ inline bool LeavesBlockOutputs(int framesAfterPiece)
     return framesAfterPiece < PieceLength;
 }
 
-template <bool Tail>
-QUENVAR_KERNEL_TARGET void WriteStereoBlockOutputs(Shaper& m, const PieceDetection& d, const PieceScratch& s, int n)
+// Mono floors every smoother output, stereo only the divisors (smoothers 1 and 2).
+template <int Channels>
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline float SmootherOutput(const float* smoothed, int k)
+{
+    return Channels == 1 || k == 1 || k == 2 ? FlooredOutput(smoothed[k]) : smoothed[k];
+}
+
+template <int Channels, bool Tail>
+QUENVAR_KERNEL_TARGET void WriteBlockOutputs(Shaper& m, const PieceDetection& d, const PieceScratch& s, int n)
 {
     for (int i = 0; i < n; ++i) {
         if constexpr (!Tail) {
-            m.highPass[0].out[i] = d.highPassed[2 * i];
-            m.highPass[1].out[i] = d.highPassed[2 * i + 1];
+            for (int c = 0; c < Channels; ++c) m.highPass[c].out[i] = d.highPassed[Channels * i + c];
         }
         m.followers[0].out[i] = d.linked[2 * i];
         m.followers[2].out[i] = d.linked[2 * i + 1];
-        m.followers[1].out[i] = d.rightLevels[2 * i];
-        m.followers[3].out[i] = d.rightLevels[2 * i + 1];
-        // Stereo floors only the divisors.
-        m.smoothers[0].out[i] = d.smoothed[4 * i];
-        m.smoothers[1].out[i] = FlooredOutput(d.smoothed[4 * i + 1]);
-        m.smoothers[2].out[i] = FlooredOutput(d.smoothed[4 * i + 2]);
-        m.smoothers[3].out[i] = d.smoothed[4 * i + 3];
+        if constexpr (Channels == 2) {
+            m.followers[1].out[i] = d.rightLevels[2 * i];
+            m.followers[3].out[i] = d.rightLevels[2 * i + 1];
+        }
+        for (int k = 0; k < 4; ++k) m.smoothers[k].out[i] = SmootherOutput<Channels>(&d.smoothed[4 * i], k);
     }
-    std::copy_n(s.delayed, n, m.delayStereo.out);
-}
-
-template <bool Tail>
-QUENVAR_KERNEL_TARGET void WriteMonoBlockOutputs(Shaper& m, const PieceDetection& d, const PieceScratch& s, int n)
-{
-    for (int i = 0; i < n; ++i) {
-        if constexpr (!Tail) m.highPass[0].out[i] = d.highPassed[i];
-        m.followers[0].out[i] = d.linked[2 * i];
-        m.followers[2].out[i] = d.linked[2 * i + 1];
-        for (int k = 0; k < 4; ++k) m.smoothers[k].out[i] = FlooredOutput(d.smoothed[4 * i + k]);
-    }
-    std::copy_n(s.delayedMono, n, m.delayMono.out);
+    if constexpr (Channels == 1) std::copy_n(s.delayedMono, n, m.delayMono.out);
+    else std::copy_n(s.delayed, n, m.delayStereo.out);
 }
 
 // The transformers and the detector over a chunk of n input frames, in one loop: the
@@ -207,12 +204,16 @@ QUENVAR_KERNEL_TARGET void DetectTail(Shaper& m, ChunkDetection& d, int n)
 // smoothers), transformers Transformers<channels>, and two lanes (Pair) for what holds two
 // values in the detector, whose stereo followers StereoFollowers lays out (see Detection.h);
 // DetectionApart: the chunk's detection as a function of its own (DetectChunkApart).
-template <class L, template <int> class Transformers, class Pair, class StereoFollowers, bool DetectionApart>
+template <VectorLaneType L, template <int> class Transformers, PairLaneType Pair, class StereoFollowers,
+          bool DetectionApart>
 struct Passes {
-    template <bool Settled>
-    using DetectorMono = MonoDetector<Pair, L, Settled>;
-    template <bool Settled>
-    using DetectorStereo = StereoDetector<Pair, StereoFollowers, L, Settled>;
+    // The detector of Channels channels, With<Settled>.
+    template <int Channels>
+    struct Detectors {
+        template <bool Settled>
+        using With = std::conditional_t<Channels == 1, MonoDetector<Pair, L, Settled>,
+                                        StereoDetector<Pair, StereoFollowers, L, Settled>>;
+    };
 
     template <class Detector, int Channels>
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET static void
@@ -237,95 +238,43 @@ struct Passes {
         else DetectTail<Detector<false>>(m, d, n);
     }
 
-    QUENVAR_KERNEL_TARGET static void Stereo(Shaper& m, float* samples, int count)
+    // A host call of count frames of Channels channels: the detection over chunks (in the
+    // tail, over single pieces: the followers decaying, no input), then piece by piece the
+    // lookahead, the analyzer record (stereo), the ratios, the gains and the output.
+    template <int Channels, bool TailCall>
+    QUENVAR_KERNEL_TARGET static void Run(Shaper& m, float* samples, int count)
     {
         ChunkDetection d;
         PieceScratch s;
-        const bool leftUnshaped = m.bypassMode == BypassLeft;
+        const bool leftUnshaped = Channels == 2 && m.bypassMode == BypassLeft;
         while (count > 0) {
-            const int chunk = std::min(count, ChunkLength);
-            Detect<DetectorStereo, 2>(m, samples, chunk, d);
+            const int chunk = std::min(count, TailCall ? PieceLength : ChunkLength);
+            if constexpr (TailCall) Tail<Detectors<Channels>::template With>(m, d, chunk);
+            else Detect<Detectors<Channels>::template With, Channels>(m, samples, chunk, d);
             for (int done = 0; done < chunk;) {
                 const int n = std::min(chunk - done, PieceLength);
-                const PieceDetection p = PieceOf(d, done, 2);
-                DelayStereo(m.delayStereo, samples, s.delayed, n);
-                RecordStereo(m, p, n);
-                Ratios<L, false>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
+                const PieceDetection p = PieceOf(d, done, Channels);
+                DelayPiece<Channels>(m, TailCall ? nullptr : samples, s, n);
+                if constexpr (Channels == 2) RecordStereo(m, p, n);
+                Ratios<L, Channels == 1>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
                 Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
-                if (LeavesBlockOutputs(count - done - n)) WriteStereoBlockOutputs<false>(m, p, s, n);
-                if (leftUnshaped)
-                    OutputStereo<L, LeftChannel::Unshaped>(m.masterGain, s.gains.gain, s.delayed, samples, n);
-                else OutputStereo<L, LeftChannel::Shaped>(m.masterGain, s.gains.gain, s.delayed, samples, n);
-                samples += 2 * n;
+                if (LeavesBlockOutputs(count - done - n)) WriteBlockOutputs<Channels, TailCall>(m, p, s, n);
+                if constexpr (Channels == 1) {
+                    OutputMono<L>(m.masterGain, s.gains.gain, s.delayedMono, samples, n);
+                } else if (leftUnshaped) {
+                    constexpr LeftChannel Left = TailCall ? LeftChannel::UnshapedTail : LeftChannel::Unshaped;
+                    OutputStereo<L, Left>(m.masterGain, s.gains.gain, s.delayed, samples, n);
+                } else {
+                    OutputStereo<L, LeftChannel::Shaped>(m.masterGain, s.gains.gain, s.delayed, samples, n);
+                }
+                samples += Channels * n;
                 done += n;
             }
             count -= chunk;
         }
     }
 
-    QUENVAR_KERNEL_TARGET static void StereoTail(Shaper& m, float* samples, int count)
-    {
-        ChunkDetection d;
-        PieceScratch s;
-        const bool leftUnshaped = m.bypassMode == BypassLeft;
-        while (count > 0) {
-            const int n = std::min(count, PieceLength);
-            Tail<DetectorStereo>(m, d, n);
-            const PieceDetection p = PieceOf(d, 0, 2);
-            DelayStereo(m.delayStereo, nullptr, s.delayed, n);
-            RecordStereo(m, p, n);
-            Ratios<L, false>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
-            Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
-            if (LeavesBlockOutputs(count - n)) WriteStereoBlockOutputs<true>(m, p, s, n);
-            if (leftUnshaped)
-                OutputStereo<L, LeftChannel::UnshapedTail>(m.masterGain, s.gains.gain, s.delayed, samples, n);
-            else OutputStereo<L, LeftChannel::Shaped>(m.masterGain, s.gains.gain, s.delayed, samples, n);
-            samples += 2 * n;
-            count -= n;
-        }
-    }
-
-    QUENVAR_KERNEL_TARGET static void Mono(Shaper& m, float* samples, int count)
-    {
-        ChunkDetection d;
-        PieceScratch s;
-        while (count > 0) {
-            const int chunk = std::min(count, ChunkLength);
-            Detect<DetectorMono, 1>(m, samples, chunk, d);
-            for (int done = 0; done < chunk;) {
-                const int n = std::min(chunk - done, PieceLength);
-                const PieceDetection p = PieceOf(d, done, 1);
-                DelayMono(m.delayMono, samples, s.delayedMono, n);
-                Ratios<L, true>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
-                Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
-                if (LeavesBlockOutputs(count - done - n)) WriteMonoBlockOutputs<false>(m, p, s, n);
-                OutputMono<L>(m.masterGain, s.gains.gain, s.delayedMono, samples, n);
-                samples += n;
-                done += n;
-            }
-            count -= chunk;
-        }
-    }
-
-    QUENVAR_KERNEL_TARGET static void MonoTail(Shaper& m, float* samples, int count)
-    {
-        ChunkDetection d;
-        PieceScratch s;
-        while (count > 0) {
-            const int n = std::min(count, PieceLength);
-            Tail<DetectorMono>(m, d, n);
-            const PieceDetection p = PieceOf(d, 0, 1);
-            DelayMono(m.delayMono, nullptr, s.delayedMono, n);
-            Ratios<L, true>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
-            Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
-            if (LeavesBlockOutputs(count - n)) WriteMonoBlockOutputs<true>(m, p, s, n);
-            OutputMono<L>(m.masterGain, s.gains.gain, s.delayedMono, samples, n);
-            samples += n;
-            count -= n;
-        }
-    }
-
-    static constexpr KernelSet Set{Mono, Stereo, MonoTail, StereoTail};
+    static constexpr KernelSet Set{Run<1, false>, Run<2, false>, Run<1, true>, Run<2, true>};
 };
 
 } // namespace kernels

@@ -5,6 +5,7 @@
 // them to it.
 
 #include <algorithm>
+#include <type_traits>
 
 #define QUENVAR_KERNEL_TARGET
 
@@ -41,114 +42,72 @@ struct PieceShaping {
     }
 };
 
-void ShapeMonoPiece(Shaper& m, const float* f0, const float* f2, const float* delayed, float* out, int n)
+// The piece's shaping from the four followers' outputs f (stereo: f[0] and f[2] receive the
+// linked levels, the louder channel's; mono has followers 0 and 2 only), delayed: the
+// lookahead's frames.
+template <int Channels, bool Tail>
+void ShapePiece(Shaper& m, float* const (&f)[4], const std::conditional_t<Channels == 1, float, StereoFrame>* delayed,
+                float* out, int n)
 {
-    float* s0 = m.smoothers[0].Process(f0, n);
-    float* s1 = m.smoothers[1].Process(f2, n);
-    float* s2 = m.smoothers[2].Process(f0, n);
-    float* s3 = m.smoothers[3].Process(f2, n);
-    FloorOutputs(s0, n);
+    if constexpr (Channels == 2) {
+        for (int i = 0; i < n; ++i) {
+            if (f[1][i] > f[0][i]) f[0][i] = f[1][i];
+            if (f[3][i] > f[2][i]) f[2][i] = f[3][i];
+        }
+    }
+    float* s0 = m.smoothers[0].Process(f[0], n);
+    float* s1 = m.smoothers[1].Process(f[2], n);
+    float* s2 = m.smoothers[2].Process(f[0], n);
+    float* s3 = m.smoothers[3].Process(f[2], n);
+    // Mono floors every output, stereo only the divisors.
+    if constexpr (Channels == 1) FloorOutputs(s0, n);
     FloorOutputs(s1, n);
     FloorOutputs(s2, n);
-    FloorOutputs(s3, n);
-    PieceShaping p(s0, s1, s2, s3, n);
-    Ratios<Lanes, true>(m.attackAmount, m.sustainAmount, p.smoothed, p.gains, n);
-    Gains<Lanes>(m.attackAmount, m.sustainAmount, p.gains, n);
-    OutputMono<Lanes>(m.masterGain, p.gains.gain, delayed, out, n);
-}
-
-// f0 and f2 receive the linked levels: the louder channel's.
-void ShapeStereoPiece(Shaper& m, float* f0, const float* f1, float* f2, const float* f3, const StereoFrame* delayed,
-                      float* out, int n, bool tail)
-{
-    for (int i = 0; i < n; ++i) {
-        if (f1[i] > f0[i]) f0[i] = f1[i];
-        if (f3[i] > f2[i]) f2[i] = f3[i];
-    }
-    float* s0 = m.smoothers[0].Process(f0, n);
-    float* s1 = m.smoothers[1].Process(f2, n);
-    float* s2 = m.smoothers[2].Process(f0, n);
-    float* s3 = m.smoothers[3].Process(f2, n);
-    // Stereo floors only the divisors.
-    FloorOutputs(s1, n);
-    FloorOutputs(s2, n);
-    for (int i = 0; i < n; ++i) {
-        m.analyzer.RecordAnalyzerFrame(f0[i], f2[i], s0[i], s2[i], s1[i], s3[i], Ratio<Lanes, false>(s0[i], s2[i]),
-                                       Ratio<Lanes, false>(s3[i], s1[i]));
+    if constexpr (Channels == 1) FloorOutputs(s3, n);
+    if constexpr (Channels == 2) {
+        for (int i = 0; i < n; ++i) {
+            m.analyzer.RecordAnalyzerFrame(f[0][i], f[2][i], s0[i], s2[i], s1[i], s3[i],
+                                           Ratio<Lanes, false>(s0[i], s2[i]), Ratio<Lanes, false>(s3[i], s1[i]));
+        }
     }
     PieceShaping p(s0, s1, s2, s3, n);
-    Ratios<Lanes, false>(m.attackAmount, m.sustainAmount, p.smoothed, p.gains, n);
+    Ratios<Lanes, Channels == 1>(m.attackAmount, m.sustainAmount, p.smoothed, p.gains, n);
     Gains<Lanes>(m.attackAmount, m.sustainAmount, p.gains, n);
-    if (m.bypassMode != BypassLeft) {
+    if constexpr (Channels == 1) {
+        OutputMono<Lanes>(m.masterGain, p.gains.gain, delayed, out, n);
+    } else if (m.bypassMode != BypassLeft) {
         OutputStereo<Lanes, LeftChannel::Shaped>(m.masterGain, p.gains.gain, delayed, out, n);
-    } else if (!tail) {
-        OutputStereo<Lanes, LeftChannel::Unshaped>(m.masterGain, p.gains.gain, delayed, out, n);
     } else {
-        OutputStereo<Lanes, LeftChannel::UnshapedTail>(m.masterGain, p.gains.gain, delayed, out, n);
+        constexpr LeftChannel Left = Tail ? LeftChannel::UnshapedTail : LeftChannel::Unshaped;
+        OutputStereo<Lanes, Left>(m.masterGain, p.gains.gain, delayed, out, n);
     }
 }
 
-void Mono(Shaper& m, float* samples, int count)
+// A host call of count frames of Channels channels, piece by piece: per channel c the
+// transformer, the high-pass filter and the attack follower c, the sustain follower 2 + c
+// (in the tail the followers only decay), then the lookahead and the shaping.
+template <int Channels, bool Tail>
+void Run(Shaper& m, float* samples, int count)
 {
     while (count > 0) {
         const int n = std::min(count, PieceLength);
-        float magnitudes[PieceLength];
-        m.hilbert[0].Process(samples, n, 1, magnitudes);
-        const float* h = m.highPass[0].Process(magnitudes, n, 1);
-        const float* f0 = m.followers[0].Process(h, n, 1);
-        const float* f2 = m.followers[2].Process(magnitudes, n, 1);
-        const float* d = m.delayMono.Process(samples, n);
-        ShapeMonoPiece(m, f0, f2, d, samples, n);
-        samples += n;
-        count -= n;
-    }
-}
-
-void Stereo(Shaper& m, float* samples, int count)
-{
-    while (count > 0) {
-        const int n = std::min(count, PieceLength);
-        float magnitudesLeft[PieceLength];
-        float magnitudesRight[PieceLength];
-        m.hilbert[0].Process(samples, n, 2, magnitudesLeft);
-        m.hilbert[1].Process(samples + 1, n, 2, magnitudesRight);
-        const float* hl = m.highPass[0].Process(magnitudesLeft, n, 1);
-        const float* hr = m.highPass[1].Process(magnitudesRight, n, 1);
-        float* f0 = m.followers[0].Process(hl, n, 1);
-        const float* f1 = m.followers[1].Process(hr, n, 1);
-        float* f2 = m.followers[2].Process(magnitudesLeft, n, 1);
-        const float* f3 = m.followers[3].Process(magnitudesRight, n, 1);
-        const StereoFrame* d = m.delayStereo.Process(samples, n);
-        ShapeStereoPiece(m, f0, f1, f2, f3, d, samples, n, false);
-        samples += 2 * n;
-        count -= n;
-    }
-}
-
-void MonoTail(Shaper& m, float* samples, int count)
-{
-    while (count > 0) {
-        const int n = std::min(count, PieceLength);
-        const float* f0 = m.followers[0].Process(nullptr, n, 1);
-        const float* f2 = m.followers[2].Process(nullptr, n, 1);
-        const float* d = m.delayMono.Process(nullptr, n);
-        ShapeMonoPiece(m, f0, f2, d, samples, n);
-        samples += n;
-        count -= n;
-    }
-}
-
-void StereoTail(Shaper& m, float* samples, int count)
-{
-    while (count > 0) {
-        const int n = std::min(count, PieceLength);
-        float* f0 = m.followers[0].Process(nullptr, n, 1);
-        const float* f1 = m.followers[1].Process(nullptr, n, 1);
-        float* f2 = m.followers[2].Process(nullptr, n, 1);
-        const float* f3 = m.followers[3].Process(nullptr, n, 1);
-        const StereoFrame* d = m.delayStereo.Process(nullptr, n);
-        ShapeStereoPiece(m, f0, f1, f2, f3, d, samples, n, true);
-        samples += 2 * n;
+        float magnitudes[Channels][PieceLength];
+        float* f[4] = {};
+        for (int c = 0; c < Channels; ++c) {
+            const float* attackIn = nullptr;
+            const float* sustainIn = nullptr;
+            if constexpr (!Tail) {
+                m.hilbert[c].Process(samples + c, n, Channels, magnitudes[c]);
+                attackIn = m.highPass[c].Process(magnitudes[c], n, 1);
+                sustainIn = magnitudes[c];
+            }
+            f[c] = m.followers[c].Process(attackIn, n, 1);
+            f[2 + c] = m.followers[2 + c].Process(sustainIn, n, 1);
+        }
+        const float* in = Tail ? nullptr : samples;
+        if constexpr (Channels == 1) ShapePiece<1, Tail>(m, f, m.delayMono.Process(in, n), samples, n);
+        else ShapePiece<2, Tail>(m, f, m.delayStereo.Process(in, n), samples, n);
+        samples += Channels * n;
         count -= n;
     }
 }
@@ -156,4 +115,5 @@ void StereoTail(Shaper& m, float* samples, int count)
 } // namespace scalar
 } // namespace
 
-const KernelSet ScalarKernelSet{scalar::Mono, scalar::Stereo, scalar::MonoTail, scalar::StereoTail};
+const KernelSet ScalarKernelSet{scalar::Run<1, false>, scalar::Run<2, false>, scalar::Run<1, true>,
+                                scalar::Run<2, true>};

@@ -32,6 +32,16 @@ struct Lanes {
     QUENVAR_LANE_OP static Double Mul(Double a, Double b) { return a * b; }
     QUENVAR_LANE_OP static Double Div(Double a, Double b) { return a / b; }
     // As the vector instructions: the second operand when either is NaN.
+    // As the vector instructions, but as a branch: on a follower's level, which the input
+    // rarely passes, a predicted branch is shorter than a max instruction on the chain.
+    QUENVAR_LANE_OP static Double Max(Double a, Double b)
+    {
+        if (a > b) [[unlikely]] {
+            asm("" : "+x"(a)); // kept a branch: no max instruction
+            return a;
+        }
+        return b;
+    }
     QUENVAR_LANE_OP static Float Max(Float a, Float b) { return a > b ? a : b; }
 
     QUENVAR_LANE_OP static Mask Less(Double a, Double b) { return a < b; }
@@ -69,6 +79,11 @@ struct Lanes {
 
     QUENVAR_LANE_OP static Float ToFloat(Double v) { return static_cast<float>(v); }
     QUENVAR_LANE_OP static Double ToDouble(Float v) { return v; }
+    // The value after being stored into a float and read back.
+    QUENVAR_LANE_OP static Double RoundToFloat(Double v) { return static_cast<float>(v); }
+    QUENVAR_LANE_OP static Float Abs(Float v) { return std::fabs(v); }
+    QUENVAR_LANE_OP static Float AddFloats(Float a, Float b) { return a + b; }
+    QUENVAR_LANE_OP static Float SubFloats(Float a, Float b) { return a - b; }
     // Watching values for infinities and NaN: x - x is 0 for a finite x, NaN otherwise, and
     // `seen` (0 at first) takes in those of a and b; then whether it is NaN in a lane.
     QUENVAR_LANE_OP static Float NoteNotFinite(Float seen, Float a) { return seen + (a - a); }
@@ -116,6 +131,8 @@ struct Lanes {
         out[1] = right;
     }
 };
+
+static_assert(LaneType<Lanes>);
 
 } // namespace scalar
 } // namespace

@@ -76,7 +76,7 @@ QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void RatioFrames(const float* smooth
 // side by side (with room for four frames more); only the ratios whose amount is not 0 are
 // needed. Frames from n up to the next multiple of four get outputs of 1 first, so that
 // lanes no frame uses divide harmlessly.
-template <class L, bool FloorNumerators>
+template <LaneType L, bool FloorNumerators>
 QUENVAR_KERNEL_TARGET void Ratios(double attackAmount, double sustainAmount, float* smoothed, PieceGains& g, int n)
 {
     const bool attack = attackAmount != 0.0;
@@ -129,7 +129,7 @@ QUENVAR_KERNEL_TARGET void RaiseRatios(const float* ratios, double exponent, dou
 // gain = rS^sustainAmount * rA^attackAmount; an exponent of 0 contributes exactly 1. Ratios
 // from n up to the next multiple of eight are 1, so that whole steps of the powers read
 // nothing left over.
-template <class L>
+template <LaneType L>
 QUENVAR_KERNEL_TARGET void Gains(double attackAmount, double sustainAmount, PieceGains& g, int n)
 {
     for (int i = n; i < (n + 7) / 8 * 8; ++i) g.attackRatio[i] = g.sustainRatio[i] = 1.0f;
@@ -192,7 +192,7 @@ StereoFrames(typename L::Double masterGain, const double* gain, const StereoFram
 
 // The n output samples of a piece, whole vectors first, then frame by frame; a piece with
 // a sample that is not finite goes through Saturate.
-template <class L>
+template <LaneType L>
 QUENVAR_KERNEL_TARGET void OutputMono(double masterGain, const double* gain, const float* delayed, float* out, int n)
 {
     const typename L::Double master = L::Set(masterGain);
@@ -206,7 +206,7 @@ QUENVAR_KERNEL_TARGET void OutputMono(double masterGain, const double* gain, con
 }
 
 // The n interleaved output frames of a piece.
-template <class L, LeftChannel Left>
+template <LaneType L, LeftChannel Left>
 QUENVAR_KERNEL_TARGET void
 OutputStereo(double masterGain, const double* gain, const StereoFrame* delayed, float* out, int n)
 {

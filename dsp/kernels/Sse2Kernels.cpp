@@ -78,7 +78,10 @@ struct Transformers : AllpassPipeline<Transformers<Channels>, Lanes, 2 * Channel
             // a: path A one frame late; b: path B's new output.
             const __m128d a = delayedA.DelayedSingle(c, out[2 * c][PipelineDepth]);
             const __m128d b = Lanes::Later(out[2 * c + 1][PipelineDepth]);
-            const __m128d magnitude = _mm_sqrt_sd(a, _mm_add_sd(_mm_mul_sd(a, a), _mm_mul_sd(b, b)));
+            // Both lanes of a and b hold the frame's values.
+            __m128d squared;
+            HilbertTransformer::SquaredMagnitude(squared, a, b);
+            const __m128d magnitude = Lanes::Sqrt(squared);
             _mm_store_ss(&magnitudes[Channels * i + c], _mm_cvtpd_ps(magnitude));
         }
     }
@@ -113,15 +116,17 @@ private:
     {
         const __m128d a = delayedA.DelayedPair(c, out[2 * c][PipelineDepth]);
         const __m128d b = out[2 * c + 1][PipelineDepth];
-        return _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(a, a), _mm_mul_pd(b, b)));
+        __m128d squared;
+        HilbertTransformer::SquaredMagnitude(squared, a, b);
+        return Lanes::Sqrt(squared);
     }
 };
 
 // The stereo detector's followers: 0 and 2 (attack and sustain of the left channel) in one
 // pair of lanes, 1 and 3 in the other.
 struct StereoFollowers {
-    FollowerLanes<Lanes> left;
-    FollowerLanes<Lanes> right;
+    PeakFollowerLanes<Lanes> left;
+    PeakFollowerLanes<Lanes> right;
 
     void Load(const Shaper& m)
     {

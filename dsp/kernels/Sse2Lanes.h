@@ -180,5 +180,7 @@ struct Lanes {
     QUENVAR_LANE_OP static int HighIndex(Bits v) { return _mm_cvtsi128_si32(_mm_unpackhi_epi64(v, v)); }
 };
 
+static_assert(PairLaneType<Lanes> && VectorLaneType<Lanes>);
+
 } // namespace sse2
 } // namespace

@@ -374,10 +374,10 @@ TEST(KernelChoiceAtStart, IsTheOneQuenvarKernelsNamesOrElseTheBest)
 std::vector<Case> AllCases()
 {
     std::vector<Case> cases;
-    for (KernelChoice k : CompiledKernelChoices()) {
-        if (k == KernelChoice::Scalar) continue;
+    for (const KernelSetEntry& set : KernelSetTable()) {
+        if (set.choice == KernelChoice::Scalar) continue;
         for (Layout layout : {Layout::Mono, Layout::Stereo})
-            for (int block : {1, 31, 32, 100, 256, 2048}) cases.push_back({layout, block, k});
+            for (int block : {1, 31, 32, 100, 256, 2048}) cases.push_back({layout, block, set.choice});
     }
     return cases;
 }
