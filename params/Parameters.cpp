@@ -44,25 +44,6 @@ bool SameWord(std::string_view text, std::string_view label)
     return true;
 }
 
-// A sign, then digits with at most one decimal point among them (when point is true):
-// nothing else, so that the library's readers never take hexadecimal, exponents, "inf"
-// or blanks.
-bool IsPlainNumber(std::string_view text, bool point)
-{
-    std::size_t i = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    bool digits = false, seenPoint = false;
-    for (; i < text.size(); ++i) {
-        if (text[i] >= '0' && text[i] <= '9') {
-            digits = true;
-        } else if (point && text[i] == '.' && !seenPoint) {
-            seenPoint = true;
-        } else {
-            return false;
-        }
-    }
-    return digits;
-}
-
 // The text without a trailing unit ("3dB", "3 dB", any case).
 std::string_view WithoutUnit(std::string_view text, std::string_view unit)
 {
@@ -143,6 +124,22 @@ const char* FormatValue(ControlId id, double value, char* buffer, std::size_t si
         break;
     }
     return buffer;
+}
+
+bool IsPlainNumber(std::string_view text, bool point)
+{
+    std::size_t i = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    bool digits = false, seenPoint = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            digits = true;
+        } else if (point && text[i] == '.' && !seenPoint) {
+            seenPoint = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
 }
 
 std::optional<double> ParseValue(ControlId id, std::string_view text)

@@ -164,6 +164,10 @@ std::string_view OptionName(ControlId id, char* buffer, std::size_t size);
 const char* FormatValue(ControlId id, double value, char* buffer, std::size_t size);
 // A choice's label, from the table itself (the same address on every call).
 const char* ChoiceLabel(ControlId id, double value);
+// A sign, then digits with at most one decimal point among them (when point is true):
+// nothing else, so that the library's readers never take hexadecimal, exponents, "inf" or
+// blanks. Every number a user types goes through it.
+bool IsPlainNumber(std::string_view text, bool point);
 // A value from a text: a number in the control's unit (for the master gain "3", "3dB" or
 // "3 dB"), or for a choice one of its labels or option words ("left-right"), in any case.
 // Nothing when the text is not such a value or lies outside the range.

@@ -14,30 +14,6 @@ ToolError OutOfRange(const std::string& option, const std::string& text, const s
     return UsageError(option + " takes " + range + ", not '" + text + "'");
 }
 
-bool IsDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// A sign, then digits with at most one decimal point among them (when point is true):
-// nothing else, so that the library's readers never take hexadecimal, exponents,
-// "inf" or blanks.
-bool IsPlainNumber(const std::string& text, bool point)
-{
-    std::size_t i = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    bool digits = false, seenPoint = false;
-    for (; i < text.size(); ++i) {
-        if (IsDigit(text[i])) {
-            digits = true;
-        } else if (point && text[i] == '.' && !seenPoint) {
-            seenPoint = true;
-        } else {
-            return false;
-        }
-    }
-    return digits;
-}
-
 // A whole number, or nothing when the text is anything else.
 bool ParseWhole(const std::string& text, long& value)
 {
