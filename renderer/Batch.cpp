@@ -1,7 +1,12 @@
 #include "renderer/Batch.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -51,6 +56,32 @@ void AddTree(const fs::path& root, const BatchOptions& options, std::vector<Batc
 }
 
 } // namespace
+
+void PrepareOutputFolder(const std::string& folder)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        throw Failure("the output folder '" + folder + "' is a file: give -o the name of a folder");
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throw Failure("cannot make the output folder '" + folder + "' (" + error.message() +
+                      "): give -o a folder you may write to");
+    // A file made and gone at once: a read-only or unwritable folder shows here, once,
+    // with the system's reason, before any input is read.
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string pattern = folder + "/.quenvar-probe.XXXXXX";
+        fd = mkstemp(pattern.data());
+        if (fd >= 0) unlink(pattern.c_str());
+    }
+    if (fd < 0) {
+        const int why = errno;
+        throw Failure("cannot write in the output folder '" + folder + "' (" + std::strerror(why) +
+                      "): give -o a folder you may write to");
+    }
+    close(fd);
+}
 
 std::vector<BatchJob> PlanBatch(const std::vector<std::string>& inputs, const BatchOptions& options)
 {

@@ -23,6 +23,11 @@ struct BatchOptions {
 // written when two inputs would write the same output, or a folder is given without -r.
 std::vector<BatchJob> PlanBatch(const std::vector<std::string>& inputs, const BatchOptions& options);
 
+// Makes the output folder where it is missing and tries a file in it: throws a failure
+// with the system's reason (read-only, no permission, a file of that name) before any
+// work, so that it is said once rather than for every file.
+void PrepareOutputFolder(const std::string& folder);
+
 struct BatchResult {
     std::string input;
     std::string output;

@@ -69,10 +69,11 @@ private:
     std::size_t head = 0, size = 0;
 };
 
+// A device or a pipe, which is written into rather than replaced.
 bool IsDevice(const std::string& path)
 {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 // The output's container: from --type, else from its name; a device such as /dev/null,
@@ -81,7 +82,8 @@ int OutputContainer(const RenderRequest& r)
 {
     if (!r.type.empty()) return ContainerForPath("output." + r.type);
     const int container = ContainerForPath(r.output);
-    return container == 0 && IsDevice(r.output) ? ContainerForPath("output.wav") : container;
+    const bool device = IsDevice(r.output) || (r.output != "-" && IsStandardOutput(r.output));
+    return container == 0 && device ? ContainerForPath("output.wav") : container;
 }
 
 void CheckPaths(const RenderRequest& r)
@@ -212,10 +214,16 @@ SoundMetadata OutputMetadata(const RenderRequest& request, const SoundReader& re
 // The files a render writes. Every one is opened before the work starts, so that an
 // unwritable folder shows at once, and each takes its name only once all are complete.
 struct OutputFiles {
-    explicit OutputFiles(const RenderRequest& request) : audio(request.output)
+    explicit OutputFiles(const RenderRequest& request)
+        : audio(request.output, PendingFile::Kind::Unnamed, Protection(request))
     {
-        if (!request.plot.empty()) plot.emplace(request.plot);
-        if (!request.analyzer.empty()) analyzer.emplace(request.analyzer);
+        if (!request.plot.empty()) plot.emplace(request.plot, PendingFile::Kind::Unnamed, Protection(request));
+        if (!request.analyzer.empty())
+            analyzer.emplace(request.analyzer, PendingFile::Kind::Unnamed, Protection(request));
+    }
+    static PendingFile::Protected Protection(const RenderRequest& request)
+    {
+        return request.force ? PendingFile::Protected::Replace : PendingFile::Protected::Refuse;
     }
     void Commit()
     {

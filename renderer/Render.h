@@ -18,6 +18,7 @@ struct RenderRequest {
     bool forceFloat = false;    // 32-bit float output whatever the input holds
     bool quiet = false;         // no progress bar, no notes
     bool dither = false;        // TPDF noise of ±1 step before integer outputs are rounded
+    bool force = false;         // replace write-protected outputs too
     int quality = -1;           // 0 (smallest file) to 10 (largest) for FLAC and the lossy encoders; -1: their own
     // The highest output peak in dBFS wanted (NaN: none): a first pass measures the peak,
     // and the master gain is lowered, if need be, to the highest step that keeps under it.

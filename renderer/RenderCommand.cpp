@@ -17,6 +17,7 @@
 #include "renderer/Commands.h"
 #include "renderer/HitTable.h"
 #include "renderer/OptionValues.h"
+#include "renderer/PendingFile.h"
 #include "renderer/Render.h"
 #include "renderer/SoundFiles.h"
 #include "renderer/ToolError.h"
@@ -50,6 +51,8 @@ const char* const UsageAfterSettings =
     "  --quality N          0 (smallest file) to 10 (best sound): Ogg and Opus quality, and\n"
     "                       FLAC's compression (0 its most) (default: libsndfile's)\n"
     "  -n, --no-clobber     keep outputs that exist; render only the missing ones\n"
+    "  --force              replace outputs that are write-protected (default: refuse them,\n"
+    "                       as cp does, by their permission bits, also for root)\n"
     "  --dry-run            print the settings, the latency, the output format and the outputs\n"
     "                       that would be written; write nothing\n"
     "  --type EXT           OUT's format where its name gives none, as for - (wav, flac, ...)\n"
@@ -271,7 +274,8 @@ struct Conveniences {
 bool Exists(const std::string& path)
 {
     struct stat st {};
-    return path != "-" && stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode);
+    return !IsStandardOutput(path) && stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
+           !S_ISSOCK(st.st_mode);
 }
 
 // --dry-run: what each render would write, with the settings and the latency; writes nothing.
@@ -322,6 +326,7 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
                              ", not '" + batch.format + "'");
         std::vector<BatchJob> planned = PlanBatch(files, batch);
         if (c.dryRun) return DryRun(request, planned, c);
+        PrepareOutputFolder(batch.outDir);
         if (c.noClobber) {
             const auto kept = std::stable_partition(planned.begin(), planned.end(), [](const BatchJob& j) {
                 return !Exists(j.output);
@@ -485,6 +490,8 @@ CommandRun AddRenderCommand(CLI::App& command)
         ->type_name("N");
     auto c = std::make_shared<Conveniences>();
     command.add_flag("-n,--no-clobber", c->noClobber, "keep an output that exists: render only the missing ones");
+    command.add_flag("--force", request->force,
+                     "replace write-protected outputs too (default: refuse them, as cp does)");
     command.add_flag("--dry-run", c->dryRun,
                      "print the settings, the latency, the output's format and what would be written; write nothing");
     return [request, files, batch, jobs, report, c](const std::vector<std::string>& names) {
@@ -513,7 +520,7 @@ int RenderOne(const RenderRequest& asked, const std::string& input, const std::s
     request.output = output;
     const RenderReport report = Render(request);
     // standard output may carry the audio: what is said then goes to stderr
-    FILE* const say = request.output == "-" ? stderr : stdout;
+    FILE* const say = IsStandardOutput(request.output) ? stderr : stdout;
     if (!request.quiet) {
         for (const std::string& note : report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
         std::fprintf(say, "quenvar: wrote '%s': %lld %s (%.2f s) at %d Hz, %s, %s%s\n", request.output.c_str(),

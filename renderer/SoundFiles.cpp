@@ -14,12 +14,30 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "renderer/PendingFile.h"
 #include "renderer/ToolError.h"
 
 namespace {
+
+// libsndfile keeps the error of a failed open in one variable for the whole process, so a
+// thread that opens a file and reads that error back holds this lock between the two: in a
+// batch each file's message is its own.
+std::mutex& OpenLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Errors of the system that a failed write of an output's header gives: the output's,
+// never the format's.
+bool IsWriteError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG || error == EROFS || error == EPIPE ||
+           error == EBADF || error == EPERM || error == EACCES;
+}
 
 // libsndfile's messages sometimes end in a line break; ours are one line.
 std::string LibraryMessage(SNDFILE* file)
@@ -150,6 +168,7 @@ bool FormatHolds(int format, int channels, int sampleRate, std::string* why = nu
     }
     SF_VIRTUAL_IO io{NullLength, NullSeek, NullRead, NullWrite, NullTell};
     NullFile sink;
+    const std::lock_guard<std::mutex> guard(OpenLock());
     SNDFILE* trial = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
     if (trial == nullptr) {
         if (why != nullptr) *why = LibraryMessage(nullptr);
@@ -268,17 +287,23 @@ SoundReader::SoundReader(const std::string& name) : path(name)
             if (n < 0 || write(fd, block.data(), static_cast<std::size_t>(n)) != n) throw fail();
         }
         if (lseek(fd, 0, SEEK_SET) != 0) throw fail();
+        // libsndfile owns the descriptor from here on: it closes it also when it fails
+        const std::lock_guard<std::mutex> guard(OpenLock());
         file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-        if (file == nullptr) close(fd);
+        if (file == nullptr) {
+            throw Failure("cannot read '-' as audio (" + LibraryMessage(nullptr) +
+                          "): give a WAV, AIFF, FLAC or other file that libsndfile reads");
+        }
     } else {
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) throw Failure("cannot find '" + path + "': check the path of the input file");
         if (S_ISDIR(st.st_mode)) throw Failure("'" + path + "' is a folder: give an audio file as input");
+        const std::lock_guard<std::mutex> guard(OpenLock());
         file = sf_open(path.c_str(), SFM_READ, &info);
-    }
-    if (file == nullptr) {
-        throw Failure("cannot read '" + path + "' as audio (" + LibraryMessage(nullptr) +
-                      "): give a WAV, AIFF, FLAC or other file that libsndfile reads");
+        if (file == nullptr) {
+            throw Failure("cannot read '" + path + "' as audio (" + LibraryMessage(nullptr) +
+                          "): give a WAV, AIFF, FLAC or other file that libsndfile reads");
+        }
     }
     floatSamples = IsFloatLike(SubtypeOf(info.format));
     metadata = ReadMetadata(file, info.channels);
@@ -334,14 +359,32 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
     info.format = format;
     info.channels = channelCount;
     info.samplerate = sampleRate;
-    file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    // RF64 only for what outgrows WAV: a smaller file closes as a WAV file
-    if (file != nullptr && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
-        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    if (file == nullptr) {
-        // the file is open already, so only its format can be at fault
-        throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
+    // libsndfile closes the descriptor it is given when it fails to open, whatever it is
+    // told, so it gets a copy of its own: the PendingFile's stays the PendingFile's to
+    // close, once (closing it twice closed another thread's file in a batch).
+    const int own = dup(fd);
+    if (own < 0) {
+        const int error = errno;
+        throw Failure("cannot write '" + path + "' (" + std::strerror(error) + ")");
     }
+    {
+        const std::lock_guard<std::mutex> guard(OpenLock());
+        errno = 0;
+        file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
+        const int error = errno;
+        if (file == nullptr) {
+            // The format was found to hold before the file was made, so a system error is
+            // the output's: a full or read-only filesystem.
+            if (sf_error(nullptr) == SF_ERR_SYSTEM || IsWriteError(error)) {
+                throw Failure("cannot write '" + path + "' (" + std::strerror(error != 0 ? error : EIO) +
+                              "): check the free space of its folder");
+            }
+            throw Failure(
+                "cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
+        }
+    }
+    // RF64 only for what outgrows WAV: a smaller file closes as a WAV file
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (compression >= 0 && !sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression)) {
         sf_close(file);
         file = nullptr;
@@ -365,6 +408,7 @@ void SoundWriter::Write(const float* samples, int frameCount)
         return 0.0f;
     };
     sf_count_t written = 0;
+    errno = 0;
     if (integerBits == 0) {
         floats.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
@@ -410,18 +454,27 @@ void SoundWriter::Write(const float* samples, int frameCount)
         }
         written = sf_writef_int(file, integers.data(), frameCount);
     }
+    const int error = errno;
     framesWritten += frameCount;
-    if (written != frameCount)
-        throw Failure("cannot write '" + path + "' (" + LibraryMessage(file) + "): check the free space of its folder");
+    if (written != frameCount) {
+        // the encoders' own words for a failed write (FLAC's speaks of its decoder) hide
+        // the system's reason, which is the one to tell
+        const std::string why = IsWriteError(error) ? std::strerror(error) : LibraryMessage(file);
+        throw Failure("cannot write '" + path + "' (" + why + "): check the free space of its folder");
+    }
 }
 
 void SoundWriter::Close()
 {
     SNDFILE* closing = file;
     file = nullptr;
-    if (sf_close(closing) != 0)
-        throw Failure(
-            "cannot finish '" + path + "' (" + LibraryMessage(nullptr) + "): check the free space of its folder");
+    errno = 0;
+    const int code = sf_close(closing);
+    const int error = errno;
+    if (code != 0) {
+        const std::string why = code == SF_ERR_SYSTEM && error != 0 ? std::strerror(error) : sf_error_number(code);
+        throw Failure("cannot finish '" + path + "' (" + why + "): check the free space of its folder");
+    }
 }
 
 int ContainerForPath(const std::string& path)
