@@ -205,8 +205,9 @@ SoundMetadata OutputMetadata(const RenderRequest& request, const SoundReader& re
         std::string list;
         for (std::size_t i = 0; i < lost.size(); ++i)
             list += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
-        report.notes.push_back(FormatName(format) + " files cannot hold the input's " + list + ", so '" +
-                               request.output + "' goes without " + (lost.size() == 1 ? "it" : "them"));
+        report.notes.push_back(
+            FormatName(format) + " files cannot hold the input's " + list + ", so '" + request.output +
+            "' goes without " + (lost.size() == 1 && lost[0].back() != 's' ? "it" : "them"));
     }
     return metadata;
 }

@@ -390,7 +390,7 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
         file = nullptr;
         throw Failure("cannot set the quality of '" + path + "': libsndfile refuses it for this format");
     }
-    if (metadata != nullptr) WriteMetadata(file, *metadata);
+    if (metadata != nullptr) WriteMetadata(file, format, *metadata);
     if (!IsFloatLike(SubtypeOf(format))) integerBits = ::IntegerBits(SubtypeOf(format));
 }
 
