@@ -464,6 +464,10 @@ RenderReport RenderPass(const RenderRequest& request)
 
     Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);
     ProcessInput(request, reader, *processor, output, progress);
+    if (reader.LengthEstimated() && reader.FramesRead() != reader.FramesInHeader())
+        report.notes.push_back("'" + request.input + "' has no length in its header, and of the " +
+                               std::to_string(reader.FramesInHeader()) + " frames estimated " +
+                               std::to_string(reader.FramesRead()) + " decode: all of them were rendered");
     ProcessTail(*processor, output, report);
     progress.Finish();
     Finish(request, output, writer, files, report);

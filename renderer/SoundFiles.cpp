@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,6 +264,32 @@ std::string StopsEarly(const std::string& path, const std::string& why, std::int
            std::to_string(promised) + " frames: " + seconds + "): check that the file is whole";
 }
 
+// Whether an MPEG stream's length is in its header: a Xing, Info or VBRI frame first (after
+// any ID3v2 tag). Without one (sox's MP3s, ffmpeg's with -write_xing 0, many CBR files)
+// the decoder only estimates the frame count from the file's size.
+bool MpegLengthIsExact(int fd)
+{
+    std::vector<char> head(1 << 16);
+    const ssize_t n = pread(fd, head.data(), head.size(), 0);
+    if (n <= 0) return false;
+    head.resize(static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    if (head.size() >= 10 && std::memcmp(head.data(), "ID3", 3) == 0) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(head[i]) & 0x7F);
+        };
+        start = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+    }
+    // the first frame's sync, then its first couple of hundred bytes
+    while (start + 1 < head.size() && !(static_cast<unsigned char>(head[start]) == 0xFF &&
+                                        (static_cast<unsigned char>(head[start + 1]) & 0xE0) == 0xE0))
+        ++start;
+    if (start >= head.size()) return false;
+    const std::string frame(head.data() + start, std::min<std::size_t>(head.size() - start, 256));
+    return frame.find("Xing") != std::string::npos || frame.find("Info") != std::string::npos ||
+           frame.find("VBRI") != std::string::npos;
+}
+
 } // namespace
 
 SoundReader::SoundReader(const std::string& name) : path(name)
@@ -306,6 +333,15 @@ SoundReader::SoundReader(const std::string& name) : path(name)
         }
     }
     floatSamples = IsFloatLike(SubtypeOf(info.format));
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        if (path == "-") {
+            lengthEstimated = true;
+        } else {
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            lengthEstimated = fd < 0 || !MpegLengthIsExact(fd);
+            if (fd >= 0) close(fd);
+        }
+    }
     metadata = ReadMetadata(file, info.channels);
     if (const std::int64_t missing = BytesMissing(file, info.format); missing > 0 && info.frames >= 0) {
         const int frameBytes = BytesPerFrame(info.format, info.channels);
@@ -340,13 +376,14 @@ int SoundReader::Read(float* samples, int frameCount)
     if (got < frameCount && sf_error(file) != SF_ERR_NO_ERROR) {
         std::string why = LibraryMessage(file);
         if (why.rfind("Error : ", 0) == 0) why.erase(0, 8);
-        if (info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames)
+        if (!lengthEstimated && info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames)
             throw Failure(StopsEarly(path, why, framesRead, info.frames, info.samplerate));
         throw Failure("cannot read '" + path + "' to its end (" + why + "): check that the file is whole");
     }
     // Some decoders (FLAC among them) end a damaged stream early without an error; the
-    // frame count in the header tells, where the header gives one.
-    if (got < frameCount && info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames)
+    // frame count in the header tells, where the header gives one, and not an estimate.
+    if (got < frameCount && !lengthEstimated && info.frames > 0 && info.frames != SF_COUNT_MAX &&
+        framesRead < info.frames)
         throw Failure(StopsEarly(path, "it stops", framesRead, info.frames, info.samplerate));
     return static_cast<int>(got);
 }

@@ -22,6 +22,10 @@ public:
     int Format() const { return info.format; }
     // The frame count the file's header gives; the stream may end before it or after.
     std::int64_t FramesInHeader() const { return info.frames; }
+    // Whether that count is only an estimate (an MP3 without a length header), so that a
+    // stream ending before it is no damage.
+    bool LengthEstimated() const { return lengthEstimated; }
+    std::int64_t FramesRead() const { return framesRead; }
     // What the file says besides its samples.
     const SoundMetadata& Metadata() const { return metadata; }
     // Reads up to frameCount frames into samples; returns the frames read, 0 at the end.
@@ -34,6 +38,7 @@ private:
     bool floatSamples = false;
     SoundMetadata metadata;
     std::int64_t framesRead = 0;
+    bool lengthEstimated = false;
     std::vector<int> integers;
 };
 
