@@ -134,11 +134,14 @@ std::vector<BatchResult> RunBatch(const RenderRequest& request, const std::vecto
     std::size_t done = 0, failed = 0;
     double audioSeconds = 0;
 
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        results[i].input = jobs[i].input;
+        results[i].output = jobs[i].output;
+        results[i].left = true;
+    }
     const auto work = [&] {
         for (std::size_t i; !Interrupted() && (i = next++) < jobs.size();) {
             BatchResult& result = results[i];
-            result.input = jobs[i].input;
-            result.output = jobs[i].output;
             try {
                 std::error_code error;
                 fs::create_directories(fs::path(result.output).parent_path(), error);
@@ -155,6 +158,8 @@ std::vector<BatchResult> RunBatch(const RenderRequest& request, const std::vecto
             } catch (const std::exception& e) {
                 result.reason = e.what();
             }
+            // a render that the interruption stopped is left, not failed
+            result.left = !result.done && Interrupted();
             const std::lock_guard<std::mutex> guard(lock);
             (result.done ? done : failed) += 1;
             if (result.done) audioSeconds += static_cast<double>(result.report.inputFrames) / result.report.sampleRate;
@@ -186,6 +191,5 @@ std::vector<BatchResult> RunBatch(const RenderRequest& request, const std::vecto
     }
     for (std::thread& t : threads) t.join();
     if (shown) std::fputs("\r\033[K", stderr);
-    ThrowIfInterrupted();
     return results;
 }

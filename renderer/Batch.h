@@ -32,12 +32,15 @@ struct BatchResult {
     std::string input;
     std::string output;
     bool done = false;
+    bool left = false;  // not written since the batch was interrupted: not started, or stopped
     std::string reason; // why it failed, in one line
     RenderReport report;
 };
 
 // Renders the jobs with the request's settings on `workers` threads; one failure never
-// stops the others. A progress line on stderr covers the whole batch (when shown).
+// stops the others. A progress line on stderr covers the whole batch (when shown). An
+// interruption stops the batch: the files written so far stay, and the results say which
+// are left.
 std::vector<BatchResult> RunBatch(const RenderRequest& request, const std::vector<BatchJob>& jobs, int workers,
                                   bool showProgress);
 

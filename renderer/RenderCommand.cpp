@@ -231,8 +231,9 @@ void CheckReport(const RenderRequest& request, const std::string& report)
 int ReportBatch(const RenderRequest& request, const BatchOptions& options, const std::vector<BatchResult>& results,
                 double seconds)
 {
-    std::size_t rendered = 0;
+    std::size_t rendered = 0, left = 0;
     double audio = 0;
+    for (const BatchResult& r : results) left += r.left ? 1 : 0;
     for (const BatchResult& r : results) {
         if (!r.done) continue;
         ++rendered;
@@ -243,9 +244,18 @@ int ReportBatch(const RenderRequest& request, const BatchOptions& options, const
         one.output = r.output;
         if (r.report.beyondFullScale > 0) ReportPeaks(one, r.report);
     }
-    const std::size_t failed = results.size() - rendered;
+    const std::size_t failed = results.size() - rendered - left;
     for (const BatchResult& r : results)
-        if (!r.done) std::fprintf(stderr, "quenvar: failed: '%s': %s\n", r.input.c_str(), r.reason.c_str());
+        if (!r.done && !r.left) std::fprintf(stderr, "quenvar: failed: '%s': %s\n", r.input.c_str(), r.reason.c_str());
+    if (left > 0) {
+        // each file written is whole; the one being written when it came is not there
+        std::fprintf(stderr,
+                     "quenvar: interrupted: %zu of %zu %s written into '%s' (each complete), %zu left%s; run the same "
+                     "command with -n to render only the ones left\n",
+                     rendered, results.size(), results.size() == 1 ? "file" : "files", options.outDir.c_str(), left,
+                     failed > 0 ? (", " + std::to_string(failed) + " failed").c_str() : "");
+        return ExitFailure;
+    }
     if (!request.quiet) {
         std::printf("quenvar: rendered %zu of %zu %s into '%s' (%.2f s of audio in %.2f s", rendered, results.size(),
                     results.size() == 1 ? "file" : "files", options.outDir.c_str(), audio, seconds);
