@@ -159,8 +159,15 @@ void CheckInput(const RenderRequest& request, const SoundReader& reader, RenderR
 int ChooseOutput(const RenderRequest& request, const SoundReader& reader, RenderReport& report)
 {
     std::string note;
+    // Opus takes a few rates only: the shaped output is resampled to 48 kHz
+    report.outputSampleRate = OutputRateFor(OutputContainer(request), report.sampleRate);
+    if (report.outputSampleRate != report.sampleRate)
+        report.notes.push_back(
+            "Opus takes 8, 12, 16, 24 and 48 kHz only, so '" + request.output + "' is resampled from " +
+            std::to_string(report.sampleRate) + " to " + std::to_string(report.outputSampleRate) +
+            " Hz after the shaping (libsoxr, very high quality)");
     int format = ChooseOutputFormat(OutputContainer(request), reader.Format(), request.forceFloat, report.channels,
-                                    report.sampleRate, request.output, note);
+                                    report.outputSampleRate, request.output, note);
     if (!note.empty()) report.notes.push_back(note);
     // The output is as long as the input, or with --raw longer by the lookahead (under a
     // second) and a tail that is cut at LongestTailSeconds. Lossy streams only estimate
@@ -200,7 +207,7 @@ SoundMetadata OutputMetadata(const RenderRequest& request, const SoundReader& re
 {
     SoundMetadata metadata = reader.Metadata();
     if (request.raw) DelayPositions(metadata, report.latency);
-    const std::vector<std::string> lost = MetadataLost(metadata, format, report.channels, report.sampleRate);
+    const std::vector<std::string> lost = MetadataLost(metadata, format, report.channels, report.outputSampleRate);
     if (!lost.empty()) {
         std::string list;
         for (std::size_t i = 0; i < lost.size(); ++i)
@@ -399,7 +406,7 @@ void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter&
                       " frames: nothing was written; render with --raw to see what it gave");
     writer.Close();
     report.inputFrames = output.InputFrames();
-    report.outputFrames = output.Written();
+    report.outputFrames = writer.FramesWritten();
     ReportPeaks(request, writer, report);
     report.nonFinite = writer.NonFinite();
     report.firstNonFiniteFrame = writer.FirstNonFiniteFrame();
@@ -458,8 +465,9 @@ RenderReport RenderPass(const RenderRequest& request)
     OutputFiles files(request);
     const std::unique_ptr<Processor> processor = PrepareProcessor(request, report);
     const SoundMetadata metadata = OutputMetadata(request, reader, format, report);
-    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate, &metadata,
-                       request.quality < 0 ? -1.0 : 1.0 - request.quality / 10.0, request.dither);
+    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.outputSampleRate,
+                       &metadata, request.quality < 0 ? -1.0 : 1.0 - request.quality / 10.0, request.dither,
+                       report.sampleRate);
     OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, *processor, writer);
 
     Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);

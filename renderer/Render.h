@@ -27,9 +27,10 @@ struct RenderRequest {
 
 struct RenderReport {
     int sampleRate = 0;
+    int outputSampleRate = 0; // the output's: sampleRate unless it had to be resampled (Opus)
     int channels = 0;
     std::int64_t inputFrames = 0;
-    std::int64_t outputFrames = 0;
+    std::int64_t outputFrames = 0; // at outputSampleRate
     int latency = 0;
     std::string inputType;
     std::string outputType;

@@ -535,7 +535,7 @@ int RenderOne(const RenderRequest& asked, const std::string& input, const std::s
         for (const std::string& note : report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
         std::fprintf(say, "quenvar: wrote '%s': %lld %s (%.2f s) at %d Hz, %s, %s%s\n", request.output.c_str(),
                      static_cast<long long>(report.outputFrames), report.outputFrames == 1 ? "frame" : "frames",
-                     static_cast<double>(report.outputFrames) / report.sampleRate, report.sampleRate,
+                     static_cast<double>(report.outputFrames) / report.outputSampleRate, report.outputSampleRate,
                      report.channels == 1 ? "mono" : "stereo", report.outputType.c_str(),
                      RawText(request, report).c_str());
         std::fprintf(say, "quenvar: %s\n", report.settingsText.c_str());

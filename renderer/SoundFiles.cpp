@@ -18,6 +18,8 @@
 #include <mutex>
 #include <vector>
 
+#include <soxr.h>
+
 #include "renderer/PendingFile.h"
 #include "renderer/ToolError.h"
 
@@ -388,10 +390,29 @@ int SoundReader::Read(float* samples, int frameCount)
     return static_cast<int>(got);
 }
 
+int OutputRateFor(int container, int sampleRate)
+{
+    if ((container & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG || (container & SF_FORMAT_SUBMASK) != SF_FORMAT_OPUS)
+        return sampleRate;
+    for (const int rate : {8000, 12000, 16000, 24000, 48000})
+        if (rate == sampleRate) return rate;
+    return 48000;
+}
+
 SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate,
-                         const SoundMetadata* metadata, double compression, bool ditherIntegers)
+                         const SoundMetadata* metadata, double compression, bool ditherIntegers, int inputRate)
     : path(name), channels(channelCount), dither(ditherIntegers)
 {
+    if (inputRate > 0 && inputRate != sampleRate) {
+        soxr_error_t error = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+        resampler =
+            soxr_create(inputRate, sampleRate, static_cast<unsigned>(channelCount), &error, &io, &quality, nullptr);
+        if (resampler == nullptr || error != nullptr)
+            throw Failure("cannot resample to " + std::to_string(sampleRate) + " Hz for '" + path + "' (" +
+                          (error != nullptr ? error : "libsoxr") + "): write a .wav or .flac file instead");
+    }
     SF_INFO info{};
     info.format = format;
     info.channels = channelCount;
@@ -434,9 +455,52 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
 SoundWriter::~SoundWriter()
 {
     if (file != nullptr) sf_close(file);
+    if (resampler != nullptr) soxr_delete(resampler);
 }
 
 void SoundWriter::Write(const float* samples, int frameCount)
+{
+    if (resampler == nullptr) {
+        WriteFrames(samples, frameCount);
+        return;
+    }
+    // what is not a finite number becomes 0 before the filter spreads it
+    const std::size_t count = static_cast<std::size_t>(frameCount) * static_cast<std::size_t>(channels);
+    given.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::isfinite(samples[i])) {
+            given[i] = samples[i];
+            continue;
+        }
+        if (nonFinite++ == 0) firstNonFinite = framesGiven + static_cast<std::int64_t>(i) / channels;
+        given[i] = 0.0f;
+    }
+    framesGiven += frameCount;
+    Resample(given.data(), static_cast<std::size_t>(frameCount));
+    stored.assign(given.begin(), given.end());
+}
+
+// Through the resampler into the file; no samples: the filter's last ones.
+void SoundWriter::Resample(const float* samples, std::size_t frameCount)
+{
+    const std::size_t room = frameCount * 2 + 1024;
+    resampled.resize(room * static_cast<std::size_t>(channels));
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t used = 0, made = 0;
+        const float* in = samples == nullptr ? nullptr : samples + at * static_cast<std::size_t>(channels);
+        const soxr_error_t error =
+            soxr_process(resampler, in, samples == nullptr ? 0 : frameCount - at, &used, resampled.data(), room, &made);
+        if (error != nullptr) throw Failure("cannot resample '" + path + "' (" + error + ")");
+        at += used;
+        const std::int64_t before = nonFinite;
+        if (made > 0) WriteFrames(resampled.data(), static_cast<int>(made));
+        nonFinite = before;
+        if (samples != nullptr ? at >= frameCount && made < room : made == 0) break;
+    }
+}
+
+void SoundWriter::WriteFrames(const float* samples, int frameCount)
 {
     const std::size_t count = static_cast<std::size_t>(frameCount) * static_cast<std::size_t>(channels);
     const auto finite = [&](std::size_t i) {
@@ -503,6 +567,11 @@ void SoundWriter::Write(const float* samples, int frameCount)
 
 void SoundWriter::Close()
 {
+    if (resampler != nullptr) {
+        Resample(nullptr, 0);
+        soxr_delete(resampler);
+        resampler = nullptr;
+    }
     SNDFILE* closing = file;
     file = nullptr;
     errno = 0;

@@ -51,13 +51,18 @@ public:
     // compression level from 0 to 1 (libsndfile's: for FLAC the effort, for the lossy
     // encoders the inverse of the quality) is set where given (not negative). With dither,
     // integer files get TPDF noise of ±1 step before rounding; floats are kept as they are.
+    // Samples given at inputRate (0: the file's own rate) are resampled to the file's rate
+    // by libsoxr at its very high quality; Stored() then holds them as given.
     SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate,
-                const SoundMetadata* metadata = nullptr, double compression = -1, bool dither = false);
+                const SoundMetadata* metadata = nullptr, double compression = -1, bool dither = false,
+                int inputRate = 0);
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
 
     void Write(const float* samples, int frameCount);
+    // Frames in the file: as many as given, or when resampled as many as that made.
+    std::int64_t FramesWritten() const { return framesWritten; }
     // The samples of the last Write as the file holds them, at full scale 1.0: rounded to its
     // steps and saturated, or as given for floats and for the lossy encoders (which are
     // handed them so), a sample that was not a finite number as 0.
@@ -85,13 +90,22 @@ private:
     std::int64_t nonFinite = 0;
     std::int64_t firstNonFinite = -1;
     std::int64_t framesWritten = 0;
+    std::int64_t framesGiven = 0;
     bool dither = false;
     // A fixed seed for every file, so that a dithered render is the same each time.
     std::uint32_t ditherState = 0x5EED1234u;
     std::vector<int> integers;
     std::vector<float> floats;
     std::vector<float> stored;
+    struct soxr* resampler = nullptr;
+    std::vector<float> given, resampled;
+    void WriteFrames(const float* samples, int frameCount);
+    void Resample(const float* samples, std::size_t frameCount);
 };
+
+// The rate an output of this container is written at: the input's, or for Opus, which
+// takes 8, 12, 16, 24 and 48 kHz only, 48 kHz (or the next of those above the input's).
+int OutputRateFor(int container, int sampleRate);
 
 // The container for an output path, from its extension; 0 when the extension is not one
 // the renderer writes.
