@@ -16,6 +16,7 @@ struct BatchOptions {
     std::string outDir;
     std::string format; // an extension for every output, or empty: each input's own
     bool recursive = false;
+    bool jobsGiven = false; // -j was given: a batch's option
 };
 
 // The jobs for the inputs: a file goes to DIR/<its name>, a folder (with recursive) gives

@@ -451,6 +451,14 @@ std::unique_ptr<Processor> PrepareProcessor(const RenderRequest& request, Render
                       " Hz, a rate Quenvar cannot run at");
     report.settingsText = SettingsText(request.settings);
     report.latency = processor->Latency();
+    // the master gain moves in steps: say which one a value between them became
+    const double asked = request.settings.masterGainDb, settled = request.settings.Settled().masterGainDb;
+    if (std::fabs(asked - settled) > 1e-9) {
+        char note[160];
+        std::snprintf(note, sizeof note, "--master-gain %g is not one of its steps of %g dB, so it renders at %.3f dB",
+                      asked, Control(ControlId::MasterGain).step, settled);
+        report.notes.push_back(note);
+    }
     return processor;
 }
 

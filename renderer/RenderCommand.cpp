@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,7 +94,8 @@ void ReportPeaks(const RenderRequest& request, const RenderReport& report)
     char what[256];
     const char* after = "";
     if (report.integerOutput) {
-        std::snprintf(what, sizeof what, "%lld %s went past full scale and were clipped", n, samples);
+        std::snprintf(what, sizeof what, "%lld %s went past full scale and %s clipped", n, samples,
+                      n == 1 ? "was" : "were");
     } else if (report.lossyOutput) {
         std::snprintf(what, sizeof what, "was encoded from %lld %s above full scale", n, samples);
         after = ", which decoders clip";
@@ -233,13 +235,16 @@ int ReportBatch(const RenderRequest& request, const BatchOptions& options, const
 {
     std::size_t rendered = 0, left = 0;
     double audio = 0;
+    std::set<std::string> said;
     for (const BatchResult& r : results) left += r.left ? 1 : 0;
     for (const BatchResult& r : results) {
         if (!r.done) continue;
         ++rendered;
         audio += static_cast<double>(r.report.inputFrames) / r.report.sampleRate;
+        // a note that every file gets (the master gain's step) is said once
         if (!request.quiet)
-            for (const std::string& note : r.report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
+            for (const std::string& note : r.report.notes)
+                if (said.insert(note).second) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
         RenderRequest one = request;
         one.output = r.output;
         if (r.report.beyondFullScale > 0) ReportPeaks(one, r.report);
@@ -361,6 +366,7 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
     }
     if (!batch.format.empty() || batch.recursive)
         throw UsageError("--format and --recursive name a batch's outputs: give --out-dir DIR too");
+    if (batch.jobsGiven) throw UsageError("--jobs runs a batch's files at once: give --out-dir DIR too");
     if (files.size() < 2) throw UsageError("render needs an input and an output file: quenvar render IN OUT [options]");
     if (files.size() > 2) {
         throw UsageError("render takes one input and one output file, and '" + files[2] +
@@ -477,9 +483,10 @@ CommandRun AddRenderCommand(CLI::App& command)
         command.add_option("--format", batch->format, "with --out-dir: write every output as EXT (flac, wav, ...)"))
         ->type_name("EXT");
     command.add_flag("-r,--recursive", batch->recursive, "with --out-dir: take folders, keeping their tree under DIR");
-    AddValued(command.add_option("-j,--jobs", *jobs, "with --out-dir: render N files at once (default: the CPUs)"))
-        ->check(CLI::Range(1, 1024))
-        ->type_name("N");
+    CLI::Option* const jobsOption =
+        AddValued(command.add_option("-j,--jobs", *jobs, "with --out-dir: render N files at once (default: the CPUs)"))
+            ->check(CLI::Range(1, 1024))
+            ->type_name("N");
     command.add_option("files", *files, "the input, then the output; or the inputs, with --out-dir")
         ->type_name("IN OUT");
     const CLI::Validator quality(
@@ -504,8 +511,9 @@ CommandRun AddRenderCommand(CLI::App& command)
                      "replace write-protected outputs too (default: refuse them, as cp does)");
     command.add_flag("--dry-run", c->dryRun,
                      "print the settings, the latency, the output's format and what would be written; write nothing");
-    return [request, files, batch, jobs, report, c](const std::vector<std::string>& names) {
+    return [request, files, batch, jobs, jobsOption, report, c](const std::vector<std::string>& names) {
         files->insert(files->end(), names.begin(), names.end());
+        batch->jobsGiven = jobsOption->count() > 0;
         return RunRender(*request, *files, *batch, *jobs, *report, *c);
     };
 }

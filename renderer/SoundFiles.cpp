@@ -42,6 +42,16 @@ bool IsWriteError(int error)
            error == EBADF || error == EPERM || error == EACCES;
 }
 
+// What to do when an output has no room: a device that takes no more (/dev/full) is not a
+// folder to clear.
+std::string SpaceAdvice(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+        return "the device '" + path + "' has no space for it: write to a file on a filesystem with room";
+    return "check the free space of its folder";
+}
+
 // libsndfile's messages sometimes end in a line break; ours are one line.
 std::string LibraryMessage(SNDFILE* file)
 {
@@ -403,6 +413,13 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
                          const SoundMetadata* metadata, double compression, bool ditherIntegers, int inputRate)
     : path(name), channels(channelCount), dither(ditherIntegers)
 {
+    // FNV-1a of the file's name, without its folder, so that "out/a.wav" and "./out/a.wav"
+    // get the same noise
+    std::uint32_t hash = 2166136261u;
+    for (const unsigned char c :
+         name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1))
+        hash = (hash ^ c) * 16777619u;
+    ditherState ^= hash;
     if (inputRate > 0 && inputRate != sampleRate) {
         soxr_error_t error = nullptr;
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
@@ -435,7 +452,7 @@ SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channe
             // the output's: a full or read-only filesystem.
             if (sf_error(nullptr) == SF_ERR_SYSTEM || IsWriteError(error)) {
                 throw Failure("cannot write '" + path + "' (" + std::strerror(error != 0 ? error : EIO) +
-                              "): check the free space of its folder");
+                              "): " + SpaceAdvice(path));
             }
             throw Failure(
                 "cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
@@ -561,7 +578,7 @@ void SoundWriter::WriteFrames(const float* samples, int frameCount)
         // the encoders' own words for a failed write (FLAC's speaks of its decoder) hide
         // the system's reason, which is the one to tell
         const std::string why = IsWriteError(error) ? std::strerror(error) : LibraryMessage(file);
-        throw Failure("cannot write '" + path + "' (" + why + "): check the free space of its folder");
+        throw Failure("cannot write '" + path + "' (" + why + "): " + SpaceAdvice(path));
     }
 }
 
@@ -579,7 +596,7 @@ void SoundWriter::Close()
     const int error = errno;
     if (code != 0) {
         const std::string why = code == SF_ERR_SYSTEM && error != 0 ? std::strerror(error) : sf_error_number(code);
-        throw Failure("cannot finish '" + path + "' (" + why + "): check the free space of its folder");
+        throw Failure("cannot finish '" + path + "' (" + why + "): " + SpaceAdvice(path));
     }
 }
 

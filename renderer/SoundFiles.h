@@ -92,7 +92,8 @@ private:
     std::int64_t framesWritten = 0;
     std::int64_t framesGiven = 0;
     bool dither = false;
-    // A fixed seed for every file, so that a dithered render is the same each time.
+    // Seeded from the output's file name: each file of a batch gets noise of its own, and a
+    // command writes the same files every time.
     std::uint32_t ditherState = 0x5EED1234u;
     std::vector<int> integers;
     std::vector<float> floats;
