@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -40,11 +41,39 @@ void AddTree(const fs::path& root, const BatchOptions& options, std::vector<Batc
     std::error_code error;
     const fs::path outDir = fs::weakly_canonical(options.outDir, error);
     std::vector<fs::path> found;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+    // Links to folders are followed, as a kit's tree often has them; a folder reached a
+    // second time (a link back up the tree, or two links to one folder) is skipped, and
+    // named.
+    std::set<std::pair<dev_t, ino_t>> visited;
+    const auto firstVisit = [&visited](const fs::path& folder) {
+        struct stat st {};
+        return stat(folder.c_str(), &st) != 0 || visited.emplace(st.st_dev, st.st_ino).second;
+    };
+    firstVisit(root);
+    fs::recursive_directory_iterator it(
+        root, fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink, error),
+        end;
     for (; !error && it != end; it.increment(error)) {
         std::error_code same;
         if (it->is_directory() && fs::equivalent(it->path(), outDir, same)) {
             it.disable_recursion_pending();
+            continue;
+        }
+        // a link to the tree's own folder or to one above it is a loop
+        std::error_code linkError;
+        const bool loop = it->is_symlink(linkError) && it->is_directory() && [&] {
+            std::error_code e;
+            const fs::path target = fs::canonical(it->path(), e);
+            const fs::path top = fs::canonical(root, e);
+            const auto mismatch = std::mismatch(target.begin(), target.end(), top.begin(), top.end());
+            return !e && mismatch.first == target.end();
+        }();
+        if (it->is_directory() && (loop || !firstVisit(it->path()))) {
+            it.disable_recursion_pending();
+            std::fprintf(
+                stderr,
+                "quenvar: note: skipped '%s', which leads to a folder taken already (a link back up the tree, or a second way to one folder)\n",
+                it->path().string().c_str());
             continue;
         }
         if (it->is_regular_file() && ContainerForPath(it->path().string()) != 0) found.push_back(it->path());

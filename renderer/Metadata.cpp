@@ -154,6 +154,47 @@ bool Has(const SoundMetadata& m, const char* id)
     return std::any_of(m.chunks.begin(), m.chunks.end(), [id](const RawChunk& c) { return c.id == id; });
 }
 
+bool IsUtf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t n =
+            c < 0x80             ? 1
+            : (c & 0xE0) == 0xC0 ? 2
+            : (c & 0xF0) == 0xE0 ? 3
+            : (c & 0xF8) == 0xF0 ? 4
+                                 : 0;
+        if (n == 0 || (n == 2 && c < 0xC2) || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A text in Latin-1 (ISO 8859-1), as WAV and AIFF files mostly hold it, in UTF-8.
+std::string Latin1ToUtf8(const std::string& text)
+{
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// FLAC's and Ogg's comments are UTF-8 by their specification.
+bool TakesUtf8Only(int format)
+{
+    const int type = format & SF_FORMAT_TYPEMASK;
+    return type == SF_FORMAT_FLAC || type == SF_FORMAT_OGG;
+}
+
 } // namespace
 
 std::string RawChunk::Name() const
@@ -262,7 +303,9 @@ void WriteMetadata(SNDFILE* file, int format, const SoundMetadata& m)
         SF_INSTRUMENT instrument = *m.instrument;
         sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
     }
-    for (const auto& [type, text] : m.strings) sf_set_string(file, type, text.c_str());
+    // a text that is not UTF-8 is taken for Latin-1 where the format wants UTF-8
+    for (const auto& [type, text] : m.strings)
+        sf_set_string(file, type, TakesUtf8Only(format) && !IsUtf8(text) ? Latin1ToUtf8(text).c_str() : text.c_str());
     if (!m.channelMap.empty()) {
         std::vector<int> map = m.channelMap;
         sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));

@@ -3,6 +3,9 @@
 // device named as one, and -q folding a batch's clip warnings into its summary.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -72,6 +75,54 @@ TEST(SmallFixes, DevFullGetsNoSpaceAdvice)
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("the device '/dev/full' has no space"), std::string::npos) << r.err;
+}
+
+// A WAV's text fields are mostly Latin-1; FLAC's and Ogg's are UTF-8.
+TEST(SmallFixes, Latin1TextFieldsBecomeUtf8InFlacAndOgg)
+{
+    ScratchFolder dir;
+    const Sound in = OneLoudSample();
+    SF_INFO info{};
+    info.samplerate = in.sampleRate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(dir.Path("in.wav").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(sf_set_string(file, SF_STR_TITLE, "Caf\xE9 na\xEFve"), 0);
+    const std::vector<short> samples(4000, 0);
+    sf_writef_short(file, samples.data(), 4000);
+    sf_close(file);
+    for (const char* name : {"out.flac", "out.ogg"}) {
+        const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path(name)});
+        ASSERT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err.find("title"), std::string::npos) << name << ": the title is kept: " << r.err;
+        SF_INFO back{};
+        SNDFILE* out = sf_open(dir.Path(name).c_str(), SFM_READ, &back);
+        ASSERT_NE(out, nullptr) << name;
+        const char* title = sf_get_string(out, SF_STR_TITLE);
+        EXPECT_EQ(std::string(title != nullptr ? title : ""), "Caf\xC3\xA9 na\xC3\xAFve") << name;
+        sf_close(out);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(SmallFixes, RecursiveFollowsLinkedFoldersAndNamesLoops)
+{
+    ScratchFolder dir;
+    mkdir(dir.Path("elsewhere").c_str(), 0755);
+    mkdir(dir.Path("kit").c_str(), 0755);
+    WriteSound(dir.Path("elsewhere/snare.wav"), OneLoudSample());
+    WriteSound(dir.Path("kit/kick.wav"), OneLoudSample());
+    ASSERT_EQ(symlink("../elsewhere", dir.Path("kit/snares").c_str()), 0);
+    ASSERT_EQ(symlink("..", dir.Path("kit/up").c_str()), 0); // a loop
+    const RunResult r = RunQuenvar({"render", "-q", "-r", dir.Path("kit"), "-o", dir.Path("out")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadSound(dir.Path("out/kick.wav")).Frames(), 4000);
+    EXPECT_EQ(ReadSound(dir.Path("out/snares/snare.wav")).Frames(), 4000) << "the linked folder is followed";
+    EXPECT_NE(r.err.find("skipped '" + dir.Path("kit/up") + "'"), std::string::npos) << r.err;
 }
 
 } // namespace
