@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -233,8 +234,9 @@ void CheckReport(const RenderRequest& request, const std::string& report)
 int ReportBatch(const RenderRequest& request, const BatchOptions& options, const std::vector<BatchResult>& results,
                 double seconds)
 {
-    std::size_t rendered = 0, left = 0;
-    double audio = 0;
+    std::size_t rendered = 0, left = 0, clipped = 0;
+    double audio = 0, fitting = std::numeric_limits<double>::infinity();
+    const BatchResult* loudest = nullptr;
     std::set<std::string> said;
     for (const BatchResult& r : results) left += r.left ? 1 : 0;
     for (const BatchResult& r : results) {
@@ -247,7 +249,26 @@ int ReportBatch(const RenderRequest& request, const BatchOptions& options, const
                 if (said.insert(note).second) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
         RenderRequest one = request;
         one.output = r.output;
-        if (r.report.beyondFullScale > 0) ReportPeaks(one, r.report);
+        if (r.report.beyondFullScale > 0) {
+            ++clipped;
+            if (loudest == nullptr || r.report.peakDb > loudest->report.peakDb) loudest = &r;
+            fitting = std::min(fitting, r.report.fittingGainDb);
+            if (!request.quiet) ReportPeaks(one, r.report);
+        }
+    }
+    // -q: the clip warnings folded into one line
+    if (request.quiet && clipped > 0) {
+        char fix[160];
+        if (fitting >= Control(ControlId::MasterGain).minimum)
+            std::snprintf(fix, sizeof fix, "--master-gain %.3f brings every peak under 0 dBFS", fitting);
+        else
+            std::snprintf(fix, sizeof fix, "even --master-gain %g leaves the loudest above 0 dBFS",
+                          Control(ControlId::MasterGain).minimum);
+        std::fprintf(stderr,
+                     "quenvar: warning: %zu of %zu %s went past full scale (the loudest '%s', peak %+.2f dBFS); %s; "
+                     "run without -q for each file\n",
+                     clipped, results.size(), results.size() == 1 ? "file" : "files", loudest->output.c_str(),
+                     loudest->report.peakDb, fix);
     }
     const std::size_t failed = results.size() - rendered - left;
     for (const BatchResult& r : results)

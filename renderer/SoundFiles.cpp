@@ -411,8 +411,21 @@ int OutputRateFor(int container, int sampleRate)
 
 SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate,
                          const SoundMetadata* metadata, double compression, bool ditherIntegers, int inputRate)
-    : path(name), channels(channelCount), dither(ditherIntegers)
+    : path(name), channels(channelCount), descriptor(fd), dither(ditherIntegers)
 {
+    switch (SubtypeOf(format)) {
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+        blockCoded = true;
+        break;
+    default:
+        break;
+    }
     // FNV-1a of the file's name, without its folder, so that "out/a.wav" and "./out/a.wav"
     // get the same noise
     std::uint32_t hash = 2166136261u;
@@ -597,6 +610,16 @@ void SoundWriter::Close()
     if (code != 0) {
         const std::string why = code == SF_ERR_SYSTEM && error != 0 ? std::strerror(error) : sf_error_number(code);
         throw Failure("cannot finish '" + path + "' (" + why + "): " + SpaceAdvice(path));
+    }
+    // a block-coded file holds whole blocks: its frame count, as it reads back, is told
+    if (blockCoded && lseek(descriptor, 0, SEEK_SET) == 0) {
+        const int copy = dup(descriptor);
+        SF_INFO back{};
+        const std::lock_guard<std::mutex> guard(OpenLock());
+        if (SNDFILE* reading = copy >= 0 ? sf_open_fd(copy, SFM_READ, &back, SF_TRUE) : nullptr) {
+            framesWritten = back.frames;
+            sf_close(reading);
+        }
     }
 }
 

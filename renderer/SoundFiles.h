@@ -61,7 +61,9 @@ public:
     SoundWriter& operator=(const SoundWriter&) = delete;
 
     void Write(const float* samples, int frameCount);
-    // Frames in the file: as many as given, or when resampled as many as that made.
+    // Frames in the file: as many as given, or when resampled as many as that made; after
+    // Close, as the file counts them (a block-coded one, IMA or MS ADPCM, GSM, pads its last
+    // block).
     std::int64_t FramesWritten() const { return framesWritten; }
     // The samples of the last Write as the file holds them, at full scale 1.0: rounded to its
     // steps and saturated, or as given for floats and for the lossy encoders (which are
@@ -83,6 +85,8 @@ public:
 private:
     std::string path;
     int channels;
+    int descriptor;
+    bool blockCoded = false;
     SNDFILE* file = nullptr;
     int integerBits = 0; // 0 when the file takes floats
     std::int64_t beyond = 0;

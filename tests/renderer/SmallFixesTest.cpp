@@ -126,3 +126,44 @@ TEST(SmallFixes, RecursiveFollowsLinkedFoldersAndNamesLoops)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SmallFixes, QuietFoldsABatchsClipWarningsIntoOne)
+{
+    ScratchFolder dir;
+    WriteSound(dir.Path("a.wav"), OneLoudSample());
+    WriteSound(dir.Path("b.wav"), OneLoudSample());
+    const std::vector<std::string> batch{
+        "render", dir.Path("a.wav"), dir.Path("b.wav"), "-o", dir.Path("out"), "--master-gain", "6"};
+    RunResult r = RunQuenvar(batch);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Count(r.err, "warning:"), 2u) << r.err;
+    std::vector<std::string> quiet = batch;
+    quiet.push_back("-q");
+    r = RunQuenvar(quiet);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Count(r.err, "warning:"), 1u) << r.err;
+    EXPECT_NE(r.err.find("2 of 2 files went past full scale"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("brings every peak under 0 dBFS"), std::string::npos) << r.err;
+}
+
+} // namespace
+
+namespace {
+
+TEST(SmallFixes, AnImaAdpcmOutputsReportedFramesAreTheFilesOwn)
+{
+    ScratchFolder dir;
+    Sound in = OneLoudSample();
+    in.format = SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM;
+    WriteSound(dir.Path("in.wav"), in);
+    const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string key = "wrote '" + dir.Path("out.wav") + "': ";
+    const std::size_t at = r.out.find(key);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(std::stoll(r.out.substr(at + key.size())), ReadSound(dir.Path("out.wav")).Frames()) << r.out;
+}
+
+} // namespace
