@@ -167,3 +167,21 @@ TEST(SmallFixes, AnImaAdpcmOutputsReportedFramesAreTheFilesOwn)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SmallFixes, TheJsonReportStaysValidForNamesThatAreNotUtf8)
+{
+    ScratchFolder dir;
+    WriteSound(dir.Path("caf\xE9.wav"), OneLoudSample());      // Latin-1
+    WriteSound(dir.Path("na\xC3\xAFve.wav"), OneLoudSample()); // UTF-8
+    const RunResult r = RunQuenvar({"render", "-q", dir.Path("caf\xE9.wav"), dir.Path("na\xC3\xAFve.wav"), "-o",
+                                    dir.Path("out"), "--report", dir.Path("report.json")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string report = ReadText(dir.Path("report.json"));
+    EXPECT_NE(report.find("caf\\u00e9.wav"), std::string::npos) << report;
+    EXPECT_NE(report.find("na\xC3\xAFve.wav"), std::string::npos) << report;
+    EXPECT_EQ(report.find('\xE9'), std::string::npos) << "no byte that is not UTF-8";
+}
+
+} // namespace
