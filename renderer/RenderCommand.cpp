@@ -333,9 +333,10 @@ int DryRun(const RenderRequest& request, const std::vector<BatchJob>& jobs, cons
             settings = true;
             for (const std::string& note : plan.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
             std::fprintf(say, "quenvar: would write '%s' from '%s': %d Hz, %s, %s; latency %d %s (%.2f ms)%s\n",
-                         job.output.c_str(), job.input.c_str(), plan.sampleRate, plan.channels == 1 ? "mono" : "stereo",
-                         plan.outputType.c_str(), plan.latency, plan.latency == 1 ? "frame" : "frames",
-                         1000.0 * plan.latency / plan.sampleRate, request.raw ? ", which --raw keeps" : "");
+                         job.output.c_str(), job.input.c_str(), plan.outputSampleRate,
+                         plan.channels == 1 ? "mono" : "stereo", plan.outputType.c_str(), plan.latency,
+                         plan.latency == 1 ? "frame" : "frames", 1000.0 * plan.latency / plan.sampleRate,
+                         request.raw ? ", which --raw keeps" : "");
         } catch (const ToolError& e) {
             if (jobs.size() == 1) throw;
             std::fprintf(stderr, "quenvar: failed: '%s': %s\n", job.input.c_str(), e.what());

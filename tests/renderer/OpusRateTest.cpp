@@ -46,7 +46,8 @@ TEST(OpusRate, A44100HzInputIsResampledTo48kHzAfterTheShaping)
     in.channels = 2;
     const std::int64_t frames = 44100 * 2;
     for (std::int64_t i = 0; i < frames; ++i)
-        for (int c = 0; c < 2; ++c) in.samples.push_back(0.3 * std::sin(2 * M_PI * 1000.0 * i / 44100.0));
+        for (int c = 0; c < 2; ++c)
+            in.samples.push_back(0.3 * std::sin(2 * M_PI * 1000.0 * static_cast<double>(i) / 44100.0));
     Quantise(in);
     WriteSound(dir.Path("tone.wav"), in);
     const RunResult r = RunQuenvar({"render", dir.Path("tone.wav"), dir.Path("tone.opus")});
