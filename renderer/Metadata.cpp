@@ -232,14 +232,24 @@ SoundMetadata ReadMetadata(SNDFILE* file, int channels)
              it = sf_next_chunk_iterator(it)) {
             SF_CHUNK_INFO chunk{};
             if (sf_get_chunk_size(it, &chunk) != SF_ERR_NO_ERROR) continue;
-            RawChunk raw;
-            raw.data.resize(chunk.datalen);
-            chunk.data = raw.data.data();
-            // the id comes with the data; the audio's chunk is never read here
-            if (chunk.datalen > (1u << 24)) continue;
+            const unsigned length = chunk.datalen;
+            // the name first, with one byte read: the audio's chunk is never read here (none
+            // would divide by zero in libsndfile's reading through virtual I/O)
+            if (length == 0) continue;
+            unsigned char first = 0;
+            chunk.data = &first;
+            chunk.datalen = 1;
             if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR) continue;
+            RawChunk raw;
             raw.id.assign(chunk.id, std::min<unsigned>(chunk.id_size, 4));
-            if (raw.id.size() != 4) continue;
+            if (raw.id.size() != 4 || length > (1u << 24)) continue;
+            const bool wanted = raw.id == "LIST" || !InterpretedChunk(m.chunkFamily, raw) ||
+                                (m.chunkFamily == ChunkFamily::Riff && raw.id == "cue ");
+            if (!wanted) continue;
+            raw.data.resize(length);
+            chunk.data = raw.data.data();
+            chunk.datalen = length;
+            if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR) continue;
             if (InterpretedChunk(m.chunkFamily, raw)) {
                 if (m.chunkFamily != ChunkFamily::Riff || raw.id != "cue ") continue;
                 raw.interpreted = true;
