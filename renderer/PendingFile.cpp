@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "renderer/Interrupt.h"
 #include "renderer/ToolError.h"
 
 namespace {
@@ -237,11 +238,19 @@ static void CopyToStandardOutput(int fd, int out = STDOUT_FILENO, const std::str
 void PendingFile::Commit()
 {
     if (stream) {
-        const int out = open(finalPath.c_str(), O_WRONLY | O_CLOEXEC);
+        // A pipe opens only once a reader has it: wait for one, and for Ctrl-C meanwhile.
+        int out = -1;
+        for (;;) {
+            out = open(finalPath.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+            if (out >= 0 || errno != ENXIO) break;
+            ThrowIfInterrupted();
+            usleep(20000);
+        }
         if (out < 0) {
             const int error = errno;
             throw Failure("cannot write to '" + finalPath + "' (" + std::strerror(error) + ")");
         }
+        fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
         try {
             CopyToStandardOutput(fd, out, "'" + finalPath + "'");
         } catch (...) {
