@@ -40,7 +40,8 @@ std::string HiddenPrefix(const std::string& path)
 // A name for a hidden temporary file beside path, like mkstemp's but not created.
 std::string HiddenName(const std::string& path)
 {
-    static std::mt19937 generator(std::random_device{}());
+    // one generator a thread: a batch's workers name their files at once
+    thread_local std::mt19937 generator(std::random_device{}());
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string name = HiddenPrefix(path);
     for (int i = 0; i < 6; ++i) name += letters[generator() % (sizeof letters - 1)];
