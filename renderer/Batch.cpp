@@ -1,7 +1,12 @@
 #include "renderer/Batch.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -35,11 +41,39 @@ void AddTree(const fs::path& root, const BatchOptions& options, std::vector<Batc
     std::error_code error;
     const fs::path outDir = fs::weakly_canonical(options.outDir, error);
     std::vector<fs::path> found;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error), end;
+    // Links to folders are followed, as a kit's tree often has them; a folder reached a
+    // second time (a link back up the tree, or two links to one folder) is skipped, and
+    // named.
+    std::set<std::pair<dev_t, ino_t>> visited;
+    const auto firstVisit = [&visited](const fs::path& folder) {
+        struct stat st {};
+        return stat(folder.c_str(), &st) != 0 || visited.emplace(st.st_dev, st.st_ino).second;
+    };
+    firstVisit(root);
+    fs::recursive_directory_iterator it(
+        root, fs::directory_options::skip_permission_denied | fs::directory_options::follow_directory_symlink, error),
+        end;
     for (; !error && it != end; it.increment(error)) {
         std::error_code same;
         if (it->is_directory() && fs::equivalent(it->path(), outDir, same)) {
             it.disable_recursion_pending();
+            continue;
+        }
+        // a link to the tree's own folder or to one above it is a loop
+        std::error_code linkError;
+        const bool loop = it->is_symlink(linkError) && it->is_directory() && [&] {
+            std::error_code e;
+            const fs::path target = fs::canonical(it->path(), e);
+            const fs::path top = fs::canonical(root, e);
+            const auto mismatch = std::mismatch(target.begin(), target.end(), top.begin(), top.end());
+            return !e && mismatch.first == target.end();
+        }();
+        if (it->is_directory() && (loop || !firstVisit(it->path()))) {
+            it.disable_recursion_pending();
+            std::fprintf(
+                stderr,
+                "quenvar: note: skipped '%s', which leads to a folder taken already (a link back up the tree, or a second way to one folder)\n",
+                it->path().string().c_str());
             continue;
         }
         if (it->is_regular_file() && ContainerForPath(it->path().string()) != 0) found.push_back(it->path());
@@ -51,6 +85,32 @@ void AddTree(const fs::path& root, const BatchOptions& options, std::vector<Batc
 }
 
 } // namespace
+
+void PrepareOutputFolder(const std::string& folder)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+        throw Failure("the output folder '" + folder + "' is a file: give -o the name of a folder");
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        throw Failure("cannot make the output folder '" + folder + "' (" + error.message() +
+                      "): give -o a folder you may write to");
+    // A file made and gone at once: a read-only or unwritable folder shows here, once,
+    // with the system's reason, before any input is read.
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string pattern = folder + "/.quenvar-probe.XXXXXX";
+        fd = mkstemp(pattern.data());
+        if (fd >= 0) unlink(pattern.c_str());
+    }
+    if (fd < 0) {
+        const int why = errno;
+        throw Failure("cannot write in the output folder '" + folder + "' (" + std::strerror(why) +
+                      "): give -o a folder you may write to");
+    }
+    close(fd);
+}
 
 std::vector<BatchJob> PlanBatch(const std::vector<std::string>& inputs, const BatchOptions& options)
 {
@@ -103,11 +163,14 @@ std::vector<BatchResult> RunBatch(const RenderRequest& request, const std::vecto
     std::size_t done = 0, failed = 0;
     double audioSeconds = 0;
 
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        results[i].input = jobs[i].input;
+        results[i].output = jobs[i].output;
+        results[i].left = true;
+    }
     const auto work = [&] {
         for (std::size_t i; !Interrupted() && (i = next++) < jobs.size();) {
             BatchResult& result = results[i];
-            result.input = jobs[i].input;
-            result.output = jobs[i].output;
             try {
                 std::error_code error;
                 fs::create_directories(fs::path(result.output).parent_path(), error);
@@ -124,6 +187,8 @@ std::vector<BatchResult> RunBatch(const RenderRequest& request, const std::vecto
             } catch (const std::exception& e) {
                 result.reason = e.what();
             }
+            // a render that the interruption stopped is left, not failed
+            result.left = !result.done && Interrupted();
             const std::lock_guard<std::mutex> guard(lock);
             (result.done ? done : failed) += 1;
             if (result.done) audioSeconds += static_cast<double>(result.report.inputFrames) / result.report.sampleRate;
@@ -155,6 +220,5 @@ std::vector<BatchResult> RunBatch(const RenderRequest& request, const std::vecto
     }
     for (std::thread& t : threads) t.join();
     if (shown) std::fputs("\r\033[K", stderr);
-    ThrowIfInterrupted();
     return results;
 }

@@ -99,7 +99,10 @@ CLI::Option* AddSetting(CLI::App& app, ControlId id, ProcessorSettings& settings
     return AddValued(app.add_option_function<std::string>(
                          name,
                          [id, name, &settings](const std::string& text) {
-                             SetSetting(settings, id, SettingValue(id, name, text));
+                             // the master gain as asked: the render names the step it became
+                             SetSetting(settings, id,
+                                        id == ControlId::MasterGain ? AskedSettingValue(id, name, text)
+                                                                    : SettingValue(id, name, text));
                          },
                          SettingHelp(id)))
         ->check(check)

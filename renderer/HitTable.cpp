@@ -32,19 +32,31 @@ std::string JsonFigure(double value)
     return std::isfinite(value) ? Figure(value, "%.3f") : "null";
 }
 
+// A JSON string of the text; a byte that is not part of UTF-8 (a file name in Latin-1) is
+// escaped as the Latin-1 character it would be, so that the report stays valid.
 std::string JsonText(const std::string& text)
 {
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const unsigned char u = static_cast<unsigned char>(c);
+        std::size_t n = u < 0x80                          ? 1
+                        : (u & 0xE0) == 0xC0 && u >= 0xC2 ? 2
+                        : (u & 0xF0) == 0xE0              ? 3
+                        : (u & 0xF8) == 0xF0 && u <= 0xF4 ? 4
+                                                          : 0;
+        for (std::size_t k = 1; n > 1 && k < n; ++k)
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 0;
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
+        } else if (u < 0x20 || n == 0) {
             char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(u));
             out += escaped;
         } else {
-            out += c;
+            out.append(text, i, n);
+            i += n - 1;
         }
     }
     return out + "\"";

@@ -98,11 +98,165 @@ sf_count_t MemoryTell(void* data)
     return static_cast<MemoryFile*>(data)->position;
 }
 
+// The chunks that libsndfile reads and writes itself (or that make up the container), per
+// family: these are never copied as they are.
+bool InterpretedChunk(ChunkFamily family, const RawChunk& chunk)
+{
+    const std::string& id = chunk.id;
+    switch (family) {
+    case ChunkFamily::Riff: {
+        static const char* const ids[] = {"RIFF", "RF64", "fmt ", "data", "fact", "cue ", "bext", "cart",
+                                          "PEAK", "ds64", "JUNK", "junk", "PAD ", "FLLR", "levl"};
+        if (std::find(std::begin(ids), std::end(ids), id) != std::end(ids)) return true;
+        // the text fields are libsndfile's: LIST INFO
+        return id == "LIST" && chunk.data.size() >= 4 && std::memcmp(chunk.data.data(), "INFO", 4) == 0;
+    }
+    case ChunkFamily::Aiff: {
+        static const char* const ids[] = {"FORM", "COMM", "SSND", "MARK", "INST", "NAME", "AUTH",
+                                          "(c) ", "ANNO", "COMT", "APPL", "CHAN", "PEAK", "FVER"};
+        return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
+    }
+    case ChunkFamily::Caf: {
+        static const char* const ids[] = {"desc", "data", "pakt", "chan", "free", "info", "kuki", "PEAK", "strg"};
+        return std::find(std::begin(ids), std::end(ids), id) != std::end(ids);
+    }
+    case ChunkFamily::None:
+        break;
+    }
+    return true;
+}
+
+std::uint32_t LittleWord(const std::vector<unsigned char>& d, std::size_t at)
+{
+    return static_cast<std::uint32_t>(d[at]) | static_cast<std::uint32_t>(d[at + 1]) << 8 |
+           static_cast<std::uint32_t>(d[at + 2]) << 16 | static_cast<std::uint32_t>(d[at + 3]) << 24;
+}
+
+void PutLittleWord(std::vector<unsigned char>& d, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i) d[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+bool CarriesChunks(int format, const SoundMetadata& m)
+{
+    return m.chunkFamily != ChunkFamily::None && ChunkFamilyOf(format) == m.chunkFamily;
+}
+
+// Whether a chunk that libsndfile reads goes into this format as it is, since libsndfile's
+// writer for it has no place for what it read: cue points in RF64.
+bool CarriedAsItIs(int format, const RawChunk& chunk)
+{
+    return !chunk.interpreted || ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64 && chunk.id == "cue ");
+}
+
+bool Has(const SoundMetadata& m, const char* id)
+{
+    return std::any_of(m.chunks.begin(), m.chunks.end(), [id](const RawChunk& c) { return c.id == id; });
+}
+
+bool IsUtf8(const std::string& text)
+{
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const std::size_t n =
+            c < 0x80             ? 1
+            : (c & 0xE0) == 0xC0 ? 2
+            : (c & 0xF0) == 0xE0 ? 3
+            : (c & 0xF8) == 0xF0 ? 4
+                                 : 0;
+        if (n == 0 || (n == 2 && c < 0xC2) || i + n > text.size()) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A text in Latin-1 (ISO 8859-1), as WAV and AIFF files mostly hold it, in UTF-8.
+std::string Latin1ToUtf8(const std::string& text)
+{
+    std::string out;
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// FLAC's and Ogg's comments are UTF-8 by their specification.
+bool TakesUtf8Only(int format)
+{
+    const int type = format & SF_FORMAT_TYPEMASK;
+    return type == SF_FORMAT_FLAC || type == SF_FORMAT_OGG;
+}
+
 } // namespace
+
+std::string RawChunk::Name() const
+{
+    std::string name = id;
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (id == "LIST" && data.size() >= 4) name += " " + std::string(data.begin(), data.begin() + 4);
+    return name;
+}
+
+ChunkFamily ChunkFamilyOf(int format)
+{
+    switch (format & SF_FORMAT_TYPEMASK) {
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_RF64:
+        return ChunkFamily::Riff;
+    case SF_FORMAT_AIFF:
+        return ChunkFamily::Aiff;
+    case SF_FORMAT_CAF:
+        return ChunkFamily::Caf;
+    default:
+        return ChunkFamily::None;
+    }
+}
 
 SoundMetadata ReadMetadata(SNDFILE* file, int channels)
 {
     SoundMetadata m;
+    SF_INFO info{};
+    sf_command(file, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
+    m.chunkFamily = ChunkFamilyOf(info.format);
+    if (m.chunkFamily != ChunkFamily::None) {
+        for (SF_CHUNK_ITERATOR* it = sf_get_chunk_iterator(file, nullptr); it != nullptr;
+             it = sf_next_chunk_iterator(it)) {
+            SF_CHUNK_INFO chunk{};
+            if (sf_get_chunk_size(it, &chunk) != SF_ERR_NO_ERROR) continue;
+            const unsigned length = chunk.datalen;
+            // the name first, with one byte read: the audio's chunk is never read here (none
+            // would divide by zero in libsndfile's reading through virtual I/O)
+            if (length == 0) continue;
+            unsigned char first = 0;
+            chunk.data = &first;
+            chunk.datalen = 1;
+            if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR) continue;
+            RawChunk raw;
+            raw.id.assign(chunk.id, std::min<unsigned>(chunk.id_size, 4));
+            if (raw.id.size() != 4 || length > (1u << 24)) continue;
+            const bool wanted = raw.id == "LIST" || !InterpretedChunk(m.chunkFamily, raw) ||
+                                (m.chunkFamily == ChunkFamily::Riff && raw.id == "cue ");
+            if (!wanted) continue;
+            raw.data.resize(length);
+            chunk.data = raw.data.data();
+            chunk.datalen = length;
+            if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR) continue;
+            if (InterpretedChunk(m.chunkFamily, raw)) {
+                if (m.chunkFamily != ChunkFamily::Riff || raw.id != "cue ") continue;
+                raw.interpreted = true;
+            }
+            m.chunks.push_back(std::move(raw));
+        }
+    }
     SF_BROADCAST_INFO broadcast{};
     if (sf_command(file, SFC_GET_BROADCAST_INFO, &broadcast, sizeof broadcast) == SF_TRUE) m.broadcast = broadcast;
     SF_CART_INFO cart{};
@@ -125,10 +279,23 @@ SoundMetadata ReadMetadata(SNDFILE* file, int channels)
     return m;
 }
 
-void WriteMetadata(SNDFILE* file, const SoundMetadata& m)
+void WriteMetadata(SNDFILE* file, int format, const SoundMetadata& m)
 {
     // Each command fails quietly where the format has no place for it; MetadataLost says
     // which beforehand.
+    bool samplerChunk = false; // the input's own smpl chunk, whose loops keep their cue IDs
+    if (CarriesChunks(format, m)) {
+        for (const RawChunk& raw : m.chunks) {
+            if (!CarriedAsItIs(format, raw)) continue;
+            SF_CHUNK_INFO chunk{};
+            std::memcpy(chunk.id, raw.id.data(), 4);
+            chunk.id_size = 4;
+            std::vector<unsigned char> data = raw.data;
+            chunk.datalen = static_cast<unsigned>(data.size());
+            chunk.data = data.data();
+            if (sf_set_chunk(file, &chunk) == SF_ERR_NO_ERROR && raw.id == "smpl") samplerChunk = true;
+        }
+    }
     if (m.broadcast) {
         SF_BROADCAST_INFO broadcast = *m.broadcast;
         sf_command(file, SFC_SET_BROADCAST_INFO, &broadcast, sizeof broadcast);
@@ -142,11 +309,13 @@ void WriteMetadata(SNDFILE* file, const SoundMetadata& m)
         std::copy(m.cues.begin(), m.cues.end(), cues.Points());
         sf_command(file, SFC_SET_CUE, cues.Data(), cues.Size());
     }
-    if (m.instrument) {
+    if (m.instrument && !samplerChunk) {
         SF_INSTRUMENT instrument = *m.instrument;
         sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument);
     }
-    for (const auto& [type, text] : m.strings) sf_set_string(file, type, text.c_str());
+    // a text that is not UTF-8 is taken for Latin-1 where the format wants UTF-8
+    for (const auto& [type, text] : m.strings)
+        sf_set_string(file, type, TakesUtf8Only(format) && !IsUtf8(text) ? Latin1ToUtf8(text).c_str() : text.c_str());
     if (!m.channelMap.empty()) {
         std::vector<int> map = m.channelMap;
         sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(map.size() * sizeof(int)));
@@ -166,6 +335,27 @@ void DelayPositions(SoundMetadata& m, int frames)
             m.instrument->loops[i].end = later(m.instrument->loops[i].end);
         }
     }
+    // a cue chunk's points: the count, then 24 bytes a point, its position at 4 and its
+    // sample offset at 20
+    for (RawChunk& raw : m.chunks) {
+        if (raw.id != "cue " || m.chunkFamily != ChunkFamily::Riff || raw.data.size() < 4) continue;
+        const std::uint32_t points = LittleWord(raw.data, 0);
+        for (std::uint32_t i = 0; i < points && 4 + 24 * (i + 1) <= raw.data.size(); ++i) {
+            const std::size_t at = 4 + 24 * static_cast<std::size_t>(i);
+            PutLittleWord(raw.data, at + 4, later(LittleWord(raw.data, at + 4)));
+            PutLittleWord(raw.data, at + 20, later(LittleWord(raw.data, at + 20)));
+        }
+    }
+    // a smpl chunk's loops: the count at byte 28, then 24 bytes a loop, its start and end at 8 and 12
+    for (RawChunk& raw : m.chunks) {
+        if (raw.id != "smpl" || m.chunkFamily != ChunkFamily::Riff || raw.data.size() < 36) continue;
+        const std::uint32_t loops = LittleWord(raw.data, 28);
+        for (std::uint32_t i = 0; i < loops && 36 + 24 * (i + 1) <= raw.data.size(); ++i) {
+            const std::size_t at = 36 + 24 * static_cast<std::size_t>(i);
+            PutLittleWord(raw.data, at + 8, later(LittleWord(raw.data, at + 8)));
+            PutLittleWord(raw.data, at + 12, later(LittleWord(raw.data, at + 12)));
+        }
+    }
 }
 
 std::vector<std::string> MetadataLost(const SoundMetadata& m, int format, int channels, int sampleRate)
@@ -179,7 +369,7 @@ std::vector<std::string> MetadataLost(const SoundMetadata& m, int format, int ch
     info.samplerate = sampleRate;
     SNDFILE* trial = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
     if (trial == nullptr) return {};
-    WriteMetadata(trial, m);
+    WriteMetadata(trial, format, m);
     const std::vector<float> silence(static_cast<std::size_t>(64 * channels), 0.0f);
     sf_writef_float(trial, silence.data(), 64);
     sf_close(trial);
@@ -204,5 +394,33 @@ std::vector<std::string> MetadataLost(const SoundMetadata& m, int format, int ch
         if (!found) lost.push_back(StringName(type));
     }
     if (!m.channelMap.empty() && kept.channelMap != m.channelMap) lost.push_back("channel map");
+    // What goes in as chunks of the input's own is not lost: the smpl chunk's loops, and
+    // in RF64 the cue points.
+    const bool carried = CarriesChunks(format, m);
+    const auto drop = [&lost](const char* what) {
+        lost.erase(
+            std::remove_if(lost.begin(), lost.end(), [what](const std::string& l) { return l.rfind(what, 0) == 0; }),
+            lost.end());
+    };
+    if (carried && Has(m, "smpl")) drop("instrument");
+    if (carried && Has(m, "cue ") && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) drop("cue points");
+    std::vector<std::string> chunks;
+    for (const RawChunk& raw : m.chunks) {
+        if (raw.interpreted) continue;
+        const bool found = std::any_of(kept.chunks.begin(), kept.chunks.end(), [&](const RawChunk& k) {
+            // a chunk of an odd length may come back with its pad byte
+            const std::size_t n = std::min(k.data.size(), raw.data.size());
+            return k.Name() == raw.Name() && std::max(k.data.size(), raw.data.size()) - n <= 1 &&
+                   std::equal(k.data.begin(), k.data.begin() + static_cast<std::ptrdiff_t>(n), raw.data.begin());
+        });
+        if (!found && std::find(chunks.begin(), chunks.end(), "'" + raw.Name() + "'") == chunks.end())
+            chunks.push_back("'" + raw.Name() + "'");
+    }
+    if (!chunks.empty()) {
+        std::string list;
+        for (std::size_t i = 0; i < chunks.size(); ++i)
+            list += (i == 0 ? "" : i + 1 == chunks.size() ? " and " : ", ") + chunks[i];
+        lost.push_back(list + (chunks.size() == 1 ? " chunk" : " chunks"));
+    }
     return lost;
 }

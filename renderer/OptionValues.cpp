@@ -44,9 +44,14 @@ bool ParseDb(const std::string& text, double& db)
 
 double SettingValue(ControlId id, const std::string& option, const std::string& text)
 {
+    return Settle(id, AskedSettingValue(id, option, text));
+}
+
+double AskedSettingValue(ControlId id, const std::string& option, const std::string& text)
+{
     const std::optional<double> value = ParseValue(id, text);
     if (!value) throw OutOfRange(option, text, Control(id).accepts);
-    return Settle(id, *value);
+    return *value;
 }
 
 double SettingOf(const ProcessorSettings& s, ControlId id)

@@ -11,6 +11,9 @@
 // A control's value from its option's text, read by the table (ParseValue) and put on the
 // control's grid (Settle): a master gain between steps goes to the nearest step.
 double SettingValue(ControlId id, const std::string& option, const std::string& text);
+// The value as asked, before it is settled on the control's grid (the settings keep it so,
+// and settle it where they are used, so that a render can say what it became).
+double AskedSettingValue(ControlId id, const std::string& option, const std::string& text);
 // One control's value in the processor's settings, and setting it (a choice by its index).
 double SettingOf(const ProcessorSettings& settings, ControlId id);
 void SetSetting(ProcessorSettings& settings, ControlId id, double value);

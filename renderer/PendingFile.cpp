@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "renderer/Interrupt.h"
 #include "renderer/ToolError.h"
 
 namespace {
@@ -38,7 +40,8 @@ std::string HiddenPrefix(const std::string& path)
 // A name for a hidden temporary file beside path, like mkstemp's but not created.
 std::string HiddenName(const std::string& path)
 {
-    static std::mt19937 generator(std::random_device{}());
+    // one generator a thread: a batch's workers name their files at once
+    thread_local std::mt19937 generator(std::random_device{}());
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::string name = HiddenPrefix(path);
     for (int i = 0; i < 6; ++i) name += letters[generator() % (sizeof letters - 1)];
@@ -62,7 +65,31 @@ std::string FollowLinks(std::string path)
     return path;
 }
 
+bool InGroup(gid_t gid)
+{
+    if (getegid() == gid) return true;
+    const int n = getgroups(0, nullptr);
+    if (n <= 0) return false;
+    std::vector<gid_t> groups(static_cast<std::size_t>(n));
+    const int got = getgroups(n, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
 } // namespace
+
+bool IsStandardOutput(const std::string& path)
+{
+    return path == "-" || path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
+bool IsWriteProtected(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (geteuid() == st.st_uid) return (st.st_mode & S_IWUSR) == 0;
+    if (InGroup(st.st_gid)) return (st.st_mode & S_IWGRP) == 0;
+    return (st.st_mode & S_IWOTH) == 0;
+}
 
 int UnnamedTemporaryFile()
 {
@@ -100,17 +127,28 @@ bool SameFile(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-PendingFile::PendingFile(const std::string& requested, Kind kind)
-    : finalPath(requested == "-" ? requested : FollowLinks(requested))
+PendingFile::PendingFile(const std::string& requested, Kind kind, Protected protection)
+    : finalPath(IsStandardOutput(requested) ? requested : FollowLinks(requested))
 {
     const std::string& path = finalPath;
-    if (path == "-") {
+    if (IsStandardOutput(path)) {
         fd = UnnamedTemporaryFile();
         toStandardOutput = true;
         return;
     }
     struct stat existing {};
-    if (stat(path.c_str(), &existing) == 0 && S_ISCHR(existing.st_mode)) {
+    const bool exists = stat(path.c_str(), &existing) == 0;
+    if (exists && (S_ISFIFO(existing.st_mode) || S_ISSOCK(existing.st_mode) || S_ISBLK(existing.st_mode))) {
+        // written into at the end, as a whole file; a reader of the pipe waits for it
+        fd = UnnamedTemporaryFile();
+        stream = true;
+        return;
+    }
+    if (protection == Protected::Refuse && IsWriteProtected(path)) {
+        throw Failure(
+            "'" + requested + "' is write-protected: give --force to replace it, or -n to keep the outputs that exist");
+    }
+    if (exists && S_ISCHR(existing.st_mode)) {
         // /dev/null and its kind: nothing to keep whole, nothing to link
         fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) {
@@ -176,8 +214,8 @@ void PendingFile::LinkIntoPlace()
                   "): make sure no folder has that name and try again");
 }
 
-// The whole temporary file to standard output.
-static void CopyToStandardOutput(int fd)
+// The whole temporary file to standard output, or to the stream out names.
+static void CopyToStandardOutput(int fd, int out = STDOUT_FILENO, const std::string& name = "standard output")
 {
     std::vector<char> block(1 << 16);
     if (lseek(fd, 0, SEEK_SET) != 0) throw Failure("cannot read back the temporary file: please report this");
@@ -187,11 +225,11 @@ static void CopyToStandardOutput(int fd)
         if (n < 0) throw Failure("cannot read back the temporary file (" + std::string(std::strerror(errno)) + ")");
         if (n == 0) return;
         for (ssize_t at = 0; at < n;) {
-            const ssize_t w = write(STDOUT_FILENO, block.data() + at, static_cast<std::size_t>(n - at));
+            const ssize_t w = write(out, block.data() + at, static_cast<std::size_t>(n - at));
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) {
                 throw Failure(
-                    "cannot write to standard output (" + std::string(std::strerror(errno)) + "): check what reads it");
+                    "cannot write to " + name + " (" + std::string(std::strerror(errno)) + "): check what reads it");
             }
             at += w;
         }
@@ -200,6 +238,34 @@ static void CopyToStandardOutput(int fd)
 
 void PendingFile::Commit()
 {
+    if (stream) {
+        // A pipe opens only once a reader has it: wait for one, and for Ctrl-C meanwhile.
+        int out = -1;
+        for (;;) {
+            out = open(finalPath.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+            if (out >= 0 || errno != ENXIO) break;
+            ThrowIfInterrupted();
+            usleep(20000);
+        }
+        if (out < 0) {
+            const int error = errno;
+            throw Failure("cannot write to '" + finalPath + "' (" + std::strerror(error) + ")");
+        }
+        fcntl(out, F_SETFL, fcntl(out, F_GETFL) & ~O_NONBLOCK);
+        try {
+            CopyToStandardOutput(fd, out, "'" + finalPath + "'");
+        } catch (...) {
+            close(out);
+            throw;
+        }
+        const bool closed = close(out) == 0;
+        const int error = errno;
+        close(fd);
+        fd = -1;
+        committed = true;
+        if (!closed) throw Failure("cannot finish writing '" + finalPath + "' (" + std::strerror(error) + ")");
+        return;
+    }
     if (toStandardOutput || device) {
         if (toStandardOutput) CopyToStandardOutput(fd);
         close(fd);

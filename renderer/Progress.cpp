@@ -1,11 +1,14 @@
 #include "renderer/Progress.h"
 
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -18,32 +21,86 @@ constexpr auto Interval = std::chrono::milliseconds(100);
 constexpr int WidestBar = 40;
 constexpr int NarrowestBar = 10;
 
-// Columns a text takes on the terminal: one per character.
+// The characters of a UTF-8 text, each with the bytes it takes and the columns it takes on
+// the terminal (wcwidth's, in a UTF-8 locale of its own: a CJK character takes two, a
+// combining mark none); a byte that is not UTF-8 takes one.
+struct Glyph {
+    std::size_t bytes;
+    int columns;
+};
+
+int CharacterColumns(wchar_t c)
+{
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    if (c < 0x80) return 1;
+    if (utf8 == nullptr) return 1;
+    const locale_t before = uselocale(utf8);
+    const int w = wcwidth(c);
+    uselocale(before);
+    return w < 0 ? 1 : w;
+}
+
+std::vector<Glyph> Glyphs(const std::string& text)
+{
+    std::vector<Glyph> glyphs;
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        std::size_t n = lead < 0x80             ? 1
+                        : (lead & 0xE0) == 0xC0 ? 2
+                        : (lead & 0xF0) == 0xE0 ? 3
+                        : (lead & 0xF8) == 0xF0 ? 4
+                                                : 0;
+        std::uint32_t code = n == 1 ? lead : n == 2 ? lead & 0x1F : n == 3 ? lead & 0x0F : lead & 0x07;
+        for (std::size_t k = 1; n > 1 && k < n; ++k) {
+            if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
+                n = 0;
+                break;
+            }
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        if (n == 0) {
+            glyphs.push_back({1, 1});
+            ++i;
+            continue;
+        }
+        glyphs.push_back({n, CharacterColumns(static_cast<wchar_t>(code))});
+        i += n;
+    }
+    return glyphs;
+}
+
+// Columns a text takes on the terminal.
 int Columns(const std::string& text)
 {
     int n = 0;
-    for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
+    for (const Glyph& g : Glyphs(text)) n += g.columns;
     return n;
 }
 
-// The first count characters of a UTF-8 text, or its last count.
+// As much of the start of a UTF-8 text as fits into count columns, or of its end.
 std::string Head(const std::string& text, int count)
 {
-    std::size_t i = 0;
-    for (int n = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == count) break;
+    std::size_t bytes = 0;
+    int used = 0;
+    for (const Glyph& g : Glyphs(text)) {
+        if (used + g.columns > count) break;
+        used += g.columns;
+        bytes += g.bytes;
     }
-    return text.substr(0, i);
+    return text.substr(0, bytes);
 }
 
 std::string Tail(const std::string& text, int count)
 {
-    std::size_t i = text.size();
-    for (int n = 0; i > 0 && n < count;) {
-        --i;
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++n;
+    const std::vector<Glyph> glyphs = Glyphs(text);
+    std::size_t bytes = 0;
+    int used = 0;
+    for (auto g = glyphs.rbegin(); g != glyphs.rend(); ++g) {
+        if (used + g->columns > count) break;
+        used += g->columns;
+        bytes += g->bytes;
     }
-    return text.substr(i);
+    return text.substr(text.size() - bytes);
 }
 
 // The name in at most room columns, its middle replaced by an ellipsis.

@@ -69,10 +69,11 @@ private:
     std::size_t head = 0, size = 0;
 };
 
+// A device or a pipe, which is written into rather than replaced.
 bool IsDevice(const std::string& path)
 {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
 }
 
 // The output's container: from --type, else from its name; a device such as /dev/null,
@@ -81,7 +82,8 @@ int OutputContainer(const RenderRequest& r)
 {
     if (!r.type.empty()) return ContainerForPath("output." + r.type);
     const int container = ContainerForPath(r.output);
-    return container == 0 && IsDevice(r.output) ? ContainerForPath("output.wav") : container;
+    const bool device = IsDevice(r.output) || (r.output != "-" && IsStandardOutput(r.output));
+    return container == 0 && device ? ContainerForPath("output.wav") : container;
 }
 
 void CheckPaths(const RenderRequest& r)
@@ -157,8 +159,15 @@ void CheckInput(const RenderRequest& request, const SoundReader& reader, RenderR
 int ChooseOutput(const RenderRequest& request, const SoundReader& reader, RenderReport& report)
 {
     std::string note;
+    // Opus takes a few rates only: the shaped output is resampled to 48 kHz
+    report.outputSampleRate = OutputRateFor(OutputContainer(request), report.sampleRate);
+    if (report.outputSampleRate != report.sampleRate)
+        report.notes.push_back(
+            "Opus takes 8, 12, 16, 24 and 48 kHz only, so '" + request.output + "' is resampled from " +
+            std::to_string(report.sampleRate) + " to " + std::to_string(report.outputSampleRate) +
+            " Hz after the shaping (libsoxr, very high quality)");
     int format = ChooseOutputFormat(OutputContainer(request), reader.Format(), request.forceFloat, report.channels,
-                                    report.sampleRate, request.output, note);
+                                    report.outputSampleRate, request.output, note);
     if (!note.empty()) report.notes.push_back(note);
     // The output is as long as the input, or with --raw longer by the lookahead (under a
     // second) and a tail that is cut at LongestTailSeconds. Lossy streams only estimate
@@ -198,13 +207,14 @@ SoundMetadata OutputMetadata(const RenderRequest& request, const SoundReader& re
 {
     SoundMetadata metadata = reader.Metadata();
     if (request.raw) DelayPositions(metadata, report.latency);
-    const std::vector<std::string> lost = MetadataLost(metadata, format, report.channels, report.sampleRate);
+    const std::vector<std::string> lost = MetadataLost(metadata, format, report.channels, report.outputSampleRate);
     if (!lost.empty()) {
         std::string list;
         for (std::size_t i = 0; i < lost.size(); ++i)
             list += (i == 0 ? "" : i + 1 == lost.size() ? " and " : ", ") + lost[i];
-        report.notes.push_back(FormatName(format) + " files cannot hold the input's " + list + ", so '" +
-                               request.output + "' goes without " + (lost.size() == 1 ? "it" : "them"));
+        report.notes.push_back(
+            FormatName(format) + " files cannot hold the input's " + list + ", so '" + request.output +
+            "' goes without " + (lost.size() == 1 && lost[0].back() != 's' ? "it" : "them"));
     }
     return metadata;
 }
@@ -212,10 +222,16 @@ SoundMetadata OutputMetadata(const RenderRequest& request, const SoundReader& re
 // The files a render writes. Every one is opened before the work starts, so that an
 // unwritable folder shows at once, and each takes its name only once all are complete.
 struct OutputFiles {
-    explicit OutputFiles(const RenderRequest& request) : audio(request.output)
+    explicit OutputFiles(const RenderRequest& request)
+        : audio(request.output, PendingFile::Kind::Unnamed, Protection(request))
     {
-        if (!request.plot.empty()) plot.emplace(request.plot);
-        if (!request.analyzer.empty()) analyzer.emplace(request.analyzer);
+        if (!request.plot.empty()) plot.emplace(request.plot, PendingFile::Kind::Unnamed, Protection(request));
+        if (!request.analyzer.empty())
+            analyzer.emplace(request.analyzer, PendingFile::Kind::Unnamed, Protection(request));
+    }
+    static PendingFile::Protected Protection(const RenderRequest& request)
+    {
+        return request.force ? PendingFile::Protected::Replace : PendingFile::Protected::Refuse;
     }
     void Commit()
     {
@@ -390,7 +406,7 @@ void Finish(const RenderRequest& request, const OutputPath& output, SoundWriter&
                       " frames: nothing was written; render with --raw to see what it gave");
     writer.Close();
     report.inputFrames = output.InputFrames();
-    report.outputFrames = output.Written();
+    report.outputFrames = writer.FramesWritten();
     ReportPeaks(request, writer, report);
     report.nonFinite = writer.NonFinite();
     report.firstNonFiniteFrame = writer.FirstNonFiniteFrame();
@@ -435,6 +451,14 @@ std::unique_ptr<Processor> PrepareProcessor(const RenderRequest& request, Render
                       " Hz, a rate Quenvar cannot run at");
     report.settingsText = SettingsText(request.settings);
     report.latency = processor->Latency();
+    // the master gain moves in steps: say which one a value between them became
+    const double asked = request.settings.masterGainDb, settled = request.settings.Settled().masterGainDb;
+    if (std::fabs(asked - settled) > 1e-9) {
+        char note[160];
+        std::snprintf(note, sizeof note, "--master-gain %g is not one of its steps of %g dB, so it renders at %.3f dB",
+                      asked, Control(ControlId::MasterGain).step, settled);
+        report.notes.push_back(note);
+    }
     return processor;
 }
 
@@ -449,12 +473,17 @@ RenderReport RenderPass(const RenderRequest& request)
     OutputFiles files(request);
     const std::unique_ptr<Processor> processor = PrepareProcessor(request, report);
     const SoundMetadata metadata = OutputMetadata(request, reader, format, report);
-    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.sampleRate, &metadata,
-                       request.quality < 0 ? -1.0 : 1.0 - request.quality / 10.0, request.dither);
+    SoundWriter writer(files.audio.Descriptor(), request.output, format, report.channels, report.outputSampleRate,
+                       &metadata, request.quality < 0 ? -1.0 : 1.0 - request.quality / 10.0, request.dither,
+                       report.sampleRate);
     OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, *processor, writer);
 
     Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);
     ProcessInput(request, reader, *processor, output, progress);
+    if (reader.LengthEstimated() && reader.FramesRead() != reader.FramesInHeader())
+        report.notes.push_back("'" + request.input + "' has no length in its header, and of the " +
+                               std::to_string(reader.FramesInHeader()) + " frames estimated " +
+                               std::to_string(reader.FramesRead()) + " decode: all of them were rendered");
     ProcessTail(*processor, output, report);
     progress.Finish();
     Finish(request, output, writer, files, report);

@@ -18,6 +18,7 @@ struct RenderRequest {
     bool forceFloat = false;    // 32-bit float output whatever the input holds
     bool quiet = false;         // no progress bar, no notes
     bool dither = false;        // TPDF noise of ±1 step before integer outputs are rounded
+    bool force = false;         // replace write-protected outputs too
     int quality = -1;           // 0 (smallest file) to 10 (largest) for FLAC and the lossy encoders; -1: their own
     // The highest output peak in dBFS wanted (NaN: none): a first pass measures the peak,
     // and the master gain is lowered, if need be, to the highest step that keeps under it.
@@ -26,9 +27,10 @@ struct RenderRequest {
 
 struct RenderReport {
     int sampleRate = 0;
+    int outputSampleRate = 0; // the output's: sampleRate unless it had to be resampled (Opus)
     int channels = 0;
     std::int64_t inputFrames = 0;
-    std::int64_t outputFrames = 0;
+    std::int64_t outputFrames = 0; // at outputSampleRate
     int latency = 0;
     std::string inputType;
     std::string outputType;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "renderer/Commands.h"
 #include "renderer/HitTable.h"
 #include "renderer/OptionValues.h"
+#include "renderer/PendingFile.h"
 #include "renderer/Render.h"
 #include "renderer/SoundFiles.h"
 #include "renderer/ToolError.h"
@@ -50,6 +53,8 @@ const char* const UsageAfterSettings =
     "  --quality N          0 (smallest file) to 10 (best sound): Ogg and Opus quality, and\n"
     "                       FLAC's compression (0 its most) (default: libsndfile's)\n"
     "  -n, --no-clobber     keep outputs that exist; render only the missing ones\n"
+    "  --force              replace outputs that are write-protected (default: refuse them,\n"
+    "                       as cp does, by their permission bits, also for root)\n"
     "  --dry-run            print the settings, the latency, the output format and the outputs\n"
     "                       that would be written; write nothing\n"
     "  --type EXT           OUT's format where its name gives none, as for - (wav, flac, ...)\n"
@@ -90,7 +95,8 @@ void ReportPeaks(const RenderRequest& request, const RenderReport& report)
     char what[256];
     const char* after = "";
     if (report.integerOutput) {
-        std::snprintf(what, sizeof what, "%lld %s went past full scale and were clipped", n, samples);
+        std::snprintf(what, sizeof what, "%lld %s went past full scale and %s clipped", n, samples,
+                      n == 1 ? "was" : "were");
     } else if (report.lossyOutput) {
         std::snprintf(what, sizeof what, "was encoded from %lld %s above full scale", n, samples);
         after = ", which decoders clip";
@@ -228,21 +234,54 @@ void CheckReport(const RenderRequest& request, const std::string& report)
 int ReportBatch(const RenderRequest& request, const BatchOptions& options, const std::vector<BatchResult>& results,
                 double seconds)
 {
-    std::size_t rendered = 0;
-    double audio = 0;
+    std::size_t rendered = 0, left = 0, clipped = 0;
+    double audio = 0, fitting = std::numeric_limits<double>::infinity();
+    const BatchResult* loudest = nullptr;
+    std::set<std::string> said;
+    for (const BatchResult& r : results) left += r.left ? 1 : 0;
     for (const BatchResult& r : results) {
         if (!r.done) continue;
         ++rendered;
         audio += static_cast<double>(r.report.inputFrames) / r.report.sampleRate;
+        // a note that every file gets (the master gain's step) is said once
         if (!request.quiet)
-            for (const std::string& note : r.report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
+            for (const std::string& note : r.report.notes)
+                if (said.insert(note).second) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
         RenderRequest one = request;
         one.output = r.output;
-        if (r.report.beyondFullScale > 0) ReportPeaks(one, r.report);
+        if (r.report.beyondFullScale > 0) {
+            ++clipped;
+            if (loudest == nullptr || r.report.peakDb > loudest->report.peakDb) loudest = &r;
+            fitting = std::min(fitting, r.report.fittingGainDb);
+            if (!request.quiet) ReportPeaks(one, r.report);
+        }
     }
-    const std::size_t failed = results.size() - rendered;
+    // -q: the clip warnings folded into one line
+    if (request.quiet && clipped > 0) {
+        char fix[160];
+        if (fitting >= Control(ControlId::MasterGain).minimum)
+            std::snprintf(fix, sizeof fix, "--master-gain %.3f brings every peak under 0 dBFS", fitting);
+        else
+            std::snprintf(fix, sizeof fix, "even --master-gain %g leaves the loudest above 0 dBFS",
+                          Control(ControlId::MasterGain).minimum);
+        std::fprintf(stderr,
+                     "quenvar: warning: %zu of %zu %s went past full scale (the loudest '%s', peak %+.2f dBFS); %s; "
+                     "run without -q for each file\n",
+                     clipped, results.size(), results.size() == 1 ? "file" : "files", loudest->output.c_str(),
+                     loudest->report.peakDb, fix);
+    }
+    const std::size_t failed = results.size() - rendered - left;
     for (const BatchResult& r : results)
-        if (!r.done) std::fprintf(stderr, "quenvar: failed: '%s': %s\n", r.input.c_str(), r.reason.c_str());
+        if (!r.done && !r.left) std::fprintf(stderr, "quenvar: failed: '%s': %s\n", r.input.c_str(), r.reason.c_str());
+    if (left > 0) {
+        // each file written is whole; the one being written when it came is not there
+        std::fprintf(stderr,
+                     "quenvar: interrupted: %zu of %zu %s written into '%s' (each complete), %zu left%s; run the same "
+                     "command with -n to render only the ones left\n",
+                     rendered, results.size(), results.size() == 1 ? "file" : "files", options.outDir.c_str(), left,
+                     failed > 0 ? (", " + std::to_string(failed) + " failed").c_str() : "");
+        return ExitFailure;
+    }
     if (!request.quiet) {
         std::printf("quenvar: rendered %zu of %zu %s into '%s' (%.2f s of audio in %.2f s", rendered, results.size(),
                     results.size() == 1 ? "file" : "files", options.outDir.c_str(), audio, seconds);
@@ -271,7 +310,8 @@ struct Conveniences {
 bool Exists(const std::string& path)
 {
     struct stat st {};
-    return path != "-" && stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode);
+    return !IsStandardOutput(path) && stat(path.c_str(), &st) == 0 && !S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode) &&
+           !S_ISSOCK(st.st_mode);
 }
 
 // --dry-run: what each render would write, with the settings and the latency; writes nothing.
@@ -293,9 +333,10 @@ int DryRun(const RenderRequest& request, const std::vector<BatchJob>& jobs, cons
             settings = true;
             for (const std::string& note : plan.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
             std::fprintf(say, "quenvar: would write '%s' from '%s': %d Hz, %s, %s; latency %d %s (%.2f ms)%s\n",
-                         job.output.c_str(), job.input.c_str(), plan.sampleRate, plan.channels == 1 ? "mono" : "stereo",
-                         plan.outputType.c_str(), plan.latency, plan.latency == 1 ? "frame" : "frames",
-                         1000.0 * plan.latency / plan.sampleRate, request.raw ? ", which --raw keeps" : "");
+                         job.output.c_str(), job.input.c_str(), plan.outputSampleRate,
+                         plan.channels == 1 ? "mono" : "stereo", plan.outputType.c_str(), plan.latency,
+                         plan.latency == 1 ? "frame" : "frames", 1000.0 * plan.latency / plan.sampleRate,
+                         request.raw ? ", which --raw keeps" : "");
         } catch (const ToolError& e) {
             if (jobs.size() == 1) throw;
             std::fprintf(stderr, "quenvar: failed: '%s': %s\n", job.input.c_str(), e.what());
@@ -322,6 +363,7 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
                              ", not '" + batch.format + "'");
         std::vector<BatchJob> planned = PlanBatch(files, batch);
         if (c.dryRun) return DryRun(request, planned, c);
+        PrepareOutputFolder(batch.outDir);
         if (c.noClobber) {
             const auto kept = std::stable_partition(planned.begin(), planned.end(), [](const BatchJob& j) {
                 return !Exists(j.output);
@@ -346,6 +388,7 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
     }
     if (!batch.format.empty() || batch.recursive)
         throw UsageError("--format and --recursive name a batch's outputs: give --out-dir DIR too");
+    if (batch.jobsGiven) throw UsageError("--jobs runs a batch's files at once: give --out-dir DIR too");
     if (files.size() < 2) throw UsageError("render needs an input and an output file: quenvar render IN OUT [options]");
     if (files.size() > 2) {
         throw UsageError("render takes one input and one output file, and '" + files[2] +
@@ -462,9 +505,10 @@ CommandRun AddRenderCommand(CLI::App& command)
         command.add_option("--format", batch->format, "with --out-dir: write every output as EXT (flac, wav, ...)"))
         ->type_name("EXT");
     command.add_flag("-r,--recursive", batch->recursive, "with --out-dir: take folders, keeping their tree under DIR");
-    AddValued(command.add_option("-j,--jobs", *jobs, "with --out-dir: render N files at once (default: the CPUs)"))
-        ->check(CLI::Range(1, 1024))
-        ->type_name("N");
+    CLI::Option* const jobsOption =
+        AddValued(command.add_option("-j,--jobs", *jobs, "with --out-dir: render N files at once (default: the CPUs)"))
+            ->check(CLI::Range(1, 1024))
+            ->type_name("N");
     command.add_option("files", *files, "the input, then the output; or the inputs, with --out-dir")
         ->type_name("IN OUT");
     const CLI::Validator quality(
@@ -485,10 +529,13 @@ CommandRun AddRenderCommand(CLI::App& command)
         ->type_name("N");
     auto c = std::make_shared<Conveniences>();
     command.add_flag("-n,--no-clobber", c->noClobber, "keep an output that exists: render only the missing ones");
+    command.add_flag("--force", request->force,
+                     "replace write-protected outputs too (default: refuse them, as cp does)");
     command.add_flag("--dry-run", c->dryRun,
                      "print the settings, the latency, the output's format and what would be written; write nothing");
-    return [request, files, batch, jobs, report, c](const std::vector<std::string>& names) {
+    return [request, files, batch, jobs, jobsOption, report, c](const std::vector<std::string>& names) {
         files->insert(files->end(), names.begin(), names.end());
+        batch->jobsGiven = jobsOption->count() > 0;
         return RunRender(*request, *files, *batch, *jobs, *report, *c);
     };
 }
@@ -513,12 +560,12 @@ int RenderOne(const RenderRequest& asked, const std::string& input, const std::s
     request.output = output;
     const RenderReport report = Render(request);
     // standard output may carry the audio: what is said then goes to stderr
-    FILE* const say = request.output == "-" ? stderr : stdout;
+    FILE* const say = IsStandardOutput(request.output) ? stderr : stdout;
     if (!request.quiet) {
         for (const std::string& note : report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
         std::fprintf(say, "quenvar: wrote '%s': %lld %s (%.2f s) at %d Hz, %s, %s%s\n", request.output.c_str(),
                      static_cast<long long>(report.outputFrames), report.outputFrames == 1 ? "frame" : "frames",
-                     static_cast<double>(report.outputFrames) / report.sampleRate, report.sampleRate,
+                     static_cast<double>(report.outputFrames) / report.outputSampleRate, report.outputSampleRate,
                      report.channels == 1 ? "mono" : "stereo", report.outputType.c_str(),
                      RawText(request, report).c_str());
         std::fprintf(say, "quenvar: %s\n", report.settingsText.c_str());

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,12 +15,42 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <mutex>
 #include <vector>
+
+#include <soxr.h>
 
 #include "renderer/PendingFile.h"
 #include "renderer/ToolError.h"
 
 namespace {
+
+// libsndfile keeps the error of a failed open in one variable for the whole process, so a
+// thread that opens a file and reads that error back holds this lock between the two: in a
+// batch each file's message is its own.
+std::mutex& OpenLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// Errors of the system that a failed write of an output's header gives: the output's,
+// never the format's.
+bool IsWriteError(int error)
+{
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG || error == EROFS || error == EPIPE ||
+           error == EBADF || error == EPERM || error == EACCES;
+}
+
+// What to do when an output has no room: a device that takes no more (/dev/full) is not a
+// folder to clear.
+std::string SpaceAdvice(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))
+        return "the device '" + path + "' has no space for it: write to a file on a filesystem with room";
+    return "check the free space of its folder";
+}
 
 // libsndfile's messages sometimes end in a line break; ours are one line.
 std::string LibraryMessage(SNDFILE* file)
@@ -150,6 +181,7 @@ bool FormatHolds(int format, int channels, int sampleRate, std::string* why = nu
     }
     SF_VIRTUAL_IO io{NullLength, NullSeek, NullRead, NullWrite, NullTell};
     NullFile sink;
+    const std::lock_guard<std::mutex> guard(OpenLock());
     SNDFILE* trial = sf_open_virtual(&io, SFM_WRITE, &info, &sink);
     if (trial == nullptr) {
         if (why != nullptr) *why = LibraryMessage(nullptr);
@@ -244,6 +276,32 @@ std::string StopsEarly(const std::string& path, const std::string& why, std::int
            std::to_string(promised) + " frames: " + seconds + "): check that the file is whole";
 }
 
+// Whether an MPEG stream's length is in its header: a Xing, Info or VBRI frame first (after
+// any ID3v2 tag). Without one (sox's MP3s, ffmpeg's with -write_xing 0, many CBR files)
+// the decoder only estimates the frame count from the file's size.
+bool MpegLengthIsExact(int fd)
+{
+    std::vector<char> head(1 << 16);
+    const ssize_t n = pread(fd, head.data(), head.size(), 0);
+    if (n <= 0) return false;
+    head.resize(static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    if (head.size() >= 10 && std::memcmp(head.data(), "ID3", 3) == 0) {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(head[i]) & 0x7F);
+        };
+        start = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+    }
+    // the first frame's sync, then its first couple of hundred bytes
+    while (start + 1 < head.size() && !(static_cast<unsigned char>(head[start]) == 0xFF &&
+                                        (static_cast<unsigned char>(head[start + 1]) & 0xE0) == 0xE0))
+        ++start;
+    if (start >= head.size()) return false;
+    const std::string frame(head.data() + start, std::min<std::size_t>(head.size() - start, 256));
+    return frame.find("Xing") != std::string::npos || frame.find("Info") != std::string::npos ||
+           frame.find("VBRI") != std::string::npos;
+}
+
 } // namespace
 
 SoundReader::SoundReader(const std::string& name) : path(name)
@@ -268,19 +326,34 @@ SoundReader::SoundReader(const std::string& name) : path(name)
             if (n < 0 || write(fd, block.data(), static_cast<std::size_t>(n)) != n) throw fail();
         }
         if (lseek(fd, 0, SEEK_SET) != 0) throw fail();
+        // libsndfile owns the descriptor from here on: it closes it also when it fails
+        const std::lock_guard<std::mutex> guard(OpenLock());
         file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
-        if (file == nullptr) close(fd);
+        if (file == nullptr) {
+            throw Failure("cannot read '-' as audio (" + LibraryMessage(nullptr) +
+                          "): give a WAV, AIFF, FLAC or other file that libsndfile reads");
+        }
     } else {
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) throw Failure("cannot find '" + path + "': check the path of the input file");
         if (S_ISDIR(st.st_mode)) throw Failure("'" + path + "' is a folder: give an audio file as input");
+        const std::lock_guard<std::mutex> guard(OpenLock());
         file = sf_open(path.c_str(), SFM_READ, &info);
-    }
-    if (file == nullptr) {
-        throw Failure("cannot read '" + path + "' as audio (" + LibraryMessage(nullptr) +
-                      "): give a WAV, AIFF, FLAC or other file that libsndfile reads");
+        if (file == nullptr) {
+            throw Failure("cannot read '" + path + "' as audio (" + LibraryMessage(nullptr) +
+                          "): give a WAV, AIFF, FLAC or other file that libsndfile reads");
+        }
     }
     floatSamples = IsFloatLike(SubtypeOf(info.format));
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
+        if (path == "-") {
+            lengthEstimated = true;
+        } else {
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            lengthEstimated = fd < 0 || !MpegLengthIsExact(fd);
+            if (fd >= 0) close(fd);
+        }
+    }
     metadata = ReadMetadata(file, info.channels);
     if (const std::int64_t missing = BytesMissing(file, info.format); missing > 0 && info.frames >= 0) {
         const int frameBytes = BytesPerFrame(info.format, info.channels);
@@ -315,48 +388,149 @@ int SoundReader::Read(float* samples, int frameCount)
     if (got < frameCount && sf_error(file) != SF_ERR_NO_ERROR) {
         std::string why = LibraryMessage(file);
         if (why.rfind("Error : ", 0) == 0) why.erase(0, 8);
-        if (info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames)
+        if (!lengthEstimated && info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames)
             throw Failure(StopsEarly(path, why, framesRead, info.frames, info.samplerate));
         throw Failure("cannot read '" + path + "' to its end (" + why + "): check that the file is whole");
     }
     // Some decoders (FLAC among them) end a damaged stream early without an error; the
-    // frame count in the header tells, where the header gives one.
-    if (got < frameCount && info.frames > 0 && info.frames != SF_COUNT_MAX && framesRead < info.frames)
+    // frame count in the header tells, where the header gives one, and not an estimate.
+    if (got < frameCount && !lengthEstimated && info.frames > 0 && info.frames != SF_COUNT_MAX &&
+        framesRead < info.frames)
         throw Failure(StopsEarly(path, "it stops", framesRead, info.frames, info.samplerate));
     return static_cast<int>(got);
 }
 
-SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate,
-                         const SoundMetadata* metadata, double compression, bool ditherIntegers)
-    : path(name), channels(channelCount), dither(ditherIntegers)
+int OutputRateFor(int container, int sampleRate)
 {
+    if ((container & SF_FORMAT_TYPEMASK) != SF_FORMAT_OGG || (container & SF_FORMAT_SUBMASK) != SF_FORMAT_OPUS)
+        return sampleRate;
+    for (const int rate : {8000, 12000, 16000, 24000, 48000})
+        if (rate == sampleRate) return rate;
+    return 48000;
+}
+
+SoundWriter::SoundWriter(int fd, const std::string& name, int format, int channelCount, int sampleRate,
+                         const SoundMetadata* metadata, double compression, bool ditherIntegers, int inputRate)
+    : path(name), channels(channelCount), descriptor(fd), dither(ditherIntegers)
+{
+    switch (SubtypeOf(format)) {
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_NMS_ADPCM_16:
+    case SF_FORMAT_NMS_ADPCM_24:
+    case SF_FORMAT_NMS_ADPCM_32:
+        blockCoded = true;
+        break;
+    default:
+        break;
+    }
+    // FNV-1a of the file's name, without its folder, so that "out/a.wav" and "./out/a.wav"
+    // get the same noise
+    std::uint32_t hash = 2166136261u;
+    for (const unsigned char c :
+         name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1))
+        hash = (hash ^ c) * 16777619u;
+    ditherState ^= hash;
+    if (inputRate > 0 && inputRate != sampleRate) {
+        soxr_error_t error = nullptr;
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+        resampler =
+            soxr_create(inputRate, sampleRate, static_cast<unsigned>(channelCount), &error, &io, &quality, nullptr);
+        if (resampler == nullptr || error != nullptr)
+            throw Failure("cannot resample to " + std::to_string(sampleRate) + " Hz for '" + path + "' (" +
+                          (error != nullptr ? error : "libsoxr") + "): write a .wav or .flac file instead");
+    }
     SF_INFO info{};
     info.format = format;
     info.channels = channelCount;
     info.samplerate = sampleRate;
-    file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-    // RF64 only for what outgrows WAV: a smaller file closes as a WAV file
-    if (file != nullptr && (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
-        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    if (file == nullptr) {
-        // the file is open already, so only its format can be at fault
-        throw Failure("cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
+    // libsndfile closes the descriptor it is given when it fails to open, whatever it is
+    // told, so it gets a copy of its own: the PendingFile's stays the PendingFile's to
+    // close, once (closing it twice closed another thread's file in a batch).
+    const int own = dup(fd);
+    if (own < 0) {
+        const int error = errno;
+        throw Failure("cannot write '" + path + "' (" + std::strerror(error) + ")");
     }
+    {
+        const std::lock_guard<std::mutex> guard(OpenLock());
+        errno = 0;
+        file = sf_open_fd(own, SFM_WRITE, &info, SF_TRUE);
+        const int error = errno;
+        if (file == nullptr) {
+            // The format was found to hold before the file was made, so a system error is
+            // the output's: a full or read-only filesystem.
+            if (sf_error(nullptr) == SF_ERR_SYSTEM || IsWriteError(error)) {
+                throw Failure("cannot write '" + path + "' (" + std::strerror(error != 0 ? error : EIO) +
+                              "): " + SpaceAdvice(path));
+            }
+            throw Failure(
+                "cannot write '" + path + "' (" + LibraryMessage(nullptr) + "): choose another output format");
+        }
+    }
+    // RF64 only for what outgrows WAV: a smaller file closes as a WAV file
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (compression >= 0 && !sf_command(file, SFC_SET_COMPRESSION_LEVEL, &compression, sizeof compression)) {
         sf_close(file);
         file = nullptr;
         throw Failure("cannot set the quality of '" + path + "': libsndfile refuses it for this format");
     }
-    if (metadata != nullptr) WriteMetadata(file, *metadata);
+    if (metadata != nullptr) WriteMetadata(file, format, *metadata);
     if (!IsFloatLike(SubtypeOf(format))) integerBits = ::IntegerBits(SubtypeOf(format));
 }
 
 SoundWriter::~SoundWriter()
 {
     if (file != nullptr) sf_close(file);
+    if (resampler != nullptr) soxr_delete(resampler);
 }
 
 void SoundWriter::Write(const float* samples, int frameCount)
+{
+    if (resampler == nullptr) {
+        WriteFrames(samples, frameCount);
+        return;
+    }
+    // what is not a finite number becomes 0 before the filter spreads it
+    const std::size_t count = static_cast<std::size_t>(frameCount) * static_cast<std::size_t>(channels);
+    given.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::isfinite(samples[i])) {
+            given[i] = samples[i];
+            continue;
+        }
+        if (nonFinite++ == 0) firstNonFinite = framesGiven + static_cast<std::int64_t>(i) / channels;
+        given[i] = 0.0f;
+    }
+    framesGiven += frameCount;
+    Resample(given.data(), static_cast<std::size_t>(frameCount));
+    stored.assign(given.begin(), given.end());
+}
+
+// Through the resampler into the file; no samples: the filter's last ones.
+void SoundWriter::Resample(const float* samples, std::size_t frameCount)
+{
+    const std::size_t room = frameCount * 2 + 1024;
+    resampled.resize(room * static_cast<std::size_t>(channels));
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t used = 0, made = 0;
+        const float* in = samples == nullptr ? nullptr : samples + at * static_cast<std::size_t>(channels);
+        const soxr_error_t error =
+            soxr_process(resampler, in, samples == nullptr ? 0 : frameCount - at, &used, resampled.data(), room, &made);
+        if (error != nullptr) throw Failure("cannot resample '" + path + "' (" + error + ")");
+        at += used;
+        const std::int64_t before = nonFinite;
+        if (made > 0) WriteFrames(resampled.data(), static_cast<int>(made));
+        nonFinite = before;
+        if (samples != nullptr ? at >= frameCount && made < room : made == 0) break;
+    }
+}
+
+void SoundWriter::WriteFrames(const float* samples, int frameCount)
 {
     const std::size_t count = static_cast<std::size_t>(frameCount) * static_cast<std::size_t>(channels);
     const auto finite = [&](std::size_t i) {
@@ -365,6 +539,7 @@ void SoundWriter::Write(const float* samples, int frameCount)
         return 0.0f;
     };
     sf_count_t written = 0;
+    errno = 0;
     if (integerBits == 0) {
         floats.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
@@ -410,18 +585,42 @@ void SoundWriter::Write(const float* samples, int frameCount)
         }
         written = sf_writef_int(file, integers.data(), frameCount);
     }
+    const int error = errno;
     framesWritten += frameCount;
-    if (written != frameCount)
-        throw Failure("cannot write '" + path + "' (" + LibraryMessage(file) + "): check the free space of its folder");
+    if (written != frameCount) {
+        // the encoders' own words for a failed write (FLAC's speaks of its decoder) hide
+        // the system's reason, which is the one to tell
+        const std::string why = IsWriteError(error) ? std::strerror(error) : LibraryMessage(file);
+        throw Failure("cannot write '" + path + "' (" + why + "): " + SpaceAdvice(path));
+    }
 }
 
 void SoundWriter::Close()
 {
+    if (resampler != nullptr) {
+        Resample(nullptr, 0);
+        soxr_delete(resampler);
+        resampler = nullptr;
+    }
     SNDFILE* closing = file;
     file = nullptr;
-    if (sf_close(closing) != 0)
-        throw Failure(
-            "cannot finish '" + path + "' (" + LibraryMessage(nullptr) + "): check the free space of its folder");
+    errno = 0;
+    const int code = sf_close(closing);
+    const int error = errno;
+    if (code != 0) {
+        const std::string why = code == SF_ERR_SYSTEM && error != 0 ? std::strerror(error) : sf_error_number(code);
+        throw Failure("cannot finish '" + path + "' (" + why + "): " + SpaceAdvice(path));
+    }
+    // a block-coded file holds whole blocks: its frame count, as it reads back, is told
+    if (blockCoded && lseek(descriptor, 0, SEEK_SET) == 0) {
+        const int copy = dup(descriptor);
+        SF_INFO back{};
+        const std::lock_guard<std::mutex> guard(OpenLock());
+        if (SNDFILE* reading = copy >= 0 ? sf_open_fd(copy, SFM_READ, &back, SF_TRUE) : nullptr) {
+            framesWritten = back.frames;
+            sf_close(reading);
+        }
+    }
 }
 
 int ContainerForPath(const std::string& path)

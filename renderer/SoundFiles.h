@@ -22,6 +22,10 @@ public:
     int Format() const { return info.format; }
     // The frame count the file's header gives; the stream may end before it or after.
     std::int64_t FramesInHeader() const { return info.frames; }
+    // Whether that count is only an estimate (an MP3 without a length header), so that a
+    // stream ending before it is no damage.
+    bool LengthEstimated() const { return lengthEstimated; }
+    std::int64_t FramesRead() const { return framesRead; }
     // What the file says besides its samples.
     const SoundMetadata& Metadata() const { return metadata; }
     // Reads up to frameCount frames into samples; returns the frames read, 0 at the end.
@@ -34,6 +38,7 @@ private:
     bool floatSamples = false;
     SoundMetadata metadata;
     std::int64_t framesRead = 0;
+    bool lengthEstimated = false;
     std::vector<int> integers;
 };
 
@@ -46,13 +51,20 @@ public:
     // compression level from 0 to 1 (libsndfile's: for FLAC the effort, for the lossy
     // encoders the inverse of the quality) is set where given (not negative). With dither,
     // integer files get TPDF noise of ±1 step before rounding; floats are kept as they are.
+    // Samples given at inputRate (0: the file's own rate) are resampled to the file's rate
+    // by libsoxr at its very high quality; Stored() then holds them as given.
     SoundWriter(int fd, const std::string& path, int format, int channels, int sampleRate,
-                const SoundMetadata* metadata = nullptr, double compression = -1, bool dither = false);
+                const SoundMetadata* metadata = nullptr, double compression = -1, bool dither = false,
+                int inputRate = 0);
     ~SoundWriter();
     SoundWriter(const SoundWriter&) = delete;
     SoundWriter& operator=(const SoundWriter&) = delete;
 
     void Write(const float* samples, int frameCount);
+    // Frames in the file: as many as given, or when resampled as many as that made; after
+    // Close, as the file counts them (a block-coded one, IMA or MS ADPCM, GSM, pads its last
+    // block).
+    std::int64_t FramesWritten() const { return framesWritten; }
     // The samples of the last Write as the file holds them, at full scale 1.0: rounded to its
     // steps and saturated, or as given for floats and for the lossy encoders (which are
     // handed them so), a sample that was not a finite number as 0.
@@ -73,6 +85,8 @@ public:
 private:
     std::string path;
     int channels;
+    int descriptor;
+    bool blockCoded = false;
     SNDFILE* file = nullptr;
     int integerBits = 0; // 0 when the file takes floats
     std::int64_t beyond = 0;
@@ -80,13 +94,23 @@ private:
     std::int64_t nonFinite = 0;
     std::int64_t firstNonFinite = -1;
     std::int64_t framesWritten = 0;
+    std::int64_t framesGiven = 0;
     bool dither = false;
-    // A fixed seed for every file, so that a dithered render is the same each time.
+    // Seeded from the output's file name: each file of a batch gets noise of its own, and a
+    // command writes the same files every time.
     std::uint32_t ditherState = 0x5EED1234u;
     std::vector<int> integers;
     std::vector<float> floats;
     std::vector<float> stored;
+    struct soxr* resampler = nullptr;
+    std::vector<float> given, resampled;
+    void WriteFrames(const float* samples, int frameCount);
+    void Resample(const float* samples, std::size_t frameCount);
 };
+
+// The rate an output of this container is written at: the input's, or for Opus, which
+// takes 8, 12, 16, 24 and 48 kHz only, 48 kHz (or the next of those above the input's).
+int OutputRateFor(int container, int sampleRate);
 
 // The container for an output path, from its extension; 0 when the extension is not one
 // the renderer writes.

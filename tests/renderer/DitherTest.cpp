@@ -63,14 +63,16 @@ TEST(Dither, MovesIntegerSamplesByAtMostOneStepWithAMeanErrorNearZero)
         };
         const Sound plain = render("plain.wav", {});
         const Sound dithered = render("dithered.wav", {"--dither"});
-        const Sound again = render("again.wav", {"--dither"});
+        const std::string first = ReadText(dir.Path("dithered.wav"));
+        // the noise's seed is the output's name: the same name, the same file
+        const Sound again = render("dithered.wav", {"--dither"});
         // the shaped samples before any rounding, as a float file holds them
         const Sound exact = render("exact.wav", {"--float"});
         ASSERT_EQ(dithered.format, c.format) << c.name;
         ASSERT_EQ(dithered.samples.size(), plain.samples.size()) << c.name;
         ASSERT_EQ(exact.samples.size(), plain.samples.size()) << c.name;
 
-        EXPECT_EQ(ReadText(dir.Path("dithered.wav")), ReadText(dir.Path("again.wav"))) << c.name << ": repeatable";
+        EXPECT_EQ(ReadText(dir.Path("dithered.wav")) == first, true) << c.name << ": repeatable";
         EXPECT_EQ(dithered.samples, again.samples) << c.name;
         std::size_t moved = 0;
         double sumError = 0;
@@ -93,23 +95,46 @@ TEST(Dither, MovesIntegerSamplesByAtMostOneStepWithAMeanErrorNearZero)
     }
 }
 
-TEST(Dither, EachFileOfABatchGetsTheSameNoiseAsAlone)
+// Each file's noise comes from a seed made of its output's name: two files of a batch get
+// noise of their own (every file had the same noise once, a correlation of 0.669), and a
+// command writes the same files every time, alone or in a batch.
+TEST(Dither, EachFileOfABatchGetsNoiseOfItsOwnAndTheSameEveryRun)
 {
     ScratchFolder dir;
     const double step = 1.0 / 32768;
-    WriteSound(dir.Path("a.wav"), QuietSine(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 5 * step));
-    WriteSound(dir.Path("b.wav"), QuietSine(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 9 * step));
-    const RunResult batch = RunQuenvar({"render", "-q", dir.Path("a.wav"), dir.Path("b.wav"), "-o", dir.Path("out"),
-                                        "-j", "2", "--master-gain", "-9", "--dither"});
-    ASSERT_EQ(batch.exitCode, 0) << batch.err;
-    for (const char* name : {"a", "b"}) {
-        const std::string alone = dir.Path(std::string(name) + "-alone.wav");
-        ASSERT_EQ(
-            RunQuenvar({"render", "-q", dir.Path(std::string(name) + ".wav"), alone, "--master-gain", "-9", "--dither"})
-                .exitCode,
-            0);
-        EXPECT_EQ(ReadText(dir.Path("out/" + std::string(name) + ".wav")), ReadText(alone)) << name;
+    for (const char* name : {"a.wav", "b.wav"})
+        WriteSound(dir.Path(name), QuietSine(SF_FORMAT_WAV | SF_FORMAT_PCM_16, 5 * step));
+    const std::vector<std::string> batch{
+        "render",        "-q", dir.Path("a.wav"), dir.Path("b.wav"), "-o", dir.Path("out"), "-j", "2",
+        "--master-gain", "-9", "--dither"};
+    ASSERT_EQ(RunQuenvar(batch).exitCode, 0);
+    const std::string a = ReadText(dir.Path("out/a.wav")), b = ReadText(dir.Path("out/b.wav"));
+    // the shaped samples before any rounding: each file's error from them is its noise
+    ASSERT_EQ(RunQuenvar({"render", "-q", dir.Path("a.wav"), dir.Path("plain.wav"), "--master-gain", "-9", "--float"})
+                  .exitCode,
+              0);
+    const Sound plain = ReadSound(dir.Path("plain.wav"));
+    const Sound da = ReadSound(dir.Path("out/a.wav")), db = ReadSound(dir.Path("out/b.wav"));
+    ASSERT_EQ(da.samples.size(), plain.samples.size());
+    ASSERT_EQ(db.samples.size(), plain.samples.size());
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < plain.samples.size(); ++i) {
+        const double na = da.samples[i] - plain.samples[i], nb = db.samples[i] - plain.samples[i];
+        ab += na * nb;
+        aa += na * na;
+        bb += nb * nb;
     }
+    ASSERT_GT(aa, 0);
+    EXPECT_LT(std::fabs(ab / std::sqrt(aa * bb)), 0.1) << "the two files' noise is not alike";
+    // again: the same files
+    ASSERT_EQ(RunQuenvar(batch).exitCode, 0);
+    EXPECT_EQ(ReadText(dir.Path("out/a.wav")), a);
+    EXPECT_EQ(ReadText(dir.Path("out/b.wav")), b);
+    // alone, under the same name: the same file as in the batch
+    ASSERT_EQ(RunQuenvar({"render", "-q", dir.Path("a.wav"), dir.Path("out/a.wav"), "--master-gain", "-9", "--dither"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(ReadText(dir.Path("out/a.wav")), a);
 }
 
 TEST(Dither, LeavesFloatOutputsAsTheyAreWithOneNote)

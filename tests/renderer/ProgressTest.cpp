@@ -1,6 +1,10 @@
 // The progress line fits the terminal it is drawn on, whatever the name and the width.
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <wchar.h>
+
+#include <cstdint>
 #include <string>
 
 #include "renderer/Progress.h"
@@ -13,6 +17,46 @@ int Columns(const std::string& text)
     int n = 0;
     for (unsigned char c : text) n += (c & 0xC0) != 0x80 ? 1 : 0;
     return n;
+}
+
+// Columns as the terminal counts them: wcwidth's in a UTF-8 locale.
+int DisplayColumns(const std::string& text)
+{
+    const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    const locale_t before = uselocale(utf8);
+    mbstate_t state{};
+    int n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        wchar_t c = 0;
+        const std::size_t used = mbrtowc(&c, text.data() + i, text.size() - i, &state);
+        if (used == 0 || used > text.size() - i) {
+            ++n;
+            ++i;
+            state = mbstate_t{};
+            continue;
+        }
+        n += std::max(wcwidth(c), 0);
+        i += used;
+    }
+    uselocale(before);
+    freelocale(utf8);
+    return n;
+}
+
+TEST(Progress, WideCharactersTakeTheirDisplayWidth)
+{
+    // 30 CJK characters take 60 columns, a combining accent none
+    std::string wide;
+    for (int i = 0; i < 30; ++i) wide += "\xE5\xA4\xAA"; // 太
+    for (const std::string& name : {wide + ".wav", "cafe\xCC\x81-" + wide + ".wav"}) {
+        for (int width : {20, 30, 40, 50, 60, 80, 100, 132}) {
+            const std::string line = ProgressLine(name, 1323000, 5292000, 2.0, 44100, width, true);
+            EXPECT_LE(DisplayColumns(line), width - 1) << width << ": " << line;
+            if (width >= 132) {
+                EXPECT_NE(line.find(name), std::string::npos) << line;
+            }
+        }
+    }
 }
 
 const std::string LongName =

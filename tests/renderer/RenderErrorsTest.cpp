@@ -187,13 +187,6 @@ const std::vector<ErrorCase>& Cases()
              return std::vector<std::string>{"--attack", "3", "render", d.Path("in.wav")};
          },
          Usage, "unknown option '--attack' before the command"},
-        {"Opus at a rate it cannot hold", good,
-         [](ScratchFolder& d) {
-             return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.opus")};
-         },
-         Failure,
-         "Opus files cannot hold this audio (Opus only supports sample rates of 8000, 12000, 16000, 24000, and "
-         "48000): write a .wav or .flac file instead\n"},
         {"MP3 at a rate it cannot hold", [](ScratchFolder& d) { WriteSound(d.Path("in.wav"), SmallInput(96000)); },
          [](ScratchFolder& d) {
              return std::vector<std::string>{"render", d.Path("in.wav"), d.Path("out.mp3")};
