@@ -13,6 +13,7 @@
 #include "analyzer/AnalyzerRing.h"
 #include "processor/Processor.h"
 #include "renderer/AnalyzerPicture.h"
+#include "renderer/HitTable.h"
 #include "renderer/ImageCanvas.h"
 #include "renderer/Interrupt.h"
 #include "renderer/OptionValues.h"
@@ -241,6 +242,7 @@ public:
           buffer(static_cast<std::size_t>(RenderBufferFrames) * channelCount)
     {
         if (!request.plot.empty()) overview.emplace(PlotBins, framesInHeader, sampleRate);
+        if (request.hits != HitReport::None) hits.emplace(channelCount, sampleRate, request.hits == HitReport::PerHit);
         if (!request.analyzer.empty()) {
             canvas = std::make_unique<ImageCanvas>(AnalyzerWidth, AnalyzerHeight);
             view = std::make_unique<AnalyzerHistory>();
@@ -253,7 +255,7 @@ public:
     // them comes.
     void TakeInput(int count)
     {
-        if (overview) pending.Push(buffer.data(), count);
+        if (overview || hits) pending.Push(buffer.data(), count);
         inputFrames += count;
     }
     void EndInput() { inputEnded = true; }
@@ -265,6 +267,13 @@ public:
     std::int64_t Emitted() const { return emitted; }
     const WaveOverview& Overview() const { return *overview; }
     const ImageCanvas& Canvas() const { return *canvas; }
+    void FinishHits(RenderReport& report)
+    {
+        if (!hits) return;
+        hits->Finish();
+        report.hitRows = hits->Rows();
+        report.whole = hits->Whole();
+    }
 
 private:
     bool raw;
@@ -273,6 +282,7 @@ private:
     const Processor& processor;
     SoundWriter& writer;
     std::optional<WaveOverview> overview;
+    std::optional<HitAnalysis> hits;
     std::unique_ptr<ImageCanvas> canvas;
     std::unique_ptr<AnalyzerHistory> view; // what the analyzer's window would have drawn from
     FrameQueue pending;
@@ -297,12 +307,14 @@ void OutputPath::Deliver(int count)
     }
     // The plot pairs each input frame with the output frame made of it, as the file holds
     // it; those are all among the frames just written.
-    for (int i = 0; overview && i < count; ++i) {
+    for (int i = 0; (overview || hits) && i < count; ++i) {
         const std::int64_t j = emitted + i;
         if (j < latency || pending.Empty()) continue;
         const float* in = pending.Pop();
-        if (i >= first && i < last)
+        if (i < first || i >= last) continue;
+        if (overview)
             overview->Add(in, writer.Stored().data() + static_cast<std::size_t>(i - first) * channels, channels);
+        if (hits) hits->Add(in, buffer.data() + static_cast<std::size_t>(i) * channels);
     }
     emitted += count;
     if (canvas) {
@@ -456,6 +468,7 @@ RenderReport RenderPass(const RenderRequest& request)
     Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);
     ProcessInput(request, reader, *processor, output, progress);
     ProcessTail(*processor, output, report);
+    output.FinishHits(report);
     progress.Finish();
     Finish(request, output, writer, files, report);
     return report;
@@ -504,6 +517,7 @@ RenderReport Render(const RenderRequest& request)
     if (ContainerForPath("output." + measure.type) == 0) measure.type = "wav";
     measure.plot.clear();
     measure.analyzer.clear();
+    measure.hits = HitReport::None;
     measure.quiet = true;
     const RenderReport measured = RenderPass(measure);
     // The master gain in whole steps of its grid, from the middle (0 dB).

@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -165,8 +164,10 @@ const char* UsageText()
 
 namespace {
 
-// Renders one file with the options asked for, and says what it wrote.
-int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output);
+// Renders one file with the options asked for, and says what it wrote; the report goes to
+// kept where given.
+int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output,
+              RenderReport* kept = nullptr);
 
 // The controls' options, which render and analyze share: one for each control of the table.
 void AddSettingOptions(CLI::App& command, ProcessorSettings& s)
@@ -192,27 +193,6 @@ void AddCeilingOption(CLI::App& command, RenderRequest& request)
                   "the highest output peak, -96 to 0 dBFS: lowers the master gain to the step that keeps under it"))
         ->check(check)
         ->type_name("DB");
-}
-
-// The input's hits and what the render did to them, from the input and the output as the
-// file holds it.
-std::vector<HitRow> RowsOf(const std::string& input, const std::string& output)
-{
-    int channels = 0, rate = 0, outChannels = 0, outRate = 0;
-    const std::vector<float> before = ReadSamples(input, channels, rate);
-    const std::vector<float> after = ReadSamples(output, outChannels, outRate);
-    return HitRows(FindHits(before, channels, rate), before, after, channels, rate);
-}
-
-// One row for a whole file of a batch.
-HitRow FileRow(const BatchResult& r)
-{
-    int channels = 0, rate = 0;
-    const std::vector<float> before = ReadSamples(r.input, channels, rate);
-    const std::vector<float> after = ReadSamples(r.output, channels, rate);
-    HitRow row = HitRows({{0, ""}}, before, after, channels, rate).front();
-    row.name = r.input;
-    return row;
 }
 
 void CheckReport(const RenderRequest& request, const std::string& report)
@@ -305,10 +285,12 @@ int DryRun(const RenderRequest& request, const std::vector<BatchJob>& jobs, cons
     return failed ? ExitFailure : ExitSuccess;
 }
 
-int RunRender(const RenderRequest& request, const std::vector<std::string>& files, BatchOptions& batch, int jobs,
+int RunRender(const RenderRequest& asked, const std::vector<std::string>& files, BatchOptions& batch, int jobs,
               const std::string& report, const Conveniences& c)
 {
-    CheckReport(request, report);
+    CheckReport(asked, report);
+    RenderRequest request = asked;
+    if (!report.empty()) request.hits = batch.outDir.empty() ? HitReport::PerHit : HitReport::WholeFile;
     if (!batch.outDir.empty()) {
         if (!request.plot.empty() || !request.analyzer.empty())
             throw UsageError("--plot and --analyzer draw one render: leave them out of a batch with --out-dir");
@@ -338,7 +320,10 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
         if (!report.empty()) {
             std::vector<HitRow> rows;
             for (const BatchResult& r : results)
-                if (r.done) rows.push_back(FileRow(r));
+                if (r.done && !r.report.hitRows.empty()) {
+                    rows.push_back(r.report.hitRows.front());
+                    rows.back().name = r.input;
+                }
             WriteHitReport(report, rows, "file");
             if (!request.quiet) std::printf("quenvar: wrote '%s'\n", report.c_str());
         }
@@ -358,9 +343,10 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
         if (!request.quiet) std::fprintf(stderr, "quenvar: kept '%s', which exists (--no-clobber)\n", files[1].c_str());
         return ExitSuccess;
     }
-    const int code = RenderOne(request, files[0], files[1]);
+    RenderReport rendered;
+    const int code = RenderOne(request, files[0], files[1], &rendered);
     if (!report.empty()) {
-        WriteHitReport(report, RowsOf(files[0], files[1]), "sound");
+        WriteHitReport(report, rendered.hitRows, "hit");
         if (!request.quiet) std::printf("quenvar: wrote '%s'\n", report.c_str());
     }
     return code;
@@ -372,46 +358,39 @@ struct Analysis {
     std::string report;
 };
 
-// Renders into a temporary folder as 32-bit float, which holds the processor's output as it
-// is, and prints the table; no audio is kept.
+// Renders to nothing, gathering the table as the audio streams past, so that the memory
+// stays the same however long the file; prints the table and writes no audio.
 int RunAnalyze(Analysis& a, const std::vector<std::string>& names)
 {
     a.files.insert(a.files.end(), names.begin(), names.end());
     if (a.files.size() != 1) throw UsageError("analyze takes one input file: quenvar analyze IN [options]");
     if (a.files[0] == "-") throw UsageError("analyze reads its input twice: give a file, not standard input");
     CheckReport(a.request, a.report);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quenvar-analyze.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw Failure("cannot make a temporary folder for the analysis: set TMPDIR to a folder you may write to");
-    const std::string out = pattern + "/shaped.wav";
-    const auto cleanUp = [&] {
-        std::remove(out.c_str());
-        rmdir(pattern.c_str());
-    };
     RenderRequest request = a.request;
     request.input = a.files[0];
-    request.output = out;
+    request.output = "/dev/null";
+    request.type = "wav";
     request.forceFloat = true;
+    request.hits = HitReport::PerHit;
+    const bool quiet = request.quiet;
     request.quiet = true;
-    std::vector<HitRow> rows;
-    RenderReport report;
-    try {
-        report = Render(request);
-        rows = RowsOf(request.input, out);
-    } catch (...) {
-        cleanUp();
-        throw;
+    const RenderReport report = Render(request);
+    const std::vector<HitRow>& rows = report.hitRows;
+    if (!quiet) {
+        for (const std::string& note : report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
+        std::printf("quenvar: '%s': %zu %s in %.2f s at %d Hz, %s, rendered with\n%s.\n\n", request.input.c_str(),
+                    rows.size(), rows.size() == 1 ? "hit" : "hits",
+                    static_cast<double>(report.inputFrames) / report.sampleRate, report.sampleRate,
+                    report.channels == 1 ? "mono" : "stereo", report.settingsText.c_str());
     }
-    cleanUp();
-    std::printf("quenvar: '%s': %zu %s in %.2f s at %d Hz, %s, rendered with\n%s.\n\n", request.input.c_str(),
-                rows.size(), rows.size() == 1 ? "hit" : "hits",
-                static_cast<double>(report.inputFrames) / report.sampleRate, report.sampleRate,
-                report.channels == 1 ? "mono" : "stereo", report.settingsText.c_str());
-    PrintHitTable(stdout, rows);
+    PrintHitTable(stdout, rows, false);
+    if (!quiet) {
+        std::printf("\n");
+        PrintLoudness(stdout, report.whole);
+    }
     if (!a.report.empty()) {
-        WriteHitReport(a.report, rows, "sound");
-        std::printf("quenvar: wrote '%s'\n", a.report.c_str());
+        WriteHitReport(a.report, rows, "hit");
+        if (!quiet) std::printf("quenvar: wrote '%s'\n", a.report.c_str());
     }
     return ExitSuccess;
 }
@@ -425,6 +404,7 @@ CommandRun AddAnalyzeCommand(CLI::App& command)
     AddCeilingOption(command, a->request);
     AddValued(command.add_option("--report", a->report, "write the table as CSV or JSON too"))
         ->type_name("FILE.csv|FILE.json");
+    command.add_flag("-q,--quiet", a->request.quiet, "the table alone: no heading, no notes, no loudness line");
     command.add_option("file", a->files, "the input")->type_name("IN");
     command.footer(
         "Prints each hit's peak, RMS and crest factor before and after, and the gain range; writes no audio.\n");
@@ -506,7 +486,7 @@ std::string RawText(const RenderRequest& request, const RenderReport& report)
     return text;
 }
 
-int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output)
+int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output, RenderReport* kept)
 {
     RenderRequest request = asked;
     request.input = input;
@@ -535,6 +515,7 @@ int RenderOne(const RenderRequest& asked, const std::string& input, const std::s
             static_cast<double>(report.firstNonFiniteFrame) / report.sampleRate);
     }
     if (report.beyondFullScale > 0) ReportPeaks(request, report);
+    if (kept != nullptr) *kept = report;
     return ExitSuccess;
 }
 

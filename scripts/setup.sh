@@ -11,6 +11,7 @@ packages=(
     xvfb xauth
     libsndfile1-dev libcairo2-dev
     libcli11-dev              # the renderer's command line
+    libebur128-dev            # the renderer's loudness and true peak
     libbenchmark-dev libmpfr-dev
     clang libclang-rt-14-dev
     clang-format-14 clang-tidy-14   # clang-tidy-14 brings run-clang-tidy-14 and its python3
