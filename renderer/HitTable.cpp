@@ -348,8 +348,8 @@ void PrintLoudness(std::FILE* out, const HitRow& whole)
         return one(before) + " -> " + one(after);
     };
     std::fprintf(out, "loudness %s LUFS, range %s LU, true peak %s dBTP\n",
-                 pair(whole.loudnessBefore.lufs, whole.loudnessAfter.lufs, "%.1f").c_str(),
-                 pair(whole.loudnessBefore.rangeLu, whole.loudnessAfter.rangeLu, "%.1f").c_str(),
+                 pair(whole.loudnessBefore.lufs, whole.loudnessAfter.lufs, "%.2f").c_str(),
+                 pair(whole.loudnessBefore.rangeLu, whole.loudnessAfter.rangeLu, "%.2f").c_str(),
                  pair(whole.loudnessBefore.truePeakDb, whole.loudnessAfter.truePeakDb, "%+.2f").c_str());
 }
 

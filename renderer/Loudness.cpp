@@ -19,9 +19,8 @@ struct LoudnessMeter::State {
 
 LoudnessMeter::LoudnessMeter(int channelCount, int rate) : channels(channelCount), sampleRate(rate)
 {
-    ebur128_state* meter =
-        ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(rate),
-                     EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM);
+    ebur128_state* meter = ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(rate),
+                                        EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
     if (meter == nullptr) throw std::bad_alloc();
     state = new State{meter};
     pending.reserve(StretchFrames * static_cast<std::size_t>(channels));

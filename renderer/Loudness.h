@@ -16,8 +16,8 @@ struct LoudnessFigures {
 
 class LoudnessMeter {
 public:
-    // Holds histograms rather than every block, so its memory stays the same however long
-    // the audio.
+    // libebur128 keeps a number per 100 ms block (about 0.6 MB for an hour), which its
+    // histograms would spare at the price of 0.1 LU steps.
     LoudnessMeter(int channels, int sampleRate);
     ~LoudnessMeter();
     LoudnessMeter(LoudnessMeter&&) noexcept;

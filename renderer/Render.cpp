@@ -13,6 +13,7 @@
 #include "analyzer/AnalyzerRing.h"
 #include "processor/Processor.h"
 #include "renderer/AnalyzerPicture.h"
+#include "renderer/GainTargets.h"
 #include "renderer/HitTable.h"
 #include "renderer/ImageCanvas.h"
 #include "renderer/Interrupt.h"
@@ -489,67 +490,19 @@ RenderReport PlanRender(const RenderRequest& request)
     return report;
 }
 
-namespace {
-
-std::string ExtensionOf(const std::string& path)
+OutputLevels MeasureOutput(const RenderRequest& request)
 {
-    const std::size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+    CheckPaths(request);
+    return MeasureOutputWith(request, RenderPass);
 }
-
-} // namespace
 
 RenderReport Render(const RenderRequest& request)
 {
-    if (std::isnan(request.ceilingDb)) {
+    if (std::isnan(request.ceilingDb) && std::isnan(request.loudnessLufs)) {
         RenderReport report = RenderPass(request);
         report.masterGainDb = request.settings.Settled().masterGainDb;
         return report;
     }
     CheckPaths(request);
-    if (request.input == "-")
-        throw UsageError("--ceiling reads the input twice, to measure and to write: give a file, not standard input");
-    // The shaping does not depend on the input's level and the master gain comes last, so
-    // the output's peak moves with the master gain exactly, step by step.
-    RenderRequest measure = request;
-    measure.output = "/dev/null";
-    measure.type = request.type.empty() ? ExtensionOf(request.output) : request.type;
-    if (ContainerForPath("output." + measure.type) == 0) measure.type = "wav";
-    measure.plot.clear();
-    measure.analyzer.clear();
-    measure.hits = HitReport::None;
-    measure.quiet = true;
-    const RenderReport measured = RenderPass(measure);
-    // The master gain in whole steps of its grid, from the middle (0 dB).
-    const ControlSpec& gain = Control(ControlId::MasterGain);
-    const double asked = request.settings.Settled().masterGainDb;
-    long steps = std::lround(asked / gain.step);
-    if (std::isfinite(measured.outputPeakDb)) {
-        const double room = request.ceilingDb - measured.outputPeakDb;
-        steps = std::min<long>(steps, static_cast<long>(std::floor((asked + room - 1e-4) / gain.step)));
-    }
-    steps = std::max<long>(steps, std::lround(gain.minimum / gain.step));
-    RenderRequest write = request;
-    write.settings.masterGainDb = static_cast<double>(steps) * gain.step;
-    RenderReport report = RenderPass(write);
-    report.masterGainDb = write.settings.masterGainDb;
-    char note[256];
-    const double chosen = report.masterGainDb;
-    if (report.outputPeakDb > request.ceilingDb + 1e-9) {
-        std::snprintf(
-            note, sizeof note,
-            "even --master-gain %g leaves the peak at %+.2f dBFS, above the ceiling of %+.2f dBFS: lower the input's level first",
-            gain.minimum, report.outputPeakDb, request.ceilingDb);
-    } else if (steps == std::lround(asked / gain.step)) {
-        std::snprintf(note, sizeof note,
-                      "the peak is %+.2f dBFS, under the ceiling of %+.2f dBFS at the master gain asked (%.3f dB)",
-                      report.outputPeakDb, request.ceilingDb, chosen);
-    } else {
-        std::snprintf(
-            note, sizeof note,
-            "--ceiling %+.2f: master gain %.3f dB (step %ld of %g dB; %.3f dB was asked) keeps the peak at %+.2f dBFS",
-            request.ceilingDb, chosen, steps, gain.step, asked, report.outputPeakDb);
-    }
-    report.notes.push_back(note);
-    return report;
+    return RenderToTargets(request, RenderPass);
 }

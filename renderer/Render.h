@@ -28,6 +28,10 @@ struct RenderRequest {
     // The highest output peak in dBFS wanted (NaN: none): a first pass measures the peak,
     // and the master gain is lowered, if need be, to the highest step that keeps under it.
     double ceilingDb = std::numeric_limits<double>::quiet_NaN();
+    bool truePeak = false; // the ceiling holds the true peak (dBTP), of the decoded file where lossy
+    // The integrated loudness wanted in LUFS (NaN: none), met by the master gain's step
+    // nearest to it, under the ceiling where one is given.
+    double loudnessLufs = std::numeric_limits<double>::quiet_NaN();
     HitReport hits = HitReport::None;
 };
 
@@ -61,6 +65,10 @@ struct RenderReport {
 // complete or not at all: on any error or interruption it throws a ToolError, and the
 // files that were asked for are left as they were.
 RenderReport Render(const RenderRequest& request);
+
+// The levels of the output the request would render: its peak, true peak and loudness.
+struct OutputLevels;
+OutputLevels MeasureOutput(const RenderRequest& request);
 
 // What Render would do, without writing: the input's layout, the output's sample type,
 // the settings' texts and the latency, and the notes; throws as Render would.

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include "renderer/Batch.h"
 #include "renderer/CommandLine.h"
 #include "renderer/Commands.h"
+#include "renderer/GainTargets.h"
 #include "renderer/HitTable.h"
 #include "renderer/OptionValues.h"
 #include "renderer/Render.h"
@@ -37,6 +40,11 @@ const char* const UsageBeforeSettings =
 const char* const UsageAfterSettings =
     "  --ceiling DB         the highest output peak (-96 to 0 dBFS): renders twice, measuring\n"
     "                       first, and lowers the master gain to the step that keeps under it\n"
+    "  --true-peak          with --ceiling: hold the true peak (dBTP), for Ogg, Opus and MP3\n"
+    "                       that of the decoded file\n"
+    "  --loudness LUFS      the master gain's step for this integrated loudness (-70 to 0),\n"
+    "                       never above --ceiling; in a batch per file, or with --common-gain\n"
+    "                       one gain for all, from the loudest file and the highest peak\n"
     "  --raw                write what the host receives: delayed by the lookahead, then the tail\n"
     "                       (default: aligned with IN and as long as IN)\n"
     "  --float              write 32-bit float samples (default: IN's sample type)\n"
@@ -193,6 +201,13 @@ void AddCeilingOption(CLI::App& command, RenderRequest& request)
                   "the highest output peak, -96 to 0 dBFS: lowers the master gain to the step that keeps under it"))
         ->check(check)
         ->type_name("DB");
+    command.add_flag("--true-peak", request.truePeak,
+                     "with --ceiling: hold the true peak (dBTP), of the decoded file for Ogg, Opus and MP3");
+    AddValued(command.add_option("--loudness", request.loudnessLufs,
+                                 "the integrated loudness wanted, -70 to 0 LUFS: sets the master gain's step for it, "
+                                 "never above --ceiling"))
+        ->check(CLI::Range(-70.0, 0.0))
+        ->type_name("LUFS");
 }
 
 void CheckReport(const RenderRequest& request, const std::string& report)
@@ -245,7 +260,38 @@ int ReportBatch(const RenderRequest& request, const BatchOptions& options, const
 struct Conveniences {
     bool noClobber = false;
     bool dryRun = false;
+    bool commonGain = false;
 };
+
+// --common-gain: every file measured at the gain asked, and one step for them all: the
+// loudest file's for --loudness, and under the ceiling for the highest peak.
+RenderRequest CommonGain(const RenderRequest& request, const std::vector<BatchJob>& jobs)
+{
+    OutputLevels all{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()};
+    for (const BatchJob& job : jobs) {
+        RenderRequest one = request;
+        one.input = job.input;
+        one.output = job.output;
+        try {
+            const OutputLevels levels = MeasureOutput(one);
+            all.peakDb = std::max(all.peakDb, levels.peakDb);
+            all.truePeakDb = std::max(all.truePeakDb, levels.truePeakDb);
+            if (std::isfinite(levels.lufs)) all.lufs = std::max(all.lufs, levels.lufs);
+        } catch (const ToolError&) {
+            // the batch reports the file's failure when it renders it
+        }
+    }
+    RenderRequest common = request;
+    const long steps = ChooseGainSteps(request, all);
+    common.settings.masterGainDb = static_cast<double>(steps) * Control(ControlId::MasterGain).step;
+    common.ceilingDb = std::numeric_limits<double>::quiet_NaN();
+    common.loudnessLufs = std::numeric_limits<double>::quiet_NaN();
+    if (!request.quiet)
+        std::fprintf(stderr, "quenvar: note: --common-gain: master gain %.3f dB (step %ld) for all %zu files\n",
+                     common.settings.masterGainDb, steps, jobs.size());
+    return common;
+}
 
 // An output that is there already as a file (standard output and devices never are).
 bool Exists(const std::string& path)
@@ -289,6 +335,8 @@ int RunRender(const RenderRequest& asked, const std::vector<std::string>& files,
               const std::string& report, const Conveniences& c)
 {
     CheckReport(asked, report);
+    if (c.commonGain && std::isnan(asked.ceilingDb) && std::isnan(asked.loudnessLufs))
+        throw UsageError("--common-gain shares the gain that --ceiling or --loudness finds: give one of them too");
     RenderRequest request = asked;
     if (!report.empty()) request.hits = batch.outDir.empty() ? HitReport::PerHit : HitReport::WholeFile;
     if (!batch.outDir.empty()) {
@@ -313,6 +361,7 @@ int RunRender(const RenderRequest& asked, const std::vector<std::string>& files,
                     std::fprintf(stderr, "quenvar: kept '%s', which exists (--no-clobber)\n", k->output.c_str());
             planned.erase(kept, planned.end());
         }
+        if (c.commonGain) request = CommonGain(request, planned);
         const auto start = std::chrono::steady_clock::now();
         const std::vector<BatchResult> results = RunBatch(request, planned, jobs, !request.quiet);
         const int code = ReportBatch(request, batch, results,
@@ -331,6 +380,7 @@ int RunRender(const RenderRequest& asked, const std::vector<std::string>& files,
     }
     if (!batch.format.empty() || batch.recursive)
         throw UsageError("--format and --recursive name a batch's outputs: give --out-dir DIR too");
+    if (c.commonGain) throw UsageError("--common-gain finds one gain for the files of a batch: give --out-dir DIR too");
     if (files.size() < 2) throw UsageError("render needs an input and an output file: quenvar render IN OUT [options]");
     if (files.size() > 2) {
         throw UsageError("render takes one input and one output file, and '" + files[2] +
@@ -442,6 +492,10 @@ CommandRun AddRenderCommand(CLI::App& command)
         command.add_option("--format", batch->format, "with --out-dir: write every output as EXT (flac, wav, ...)"))
         ->type_name("EXT");
     command.add_flag("-r,--recursive", batch->recursive, "with --out-dir: take folders, keeping their tree under DIR");
+    auto common = std::make_shared<bool>(false);
+    command.add_flag("--common-gain", *common,
+                     "with --out-dir and --ceiling or --loudness: one master gain for every file, so that a kit "
+                     "keeps its balance");
     AddValued(command.add_option("-j,--jobs", *jobs, "with --out-dir: render N files at once (default: the CPUs)"))
         ->check(CLI::Range(1, 1024))
         ->type_name("N");
@@ -467,8 +521,9 @@ CommandRun AddRenderCommand(CLI::App& command)
     command.add_flag("-n,--no-clobber", c->noClobber, "keep an output that exists: render only the missing ones");
     command.add_flag("--dry-run", c->dryRun,
                      "print the settings, the latency, the output's format and what would be written; write nothing");
-    return [request, files, batch, jobs, report, c](const std::vector<std::string>& names) {
+    return [request, files, batch, jobs, report, c, common](const std::vector<std::string>& names) {
         files->insert(files->end(), names.begin(), names.end());
+        c->commonGain = *common;
         return RunRender(*request, *files, *batch, *jobs, *report, *c);
     };
 }

@@ -1,0 +1,170 @@
+// Loudness and true peak: analyze's figures against the closed form of BS.1770 and, where
+// ffmpeg is installed, its ebur128 filter; --ceiling --true-peak, --loudness and
+// --common-gain through the renderer, measured on the files they write.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "RendererFixture.h"
+
+namespace {
+
+constexpr int Rate = 44100;
+
+// A sine of the given frequency and peak (dBFS) in every channel, with a phase that
+// puts its samples off its crests.
+Sound Sine(double hz, double peakDb, int channels, double seconds, int format = SF_FORMAT_WAV | SF_FORMAT_PCM_24)
+{
+    Sound s;
+    s.channels = channels;
+    s.format = format;
+    const auto frames = static_cast<std::size_t>(seconds * Rate);
+    const double a = std::pow(10.0, peakDb / 20.0);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            s.samples.push_back(a * std::sin(2 * M_PI * hz * static_cast<double>(i) / Rate + M_PI / 4));
+    Quantise(s);
+    return s;
+}
+
+struct Whole {
+    double lufsBefore = NAN, lufsAfter = NAN, truePeakBefore = NAN, truePeakAfter = NAN;
+};
+
+// The whole file's line of analyze: "loudness A -> B LUFS, range ... LU, true peak C -> D dBTP".
+Whole Analyze(const std::string& path)
+{
+    const RunResult r = RunQuenvar({"analyze", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    Whole w;
+    const std::size_t at = r.out.find("\nloudness ");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << r.out;
+        return w;
+    }
+    if (std::sscanf(r.out.c_str() + at, "\nloudness %lf -> %lf LUFS", &w.lufsBefore, &w.lufsAfter) != 2)
+        ADD_FAILURE() << r.out;
+    const std::size_t peak = r.out.find("true peak ", at);
+    if (peak == std::string::npos ||
+        std::sscanf(r.out.c_str() + peak, "true peak %lf -> %lf dBTP", &w.truePeakBefore, &w.truePeakAfter) != 2)
+        ADD_FAILURE() << r.out;
+    return w;
+}
+
+double PeakDb(const Sound& s)
+{
+    double peak = 0;
+    for (double x : s.samples) peak = std::max(peak, std::fabs(x));
+    return 20.0 * std::log10(peak);
+}
+
+TEST(Loudness, MatchesTheClosedFormOfASine)
+{
+    // BS.1770: a full-scale 997 Hz sine in one channel reads -3.01 LUFS; each channel more
+    // of the same adds 3.01 LU, and the level counts dB for dB
+    const struct {
+        int channels;
+        double peakDb, lufs;
+    } cases[] = {{1, -20.0, -23.01}, {2, -20.0, -20.0}, {1, -6.0, -9.01}};
+    for (const auto& c : cases) {
+        ScratchFolder dir;
+        WriteSound(dir.Path("sine.wav"), Sine(997, c.peakDb, c.channels, 5.0));
+        const Whole w = Analyze(dir.Path("sine.wav"));
+        EXPECT_NEAR(w.lufsBefore, c.lufs, 0.1) << c.channels << " channels at " << c.peakDb;
+        EXPECT_NEAR(w.lufsAfter, c.lufs, 0.1) << "a neutral render";
+        EXPECT_NEAR(w.truePeakBefore, c.peakDb, 0.05);
+    }
+}
+
+TEST(Loudness, AgreesWithFfmpegsEbur128)
+{
+    if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed: the comparison with its ebur128 filter is skipped";
+    ScratchFolder dir;
+    WriteSound(dir.Path("hits.wav"), Bursts(Rate, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6 * Rate, Rate / 3, 3000, 0.4));
+    const Whole w = Analyze(dir.Path("hits.wav"));
+    const std::string log = dir.Path("ffmpeg.txt");
+    ASSERT_EQ(std::system(("ffmpeg -nostats -hide_banner -i '" + dir.Path("hits.wav") +
+                           "' -af ebur128=peak=true -f null - 2>'" + log + "'")
+                              .c_str()),
+              0);
+    const std::string text = ReadText(log);
+    const std::size_t summary = text.rfind("Integrated loudness:");
+    ASSERT_NE(summary, std::string::npos) << text;
+    double lufs = NAN, peak = NAN;
+    std::sscanf(text.c_str() + text.find("I:", summary), "I: %lf LUFS", &lufs);
+    std::sscanf(text.c_str() + text.find("Peak:", summary), "Peak: %lf dBFS", &peak);
+    EXPECT_NEAR(w.lufsBefore, lufs, 0.1) << text;
+    EXPECT_NEAR(w.truePeakBefore, peak, 0.2) << text;
+}
+
+TEST(Loudness, TheCeilingHoldsTheTruePeakOfTheFileAsItDecodes)
+{
+    // a quarter-rate sine sampled off its crests: its true peak is 3 dB above its samples'
+    const Sound hat = Sine(Rate / 4.0, -3.0, 2, 1.0, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const struct {
+        const char* name;
+        bool truePeak;
+    } cases[] = {{"out.wav", false}, {"out.wav", true}, {"out.ogg", false}, {"out.mp3", false}, {"out.ogg", true}};
+    for (const auto& c : cases) {
+        ScratchFolder dir;
+        WriteSound(dir.Path("in.wav"), hat);
+        std::vector<std::string> args{
+            "render", dir.Path("in.wav"), dir.Path(c.name), "--ceiling", "-1", "--master-gain", "6"};
+        if (c.truePeak) args.emplace_back("--true-peak");
+        const RunResult r = RunQuenvar(args);
+        ASSERT_EQ(r.exitCode, 0) << c.name << ": " << r.err;
+        const Sound decoded = ReadSound(dir.Path(c.name));
+        EXPECT_LE(PeakDb(decoded), -1.0 + 1e-3) << c.name << ": the decoded samples stay under the ceiling";
+        const Whole w = Analyze(dir.Path(c.name));
+        if (c.truePeak) {
+            EXPECT_LE(w.truePeakBefore, -1.0 + 1e-3) << c.name << ": " << r.err;
+            EXPECT_GT(w.truePeakBefore, -1.0 - 0.375 - 0.3) << c.name << ": one step more would pass it";
+            EXPECT_NE(r.err.find("dBTP"), std::string::npos) << r.err;
+        } else if (c.name == std::string("out.wav")) {
+            EXPECT_GT(w.truePeakBefore, 0.0) << "the samples' peak leaves the true peak above the ceiling";
+        }
+    }
+}
+
+TEST(Loudness, TheMasterGainMeetsALoudnessPerFileOrOneForABatch)
+{
+    ScratchFolder dir;
+    WriteSound(dir.Path("loud.wav"), Sine(997, -10.0, 1, 4.0));
+    WriteSound(dir.Path("soft.wav"), Sine(997, -22.0, 1, 4.0));
+    // one file, with and without a ceiling that holds it back
+    ASSERT_EQ(RunQuenvar({"render", "-q", dir.Path("soft.wav"), dir.Path("one.wav"), "--loudness", "-16"}).exitCode, 0);
+    EXPECT_NEAR(Analyze(dir.Path("one.wav")).lufsBefore, -16.0, 0.375 / 2 + 0.02) << "the nearest step";
+    const RunResult held =
+        RunQuenvar({"render", dir.Path("soft.wav"), dir.Path("held.wav"), "--loudness", "-16", "--ceiling", "-12"});
+    ASSERT_EQ(held.exitCode, 0) << held.err;
+    EXPECT_LE(PeakDb(ReadSound(dir.Path("held.wav"))), -12.0 + 1e-3) << held.err;
+    EXPECT_NE(held.err.find("under the ceiling"), std::string::npos) << held.err;
+
+    // a batch: each file to the loudness, or with --common-gain one gain, the loudest file's
+    for (const bool common : {false, true}) {
+        const std::string out = dir.Path(common ? "common" : "each");
+        std::vector<std::string> args{"render", "-q", dir.Path("loud.wav"), dir.Path("soft.wav"),
+                                      "-o",     out,  "--loudness",         "-16"};
+        if (common) args.emplace_back("--common-gain");
+        const RunResult r = RunQuenvar(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const double loud = Analyze(out + "/loud.wav").lufsBefore, soft = Analyze(out + "/soft.wav").lufsBefore;
+        EXPECT_NEAR(loud, -16.0, 0.375 / 2 + 0.02) << (common ? "common" : "each");
+        if (common) {
+            EXPECT_NEAR(loud - soft, 12.0, 0.05) << "the kit keeps its balance";
+        } else {
+            EXPECT_NEAR(soft, -16.0, 0.375 / 2 + 0.02);
+        }
+    }
+    EXPECT_EQ(
+        RunQuenvar({"render", dir.Path("soft.wav"), dir.Path("x.wav"), "--loudness", "-16", "--common-gain"}).exitCode,
+        2)
+        << "--common-gain needs a batch";
+}
+
+} // namespace
