@@ -203,10 +203,18 @@ void AddCeilingOption(CLI::App& command, RenderRequest& request)
         ->type_name("DB");
     command.add_flag("--true-peak", request.truePeak,
                      "with --ceiling: hold the true peak (dBTP), of the decoded file for Ogg, Opus and MP3");
+    const CLI::Validator loudness(
+        [](std::string& text) {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (end != text.c_str() && *end == '\0' && value >= -70.0 && value <= 0.0) return std::string();
+            return "--loudness takes an integrated loudness from -70 to 0 LUFS, not '" + text + "'";
+        },
+        "");
     AddValued(command.add_option("--loudness", request.loudnessLufs,
                                  "the integrated loudness wanted, -70 to 0 LUFS: sets the master gain's step for it, "
                                  "never above --ceiling"))
-        ->check(CLI::Range(-70.0, 0.0))
+        ->check(loudness)
         ->type_name("LUFS");
 }
 
@@ -457,7 +465,8 @@ CommandRun AddAnalyzeCommand(CLI::App& command)
     command.add_flag("-q,--quiet", a->request.quiet, "the table alone: no heading, no notes, no loudness line");
     command.add_option("file", a->files, "the input")->type_name("IN");
     command.footer(
-        "Prints each hit's peak, RMS and crest factor before and after, and the gain range; writes no audio.\n");
+        "Prints each hit's peak, RMS and crest factor before and after, and the gain range, then the file's\n"
+        "loudness (LUFS), loudness range (LU) and true peak (dBTP) before and after; writes no audio.\n");
     return [a](const std::vector<std::string>& names) { return RunAnalyze(*a, names); };
 }
 

@@ -165,6 +165,12 @@ TEST(Loudness, TheMasterGainMeetsALoudnessPerFileOrOneForABatch)
         RunQuenvar({"render", dir.Path("soft.wav"), dir.Path("x.wav"), "--loudness", "-16", "--common-gain"}).exitCode,
         2)
         << "--common-gain needs a batch";
+    for (const char* wrong : {"3", "-71", "loud"}) {
+        const RunResult bad = RunQuenvar({"render", dir.Path("soft.wav"), dir.Path("x.wav"), "--loudness", wrong});
+        EXPECT_EQ(bad.exitCode, 2) << wrong;
+        EXPECT_NE(bad.err.find("--loudness takes an integrated loudness from -70 to 0 LUFS"), std::string::npos)
+            << bad.err;
+    }
 }
 
 } // namespace
