@@ -153,6 +153,18 @@ Sound Strikes(double seconds, const std::vector<std::pair<double, double>>& stri
     return s;
 }
 
+// Noise that swells by 1 dB a millisecond for 40 ms, from -32 dBFS, then decays: one strike,
+// however long its rise.
+Sound Swell()
+{
+    Sound s = Strikes(0.5, {{0.04, 0.8}}, 0.05);
+    Noise noise(99u);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(0.04 * Rate); ++i)
+        s.samples[i] = 0.8 * noise.Next() * std::pow(10.0, (static_cast<double>(i) / Rate - 0.04) * 1000.0 / 20.0);
+    Quantise(s);
+    return s;
+}
+
 // A kick: two low partials that beat, so that its decay ripples by 9.5 dB, under a click.
 Sound Kick(double silenceSeconds)
 {
@@ -183,6 +195,10 @@ TEST(Analyze, CountsAHitPerStrike)
          Strikes(0.8, {{0.0, 0.6}, {0.08, 0.3}, {0.16, 0.6}, {0.24, 0.3}, {0.32, 0.6}, {0.4, 0.3}}, 0.015),
          {0.0, 0.08, 0.16, 0.24, 0.32, 0.4}},
         {"a kick after half a second of silence: no row for the silence", Kick(0.5), {0.5}},
+        {"a swell of 40 dB in 40 ms", Swell(), {0.0}},
+        {"a snare whose wires rattle late, 28 dB under its strike",
+         Strikes(1.0, {{0.0, 0.8}, {0.4, 0.032}}, 0.04),
+         {0.0}},
     };
     for (const auto& c : cases) {
         ScratchFolder dir;
