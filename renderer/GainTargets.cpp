@@ -157,7 +157,8 @@ RenderReport RenderToTargets(const RenderRequest& request, const RenderPassFunct
                       "input's level first",
                       gain.minimum, what, peak, unit, request.ceilingDb, unit);
     } else if (!std::isnan(request.loudnessLufs)) {
-        char loud[32] = "an undefined loudness";
+        // BS.1770 gates in blocks of 400 ms: a shorter one-shot has no integrated loudness
+        char loud[96] = "no loudness (under 400 ms, or silent: the gain asked stays)";
         if (std::isfinite(written.lufs)) std::snprintf(loud, sizeof loud, "%.1f LUFS", written.lufs);
         std::snprintf(note, sizeof note,
                       "--loudness %.1f: master gain %.3f dB (step %ld of %g dB) gives %s, the %s at %+.2f %s%s",

@@ -498,6 +498,8 @@ OutputLevels MeasureOutput(const RenderRequest& request)
 
 RenderReport Render(const RenderRequest& request)
 {
+    if (request.truePeak && std::isnan(request.ceilingDb))
+        throw UsageError("--true-peak says what --ceiling holds: give --ceiling DB too");
     if (std::isnan(request.ceilingDb) && std::isnan(request.loudnessLufs)) {
         RenderReport report = RenderPass(request);
         report.masterGainDb = request.settings.Settled().masterGainDb;

@@ -80,26 +80,46 @@ TEST(Loudness, MatchesTheClosedFormOfASine)
     }
 }
 
+// The figures of ffmpeg's ebur128 filter for a file, from the summary it prints.
+bool FfmpegFigures(const std::string& path, const std::string& log, double& lufs, double& truePeak)
+{
+    if (std::system(("ffmpeg -nostats -hide_banner -i '" + path + "' -af ebur128=peak=true -f null - 2>'" + log + "'")
+                        .c_str()) != 0)
+        return false;
+    const std::string text = ReadText(log);
+    const std::size_t summary = text.rfind("Integrated loudness:");
+    return summary != std::string::npos &&
+           std::sscanf(text.c_str() + text.find("I:", summary), "I: %lf LUFS", &lufs) == 1 &&
+           std::sscanf(text.c_str() + text.find("Peak:", summary), "Peak: %lf dBFS", &truePeak) == 1;
+}
+
 TEST(Loudness, AgreesWithFfmpegsEbur128)
 {
     if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg is not installed: the comparison with its ebur128 filter is skipped";
     ScratchFolder dir;
+    // decaying noise bursts for the loudness, and partials from 100 Hz to 5 kHz that swell
+    // and fade for the true peak (full-band noise is where two interpolators differ most)
     WriteSound(dir.Path("hits.wav"), Bursts(Rate, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6 * Rate, Rate / 3, 3000, 0.4));
-    const Whole w = Analyze(dir.Path("hits.wav"));
-    const std::string log = dir.Path("ffmpeg.txt");
-    ASSERT_EQ(std::system(("ffmpeg -nostats -hide_banner -i '" + dir.Path("hits.wav") +
-                           "' -af ebur128=peak=true -f null - 2>'" + log + "'")
-                              .c_str()),
-              0);
-    const std::string text = ReadText(log);
-    const std::size_t summary = text.rfind("Integrated loudness:");
-    ASSERT_NE(summary, std::string::npos) << text;
+    Sound tones = Sine(997, -12.0, 2, 6.0);
+    for (std::size_t i = 0; i < tones.samples.size(); ++i) {
+        const std::size_t frame = i / 2;
+        const double t = static_cast<double>(frame) / Rate;
+        tones.samples[i] = (tones.samples[i] + 0.2 * std::sin(2 * M_PI * 100 * t) +
+                            0.15 * std::sin(2 * M_PI * 5000 * t + static_cast<double>(i % 2))) *
+                           (0.6 + 0.4 * std::sin(2 * M_PI * 0.7 * t));
+    }
+    Quantise(tones);
+    WriteSound(dir.Path("tones.wav"), tones);
     double lufs = NAN, peak = NAN;
-    std::sscanf(text.c_str() + text.find("I:", summary), "I: %lf LUFS", &lufs);
-    std::sscanf(text.c_str() + text.find("Peak:", summary), "Peak: %lf dBFS", &peak);
-    EXPECT_NEAR(w.lufsBefore, lufs, 0.1) << text;
-    EXPECT_NEAR(w.truePeakBefore, peak, 0.2) << text;
+    ASSERT_TRUE(FfmpegFigures(dir.Path("hits.wav"), dir.Path("hits.txt"), lufs, peak))
+        << ReadText(dir.Path("hits.txt"));
+    EXPECT_NEAR(Analyze(dir.Path("hits.wav")).lufsBefore, lufs, 0.1);
+    ASSERT_TRUE(FfmpegFigures(dir.Path("tones.wav"), dir.Path("tones.txt"), lufs, peak))
+        << ReadText(dir.Path("tones.txt"));
+    const Whole w = Analyze(dir.Path("tones.wav"));
+    EXPECT_NEAR(w.lufsBefore, lufs, 0.1);
+    EXPECT_NEAR(w.truePeakBefore, peak, 0.1);
 }
 
 TEST(Loudness, TheCeilingHoldsTheTruePeakOfTheFileAsItDecodes)
@@ -165,6 +185,9 @@ TEST(Loudness, TheMasterGainMeetsALoudnessPerFileOrOneForABatch)
         RunQuenvar({"render", dir.Path("soft.wav"), dir.Path("x.wav"), "--loudness", "-16", "--common-gain"}).exitCode,
         2)
         << "--common-gain needs a batch";
+    const RunResult alone = RunQuenvar({"render", dir.Path("soft.wav"), dir.Path("x.wav"), "--true-peak"});
+    EXPECT_EQ(alone.exitCode, 2);
+    EXPECT_NE(alone.err.find("give --ceiling DB too"), std::string::npos) << alone.err;
     for (const char* wrong : {"3", "-71", "loud"}) {
         const RunResult bad = RunQuenvar({"render", dir.Path("soft.wav"), dir.Path("x.wav"), "--loudness", wrong});
         EXPECT_EQ(bad.exitCode, 2) << wrong;
