@@ -168,8 +168,9 @@ void OnsetDetector::EndBlock()
     inBlock = 0;
 }
 
-HitAnalysis::Stretch::Stretch(int channelCount, int sampleRate, std::int64_t start)
-    : first(start), channels(channelCount), meterIn(channelCount, sampleRate), meterOut(channelCount, sampleRate)
+HitAnalysis::Stretch::Stretch(int channelCount, int sampleRate, std::int64_t start, bool truePeak)
+    : first(start), channels(channelCount), meterIn(channelCount, sampleRate, truePeak),
+      meterOut(channelCount, sampleRate, truePeak)
 {
 }
 
@@ -218,7 +219,7 @@ HitAnalysis::HitAnalysis(int channelCount, int rate, bool hits)
       delayFrames(static_cast<std::size_t>(detector.Lag()))
 {
     delayed.resize(delayFrames * 2 * static_cast<std::size_t>(channels));
-    all.emplace(channels, sampleRate, 0);
+    all.emplace(channels, sampleRate, 0, true);
 }
 
 void HitAnalysis::Add(const float* in, const float* out)
@@ -248,11 +249,24 @@ void HitAnalysis::Take(std::int64_t frame, const float* in, const float* out)
         starts = true;
     }
     if (starts) {
-        if (current) rows.push_back(current->Row(sampleRate));
-        current.emplace(channels, sampleRate, frame);
+        // the hits' true peaks come from the whole file's meters, which oversample once
+        CloseRow();
+        all->meterIn.TruePeakSinceLastAsked();
+        all->meterOut.TruePeakSinceLastAsked();
+        current.emplace(channels, sampleRate, frame, false);
     }
     if (current) current->Add(in, out);
     all->Add(in, out);
+}
+
+void HitAnalysis::CloseRow()
+{
+    if (!current) return;
+    HitRow row = current->Row(sampleRate);
+    row.loudnessBefore.truePeakDb = all->meterIn.TruePeakSinceLastAsked();
+    row.loudnessAfter.truePeakDb = all->meterOut.TruePeakSinceLastAsked();
+    rows.push_back(row);
+    current.reset();
 }
 
 void HitAnalysis::Finish()
@@ -264,8 +278,7 @@ void HitAnalysis::Finish()
         Take(taken++, oldest, oldest + channels);
         next = next + 1 == delayFrames ? 0 : next + 1;
     }
-    if (current) rows.push_back(current->Row(sampleRate));
-    current.reset();
+    CloseRow();
     whole = all->Row(sampleRate);
     if (!perHit) rows = {whole};
 }

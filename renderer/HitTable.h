@@ -77,7 +77,7 @@ public:
 
 private:
     struct Stretch {
-        Stretch(int channels, int sampleRate, std::int64_t first);
+        Stretch(int channels, int sampleRate, std::int64_t first, bool truePeak);
         void Add(const float* in, const float* out);
         HitRow Row(int rate);
 
@@ -89,6 +89,7 @@ private:
         LoudnessMeter meterIn, meterOut;
     };
     void Take(std::int64_t frame, const float* in, const float* out);
+    void CloseRow();
 
     int channels, sampleRate;
     bool perHit;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -17,10 +18,11 @@ struct LoudnessMeter::State {
     ebur128_state* meter;
 };
 
-LoudnessMeter::LoudnessMeter(int channelCount, int rate) : channels(channelCount), sampleRate(rate)
+LoudnessMeter::LoudnessMeter(int channelCount, int rate, bool withTruePeak)
+    : channels(channelCount), sampleRate(rate), truePeak(withTruePeak)
 {
-    ebur128_state* meter = ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(rate),
-                                        EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK);
+    const int mode = EBUR128_MODE_I | EBUR128_MODE_LRA | (truePeak ? EBUR128_MODE_TRUE_PEAK : 0);
+    ebur128_state* meter = ebur128_init(static_cast<unsigned>(channelCount), static_cast<unsigned long>(rate), mode);
     if (meter == nullptr) throw std::bad_alloc();
     state = new State{meter};
     pending.reserve(StretchFrames * static_cast<std::size_t>(channels));
@@ -41,7 +43,8 @@ void LoudnessMeter::Release()
 
 LoudnessMeter::LoudnessMeter(LoudnessMeter&& other) noexcept
     : state(std::exchange(other.state, nullptr)), channels(other.channels), sampleRate(other.sampleRate),
-      frames(other.frames), pending(std::move(other.pending))
+      frames(other.frames), truePeak(other.truePeak), peakSinceAsked(other.peakSinceAsked),
+      pending(std::move(other.pending))
 {
 }
 
@@ -53,6 +56,8 @@ LoudnessMeter& LoudnessMeter::operator=(LoudnessMeter&& other) noexcept
         channels = other.channels;
         sampleRate = other.sampleRate;
         frames = other.frames;
+        truePeak = other.truePeak;
+        peakSinceAsked = other.peakSinceAsked;
         pending = std::move(other.pending);
     }
     return *this;
@@ -67,17 +72,32 @@ void LoudnessMeter::Add(const float* frame)
 void LoudnessMeter::Add(const float* samples, std::size_t count)
 {
     Flush();
-    ebur128_add_frames_float(state->meter, samples, count);
-    frames += static_cast<std::int64_t>(count);
+    Measure(samples, count);
 }
 
 void LoudnessMeter::Flush()
 {
     if (pending.empty()) return;
-    const std::size_t count = pending.size() / static_cast<std::size_t>(channels);
-    ebur128_add_frames_float(state->meter, pending.data(), count);
-    frames += static_cast<std::int64_t>(count);
+    Measure(pending.data(), pending.size() / static_cast<std::size_t>(channels));
     pending.clear();
+}
+
+void LoudnessMeter::Measure(const float* samples, std::size_t count)
+{
+    ebur128_add_frames_float(state->meter, samples, count);
+    frames += static_cast<std::int64_t>(count);
+    double value = 0;
+    for (int c = 0; truePeak && c < channels; ++c)
+        if (ebur128_prev_true_peak(state->meter, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS)
+            peakSinceAsked = std::max(peakSinceAsked, value);
+}
+
+double LoudnessMeter::TruePeakSinceLastAsked()
+{
+    Flush();
+    const double peak = peakSinceAsked;
+    peakSinceAsked = 0;
+    return peak > 0 ? 20.0 * std::log10(peak) : -std::numeric_limits<double>::infinity();
 }
 
 LoudnessFigures LoudnessMeter::Figures()
@@ -91,9 +111,10 @@ LoudnessFigures LoudnessMeter::Figures()
         std::isfinite(value))
         f.rangeLu = value;
     double peak = 0;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; truePeak && c < channels; ++c)
         if (ebur128_true_peak(state->meter, static_cast<unsigned>(c), &value) == EBUR128_SUCCESS)
             peak = std::max(peak, value);
-    if (frames > 0) f.truePeakDb = peak > 0 ? 20.0 * std::log10(peak) : -std::numeric_limits<double>::infinity();
+    if (frames > 0 && truePeak)
+        f.truePeakDb = peak > 0 ? 20.0 * std::log10(peak) : -std::numeric_limits<double>::infinity();
     return f;
 }

@@ -18,7 +18,8 @@ class LoudnessMeter {
 public:
     // libebur128 keeps a number per 100 ms block (about 0.6 MB for an hour), which its
     // histograms would spare at the price of 0.1 LU steps.
-    LoudnessMeter(int channels, int sampleRate);
+    // Without truePeak it measures no true peak, which costs the most (4x oversampling).
+    LoudnessMeter(int channels, int sampleRate, bool truePeak = true);
     ~LoudnessMeter();
     LoudnessMeter(LoudnessMeter&&) noexcept;
     LoudnessMeter& operator=(LoudnessMeter&&) noexcept;
@@ -29,9 +30,13 @@ public:
     void Add(const float* frame);
     void Add(const float* frames, std::size_t count);
     LoudnessFigures Figures();
+    // The true peak (dBTP) of the frames since the last call, so that one meter can give a
+    // stretch's true peak within a longer whole.
+    double TruePeakSinceLastAsked();
 
 private:
     void Flush();
+    void Measure(const float* samples, std::size_t count);
     void Release();
 
     struct State; // libebur128's, whose type has no name to declare
@@ -39,5 +44,7 @@ private:
     int channels;
     int sampleRate;
     std::int64_t frames = 0;
+    bool truePeak;
+    double peakSinceAsked = 0;
     std::vector<float> pending; // frames gathered one by one, handed on in stretches
 };
