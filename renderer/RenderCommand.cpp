@@ -294,6 +294,7 @@ RenderRequest CommonGain(const RenderRequest& request, const std::vector<BatchJo
     const long steps = ChooseGainSteps(request, all);
     common.settings.masterGainDb = static_cast<double>(steps) * Control(ControlId::MasterGain).step;
     common.ceilingDb = std::numeric_limits<double>::quiet_NaN();
+    common.truePeak = false;
     common.loudnessLufs = std::numeric_limits<double>::quiet_NaN();
     if (!request.quiet)
         std::fprintf(stderr, "quenvar: note: --common-gain: master gain %.3f dB (step %ld) for all %zu files\n",

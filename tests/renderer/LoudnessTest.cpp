@@ -170,7 +170,7 @@ TEST(Loudness, TheMasterGainMeetsALoudnessPerFileOrOneForABatch)
         const std::string out = dir.Path(common ? "common" : "each");
         std::vector<std::string> args{"render", "-q", dir.Path("loud.wav"), dir.Path("soft.wav"),
                                       "-o",     out,  "--loudness",         "-16"};
-        if (common) args.emplace_back("--common-gain");
+        if (common) args.insert(args.end(), {"--common-gain", "--ceiling", "-1", "--true-peak"});
         const RunResult r = RunQuenvar(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const double loud = Analyze(out + "/loud.wav").lufsBefore, soft = Analyze(out + "/soft.wav").lufsBefore;
