@@ -67,7 +67,7 @@ int RunDemo(const std::vector<std::string>& args)
                 static_cast<double>(frames) / report.sampleRate, report.sampleRate, report.settingsText.c_str());
     std::vector<Hit> hits;
     for (const auto& h : loop.hits) hits.push_back({h.frame, h.name});
-    PrintHitTable(stdout, HitRows(hits, before, after, channels, report.sampleRate));
+    PrintHitTable(stdout, HitRows(hits, before, after, channels, report.sampleRate), true);
     std::printf("\nwrote %s (the loop), %s (shaped), %s (waveforms and gain)\nand %s (the analyzer view)\n", in.c_str(),
                 out.c_str(), plot.c_str(), analyzer.c_str());
     return ExitSuccess;

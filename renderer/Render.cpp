@@ -13,6 +13,8 @@
 #include "analyzer/AnalyzerRing.h"
 #include "processor/Processor.h"
 #include "renderer/AnalyzerPicture.h"
+#include "renderer/GainTargets.h"
+#include "renderer/HitTable.h"
 #include "renderer/ImageCanvas.h"
 #include "renderer/Interrupt.h"
 #include "renderer/OptionValues.h"
@@ -257,6 +259,7 @@ public:
           buffer(static_cast<std::size_t>(RenderBufferFrames) * channelCount)
     {
         if (!request.plot.empty()) overview.emplace(PlotBins, framesInHeader, sampleRate);
+        if (request.hits != HitReport::None) hits.emplace(channelCount, sampleRate, request.hits == HitReport::PerHit);
         if (!request.analyzer.empty()) {
             canvas = std::make_unique<ImageCanvas>(AnalyzerWidth, AnalyzerHeight);
             view = std::make_unique<AnalyzerHistory>();
@@ -269,7 +272,7 @@ public:
     // them comes.
     void TakeInput(int count)
     {
-        if (overview) pending.Push(buffer.data(), count);
+        if (overview || hits) pending.Push(buffer.data(), count);
         inputFrames += count;
     }
     void EndInput() { inputEnded = true; }
@@ -281,6 +284,13 @@ public:
     std::int64_t Emitted() const { return emitted; }
     const WaveOverview& Overview() const { return *overview; }
     const ImageCanvas& Canvas() const { return *canvas; }
+    void FinishHits(RenderReport& report)
+    {
+        if (!hits) return;
+        hits->Finish();
+        report.hitRows = hits->Rows();
+        report.whole = hits->Whole();
+    }
 
 private:
     bool raw;
@@ -289,6 +299,7 @@ private:
     const Processor& processor;
     SoundWriter& writer;
     std::optional<WaveOverview> overview;
+    std::optional<HitAnalysis> hits;
     std::unique_ptr<ImageCanvas> canvas;
     std::unique_ptr<AnalyzerHistory> view; // what the analyzer's window would have drawn from
     FrameQueue pending;
@@ -313,12 +324,14 @@ void OutputPath::Deliver(int count)
     }
     // The plot pairs each input frame with the output frame made of it, as the file holds
     // it; those are all among the frames just written.
-    for (int i = 0; overview && i < count; ++i) {
+    for (int i = 0; (overview || hits) && i < count; ++i) {
         const std::int64_t j = emitted + i;
         if (j < latency || pending.Empty()) continue;
         const float* in = pending.Pop();
-        if (i >= first && i < last)
+        if (i < first || i >= last) continue;
+        if (overview)
             overview->Add(in, writer.Stored().data() + static_cast<std::size_t>(i - first) * channels, channels);
+        if (hits) hits->Add(in, buffer.data() + static_cast<std::size_t>(i) * channels);
     }
     emitted += count;
     if (canvas) {
@@ -485,6 +498,7 @@ RenderReport RenderPass(const RenderRequest& request)
                                std::to_string(reader.FramesInHeader()) + " frames estimated " +
                                std::to_string(reader.FramesRead()) + " decode: all of them were rendered");
     ProcessTail(*processor, output, report);
+    output.FinishHits(report);
     progress.Finish();
     Finish(request, output, writer, files, report);
     return report;
@@ -505,66 +519,21 @@ RenderReport PlanRender(const RenderRequest& request)
     return report;
 }
 
-namespace {
-
-std::string ExtensionOf(const std::string& path)
+OutputLevels MeasureOutput(const RenderRequest& request)
 {
-    const std::size_t dot = path.find_last_of('.'), slash = path.find_last_of('/');
-    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? "" : path.substr(dot + 1);
+    CheckPaths(request);
+    return MeasureOutputWith(request, RenderPass);
 }
-
-} // namespace
 
 RenderReport Render(const RenderRequest& request)
 {
-    if (std::isnan(request.ceilingDb)) {
+    if (request.truePeak && std::isnan(request.ceilingDb))
+        throw UsageError("--true-peak says what --ceiling holds: give --ceiling DB too");
+    if (std::isnan(request.ceilingDb) && std::isnan(request.loudnessLufs)) {
         RenderReport report = RenderPass(request);
         report.masterGainDb = request.settings.Settled().masterGainDb;
         return report;
     }
     CheckPaths(request);
-    if (request.input == "-")
-        throw UsageError("--ceiling reads the input twice, to measure and to write: give a file, not standard input");
-    // The shaping does not depend on the input's level and the master gain comes last, so
-    // the output's peak moves with the master gain exactly, step by step.
-    RenderRequest measure = request;
-    measure.output = "/dev/null";
-    measure.type = request.type.empty() ? ExtensionOf(request.output) : request.type;
-    if (ContainerForPath("output." + measure.type) == 0) measure.type = "wav";
-    measure.plot.clear();
-    measure.analyzer.clear();
-    measure.quiet = true;
-    const RenderReport measured = RenderPass(measure);
-    // The master gain in whole steps of its grid, from the middle (0 dB).
-    const ControlSpec& gain = Control(ControlId::MasterGain);
-    const double asked = request.settings.Settled().masterGainDb;
-    long steps = std::lround(asked / gain.step);
-    if (std::isfinite(measured.outputPeakDb)) {
-        const double room = request.ceilingDb - measured.outputPeakDb;
-        steps = std::min<long>(steps, static_cast<long>(std::floor((asked + room - 1e-4) / gain.step)));
-    }
-    steps = std::max<long>(steps, std::lround(gain.minimum / gain.step));
-    RenderRequest write = request;
-    write.settings.masterGainDb = static_cast<double>(steps) * gain.step;
-    RenderReport report = RenderPass(write);
-    report.masterGainDb = write.settings.masterGainDb;
-    char note[256];
-    const double chosen = report.masterGainDb;
-    if (report.outputPeakDb > request.ceilingDb + 1e-9) {
-        std::snprintf(
-            note, sizeof note,
-            "even --master-gain %g leaves the peak at %+.2f dBFS, above the ceiling of %+.2f dBFS: lower the input's level first",
-            gain.minimum, report.outputPeakDb, request.ceilingDb);
-    } else if (steps == std::lround(asked / gain.step)) {
-        std::snprintf(note, sizeof note,
-                      "the peak is %+.2f dBFS, under the ceiling of %+.2f dBFS at the master gain asked (%.3f dB)",
-                      report.outputPeakDb, request.ceilingDb, chosen);
-    } else {
-        std::snprintf(
-            note, sizeof note,
-            "--ceiling %+.2f: master gain %.3f dB (step %ld of %g dB; %.3f dB was asked) keeps the peak at %+.2f dBFS",
-            request.ceilingDb, chosen, steps, gain.step, asked, report.outputPeakDb);
-    }
-    report.notes.push_back(note);
-    return report;
+    return RenderToTargets(request, RenderPass);
 }

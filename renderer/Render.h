@@ -6,6 +6,12 @@
 #include <vector>
 
 #include "processor/Processor.h"
+#include "renderer/HitTable.h"
+
+// The hit table a render gathers, from the processor's output as it goes to the file
+// (before the file's rounding), so that analyze and --report agree: none, a row per hit, or
+// one row for the whole file.
+enum class HitReport { None, PerHit, WholeFile };
 
 struct RenderRequest {
     std::string input;          // "-": standard input
@@ -23,6 +29,11 @@ struct RenderRequest {
     // The highest output peak in dBFS wanted (NaN: none): a first pass measures the peak,
     // and the master gain is lowered, if need be, to the highest step that keeps under it.
     double ceilingDb = std::numeric_limits<double>::quiet_NaN();
+    bool truePeak = false; // the ceiling holds the true peak (dBTP), of the decoded file where lossy
+    // The integrated loudness wanted in LUFS (NaN: none), met by the master gain's step
+    // nearest to it, under the ceiling where one is given.
+    double loudnessLufs = std::numeric_limits<double>::quiet_NaN();
+    HitReport hits = HitReport::None;
 };
 
 struct RenderReport {
@@ -48,12 +59,18 @@ struct RenderReport {
     std::int64_t nonFinite = 0; // samples written as 0, since they were no finite numbers
     std::int64_t firstNonFiniteFrame = -1;
     std::vector<std::string> notes;
+    std::vector<HitRow> hitRows; // as asked by the request's hits
+    HitRow whole;                // the whole file's figures, where hits were asked for
 };
 
 // Renders IN to OUT through the processor, with the pictures asked for, twice with a ceiling. Every output appears
 // complete or not at all: on any error or interruption it throws a ToolError, and the
 // files that were asked for are left as they were.
 RenderReport Render(const RenderRequest& request);
+
+// The levels of the output the request would render: its peak, true peak and loudness.
+struct OutputLevels;
+OutputLevels MeasureOutput(const RenderRequest& request);
 
 // What Render would do, without writing: the input's layout, the output's sample type,
 // the settings' texts and the latency, and the notes; throws as Render would.

@@ -1,9 +1,9 @@
 #include <cstdio>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -17,6 +17,7 @@
 #include "renderer/Batch.h"
 #include "renderer/CommandLine.h"
 #include "renderer/Commands.h"
+#include "renderer/GainTargets.h"
 #include "renderer/HitTable.h"
 #include "renderer/OptionValues.h"
 #include "renderer/PendingFile.h"
@@ -41,6 +42,11 @@ const char* const UsageBeforeSettings =
 const char* const UsageAfterSettings =
     "  --ceiling DB         the highest output peak (-96 to 0 dBFS): renders twice, measuring\n"
     "                       first, and lowers the master gain to the step that keeps under it\n"
+    "  --true-peak          with --ceiling: hold the true peak (dBTP), for Ogg, Opus and MP3\n"
+    "                       that of the decoded file\n"
+    "  --loudness LUFS      the master gain's step for this integrated loudness (-70 to 0),\n"
+    "                       never above --ceiling; in a batch per file, or with --common-gain\n"
+    "                       one gain for all, from the loudest file and the highest peak\n"
     "  --raw                write what the host receives: delayed by the lookahead, then the tail\n"
     "                       (default: aligned with IN and as long as IN)\n"
     "  --float              write 32-bit float samples (default: IN's sample type)\n"
@@ -171,8 +177,10 @@ const char* UsageText()
 
 namespace {
 
-// Renders one file with the options asked for, and says what it wrote.
-int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output);
+// Renders one file with the options asked for, and says what it wrote; the report goes to
+// kept where given.
+int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output,
+              RenderReport* kept = nullptr);
 
 // The controls' options, which render and analyze share: one for each control of the table.
 void AddSettingOptions(CLI::App& command, ProcessorSettings& s)
@@ -198,27 +206,21 @@ void AddCeilingOption(CLI::App& command, RenderRequest& request)
                   "the highest output peak, -96 to 0 dBFS: lowers the master gain to the step that keeps under it"))
         ->check(check)
         ->type_name("DB");
-}
-
-// The input's hits and what the render did to them, from the input and the output as the
-// file holds it.
-std::vector<HitRow> RowsOf(const std::string& input, const std::string& output)
-{
-    int channels = 0, rate = 0, outChannels = 0, outRate = 0;
-    const std::vector<float> before = ReadSamples(input, channels, rate);
-    const std::vector<float> after = ReadSamples(output, outChannels, outRate);
-    return HitRows(FindHits(before, channels, rate), before, after, channels, rate);
-}
-
-// One row for a whole file of a batch.
-HitRow FileRow(const BatchResult& r)
-{
-    int channels = 0, rate = 0;
-    const std::vector<float> before = ReadSamples(r.input, channels, rate);
-    const std::vector<float> after = ReadSamples(r.output, channels, rate);
-    HitRow row = HitRows({{0, ""}}, before, after, channels, rate).front();
-    row.name = r.input;
-    return row;
+    command.add_flag("--true-peak", request.truePeak,
+                     "with --ceiling: hold the true peak (dBTP), of the decoded file for Ogg, Opus and MP3");
+    const CLI::Validator loudness(
+        [](std::string& text) {
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            if (end != text.c_str() && *end == '\0' && value >= -70.0 && value <= 0.0) return std::string();
+            return "--loudness takes an integrated loudness from -70 to 0 LUFS, not '" + text + "'";
+        },
+        "");
+    AddValued(command.add_option("--loudness", request.loudnessLufs,
+                                 "the integrated loudness wanted, -70 to 0 LUFS: sets the master gain's step for it, "
+                                 "never above --ceiling"))
+        ->check(loudness)
+        ->type_name("LUFS");
 }
 
 void CheckReport(const RenderRequest& request, const std::string& report)
@@ -304,7 +306,39 @@ int ReportBatch(const RenderRequest& request, const BatchOptions& options, const
 struct Conveniences {
     bool noClobber = false;
     bool dryRun = false;
+    bool commonGain = false;
 };
+
+// --common-gain: every file measured at the gain asked, and one step for them all: the
+// loudest file's for --loudness, and under the ceiling for the highest peak.
+RenderRequest CommonGain(const RenderRequest& request, const std::vector<BatchJob>& jobs)
+{
+    OutputLevels all{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                     -std::numeric_limits<double>::infinity()};
+    for (const BatchJob& job : jobs) {
+        RenderRequest one = request;
+        one.input = job.input;
+        one.output = job.output;
+        try {
+            const OutputLevels levels = MeasureOutput(one);
+            all.peakDb = std::max(all.peakDb, levels.peakDb);
+            all.truePeakDb = std::max(all.truePeakDb, levels.truePeakDb);
+            if (std::isfinite(levels.lufs)) all.lufs = std::max(all.lufs, levels.lufs);
+        } catch (const ToolError&) {
+            // the batch reports the file's failure when it renders it
+        }
+    }
+    RenderRequest common = request;
+    const long steps = ChooseGainSteps(request, all);
+    common.settings.masterGainDb = static_cast<double>(steps) * Control(ControlId::MasterGain).step;
+    common.ceilingDb = std::numeric_limits<double>::quiet_NaN();
+    common.truePeak = false;
+    common.loudnessLufs = std::numeric_limits<double>::quiet_NaN();
+    if (!request.quiet)
+        std::fprintf(stderr, "quenvar: note: --common-gain: master gain %.3f dB (step %ld) for all %zu files\n",
+                     common.settings.masterGainDb, steps, jobs.size());
+    return common;
+}
 
 // An output that is there already as a file (standard output and devices never are).
 bool Exists(const std::string& path)
@@ -346,10 +380,14 @@ int DryRun(const RenderRequest& request, const std::vector<BatchJob>& jobs, cons
     return failed ? ExitFailure : ExitSuccess;
 }
 
-int RunRender(const RenderRequest& request, const std::vector<std::string>& files, BatchOptions& batch, int jobs,
+int RunRender(const RenderRequest& asked, const std::vector<std::string>& files, BatchOptions& batch, int jobs,
               const std::string& report, const Conveniences& c)
 {
-    CheckReport(request, report);
+    CheckReport(asked, report);
+    if (c.commonGain && std::isnan(asked.ceilingDb) && std::isnan(asked.loudnessLufs))
+        throw UsageError("--common-gain shares the gain that --ceiling or --loudness finds: give one of them too");
+    RenderRequest request = asked;
+    if (!report.empty()) request.hits = batch.outDir.empty() ? HitReport::PerHit : HitReport::WholeFile;
     if (!batch.outDir.empty()) {
         if (!request.plot.empty() || !request.analyzer.empty())
             throw UsageError("--plot and --analyzer draw one render: leave them out of a batch with --out-dir");
@@ -373,6 +411,7 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
                     std::fprintf(stderr, "quenvar: kept '%s', which exists (--no-clobber)\n", k->output.c_str());
             planned.erase(kept, planned.end());
         }
+        if (c.commonGain) request = CommonGain(request, planned);
         const auto start = std::chrono::steady_clock::now();
         const std::vector<BatchResult> results = RunBatch(request, planned, jobs, !request.quiet);
         const int code = ReportBatch(request, batch, results,
@@ -380,7 +419,10 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
         if (!report.empty()) {
             std::vector<HitRow> rows;
             for (const BatchResult& r : results)
-                if (r.done) rows.push_back(FileRow(r));
+                if (r.done && !r.report.hitRows.empty()) {
+                    rows.push_back(r.report.hitRows.front());
+                    rows.back().name = r.input;
+                }
             WriteHitReport(report, rows, "file");
             if (!request.quiet) std::printf("quenvar: wrote '%s'\n", report.c_str());
         }
@@ -389,6 +431,7 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
     if (!batch.format.empty() || batch.recursive)
         throw UsageError("--format and --recursive name a batch's outputs: give --out-dir DIR too");
     if (batch.jobsGiven) throw UsageError("--jobs runs a batch's files at once: give --out-dir DIR too");
+    if (c.commonGain) throw UsageError("--common-gain finds one gain for the files of a batch: give --out-dir DIR too");
     if (files.size() < 2) throw UsageError("render needs an input and an output file: quenvar render IN OUT [options]");
     if (files.size() > 2) {
         throw UsageError("render takes one input and one output file, and '" + files[2] +
@@ -401,9 +444,10 @@ int RunRender(const RenderRequest& request, const std::vector<std::string>& file
         if (!request.quiet) std::fprintf(stderr, "quenvar: kept '%s', which exists (--no-clobber)\n", files[1].c_str());
         return ExitSuccess;
     }
-    const int code = RenderOne(request, files[0], files[1]);
+    RenderReport rendered;
+    const int code = RenderOne(request, files[0], files[1], &rendered);
     if (!report.empty()) {
-        WriteHitReport(report, RowsOf(files[0], files[1]), "sound");
+        WriteHitReport(report, rendered.hitRows, "hit");
         if (!request.quiet) std::printf("quenvar: wrote '%s'\n", report.c_str());
     }
     return code;
@@ -415,46 +459,39 @@ struct Analysis {
     std::string report;
 };
 
-// Renders into a temporary folder as 32-bit float, which holds the processor's output as it
-// is, and prints the table; no audio is kept.
+// Renders to nothing, gathering the table as the audio streams past, so that the memory
+// stays the same however long the file; prints the table and writes no audio.
 int RunAnalyze(Analysis& a, const std::vector<std::string>& names)
 {
     a.files.insert(a.files.end(), names.begin(), names.end());
     if (a.files.size() != 1) throw UsageError("analyze takes one input file: quenvar analyze IN [options]");
     if (a.files[0] == "-") throw UsageError("analyze reads its input twice: give a file, not standard input");
     CheckReport(a.request, a.report);
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/quenvar-analyze.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw Failure("cannot make a temporary folder for the analysis: set TMPDIR to a folder you may write to");
-    const std::string out = pattern + "/shaped.wav";
-    const auto cleanUp = [&] {
-        std::remove(out.c_str());
-        rmdir(pattern.c_str());
-    };
     RenderRequest request = a.request;
     request.input = a.files[0];
-    request.output = out;
+    request.output = "/dev/null";
+    request.type = "wav";
     request.forceFloat = true;
+    request.hits = HitReport::PerHit;
+    const bool quiet = request.quiet;
     request.quiet = true;
-    std::vector<HitRow> rows;
-    RenderReport report;
-    try {
-        report = Render(request);
-        rows = RowsOf(request.input, out);
-    } catch (...) {
-        cleanUp();
-        throw;
+    const RenderReport report = Render(request);
+    const std::vector<HitRow>& rows = report.hitRows;
+    if (!quiet) {
+        for (const std::string& note : report.notes) std::fprintf(stderr, "quenvar: note: %s\n", note.c_str());
+        std::printf("quenvar: '%s': %zu %s in %.2f s at %d Hz, %s, rendered with\n%s.\n\n", request.input.c_str(),
+                    rows.size(), rows.size() == 1 ? "hit" : "hits",
+                    static_cast<double>(report.inputFrames) / report.sampleRate, report.sampleRate,
+                    report.channels == 1 ? "mono" : "stereo", report.settingsText.c_str());
     }
-    cleanUp();
-    std::printf("quenvar: '%s': %zu %s in %.2f s at %d Hz, %s, rendered with\n%s.\n\n", request.input.c_str(),
-                rows.size(), rows.size() == 1 ? "hit" : "hits",
-                static_cast<double>(report.inputFrames) / report.sampleRate, report.sampleRate,
-                report.channels == 1 ? "mono" : "stereo", report.settingsText.c_str());
-    PrintHitTable(stdout, rows);
+    PrintHitTable(stdout, rows, false);
+    if (!quiet) {
+        std::printf("\n");
+        PrintLoudness(stdout, report.whole);
+    }
     if (!a.report.empty()) {
-        WriteHitReport(a.report, rows, "sound");
-        std::printf("quenvar: wrote '%s'\n", a.report.c_str());
+        WriteHitReport(a.report, rows, "hit");
+        if (!quiet) std::printf("quenvar: wrote '%s'\n", a.report.c_str());
     }
     return ExitSuccess;
 }
@@ -468,9 +505,11 @@ CommandRun AddAnalyzeCommand(CLI::App& command)
     AddCeilingOption(command, a->request);
     AddValued(command.add_option("--report", a->report, "write the table as CSV or JSON too"))
         ->type_name("FILE.csv|FILE.json");
+    command.add_flag("-q,--quiet", a->request.quiet, "the table alone: no heading, no notes, no loudness line");
     command.add_option("file", a->files, "the input")->type_name("IN");
     command.footer(
-        "Prints each hit's peak, RMS and crest factor before and after, and the gain range; writes no audio.\n");
+        "Prints each hit's peak, RMS and crest factor before and after, and the gain range, then the file's\n"
+        "loudness (LUFS), loudness range (LU) and true peak (dBTP) before and after; writes no audio.\n");
     return [a](const std::vector<std::string>& names) { return RunAnalyze(*a, names); };
 }
 
@@ -505,6 +544,10 @@ CommandRun AddRenderCommand(CLI::App& command)
         command.add_option("--format", batch->format, "with --out-dir: write every output as EXT (flac, wav, ...)"))
         ->type_name("EXT");
     command.add_flag("-r,--recursive", batch->recursive, "with --out-dir: take folders, keeping their tree under DIR");
+    auto common = std::make_shared<bool>(false);
+    command.add_flag("--common-gain", *common,
+                     "with --out-dir and --ceiling or --loudness: one master gain for every file, so that a kit "
+                     "keeps its balance");
     CLI::Option* const jobsOption =
         AddValued(command.add_option("-j,--jobs", *jobs, "with --out-dir: render N files at once (default: the CPUs)"))
             ->check(CLI::Range(1, 1024))
@@ -533,9 +576,10 @@ CommandRun AddRenderCommand(CLI::App& command)
                      "replace write-protected outputs too (default: refuse them, as cp does)");
     command.add_flag("--dry-run", c->dryRun,
                      "print the settings, the latency, the output's format and what would be written; write nothing");
-    return [request, files, batch, jobs, jobsOption, report, c](const std::vector<std::string>& names) {
+    return [request, files, batch, jobs, jobsOption, report, c, common](const std::vector<std::string>& names) {
         files->insert(files->end(), names.begin(), names.end());
         batch->jobsGiven = jobsOption->count() > 0;
+        c->commonGain = *common;
         return RunRender(*request, *files, *batch, *jobs, *report, *c);
     };
 }
@@ -553,7 +597,7 @@ std::string RawText(const RenderRequest& request, const RenderReport& report)
     return text;
 }
 
-int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output)
+int RenderOne(const RenderRequest& asked, const std::string& input, const std::string& output, RenderReport* kept)
 {
     RenderRequest request = asked;
     request.input = input;
@@ -582,6 +626,7 @@ int RenderOne(const RenderRequest& asked, const std::string& input, const std::s
             static_cast<double>(report.firstNonFiniteFrame) / report.sampleRate);
     }
     if (report.beyondFullScale > 0) ReportPeaks(request, report);
+    if (kept != nullptr) *kept = report;
     return ExitSuccess;
 }
 

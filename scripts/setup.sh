@@ -12,6 +12,7 @@ packages=(
     libsndfile1-dev libcairo2-dev
     libcli11-dev              # the renderer's command line
     libsoxr-dev               # the renderer's resampling for Opus
+    libebur128-dev            # the renderer's loudness and true peak
     libbenchmark-dev libmpfr-dev
     clang libclang-rt-14-dev
     clang-format-14 clang-tidy-14   # clang-tidy-14 brings run-clang-tidy-14 and its python3
