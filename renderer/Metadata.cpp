@@ -242,7 +242,12 @@ SoundMetadata ReadMetadata(SNDFILE* file, int channels)
             if (sf_get_chunk_data(it, &chunk) != SF_ERR_NO_ERROR) continue;
             RawChunk raw;
             raw.id.assign(chunk.id, std::min<unsigned>(chunk.id_size, 4));
-            if (raw.id.size() != 4 || length > (1u << 24)) continue;
+            // a damaged file's iterator can hand out bytes that name no chunk: only four
+            // printable characters make an ID that another reader would take back
+            const bool named =
+                raw.id.size() == 4 &&
+                std::all_of(raw.id.begin(), raw.id.end(), [](char ch) { return ch >= 0x20 && ch <= 0x7e; });
+            if (!named || length > (1u << 24)) continue;
             const bool wanted = raw.id == "LIST" || !InterpretedChunk(m.chunkFamily, raw) ||
                                 (m.chunkFamily == ChunkFamily::Riff && raw.id == "cue ");
             if (!wanted) continue;
