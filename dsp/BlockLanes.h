@@ -51,8 +51,6 @@ struct DecayProduct {
     }
 };
 
-// The follower: the level stays in double between frames and is rounded to float only where
-// the follower stores it.
 // A follower's input from samples (as floats): their magnitudes, an infinite one turned into
 // NaN (x + (x - x) is x for every finite x), so that the step takes it as a release.
 template <class L>
@@ -62,6 +60,8 @@ QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline typename L::Float PeakFollowerInput(
     return L::AddFloats(x, L::SubFloats(x, x));
 }
 
+// The follower: the level stays in double between frames and is rounded to float only where
+// the follower stores it.
 template <class L>
 struct PeakFollowerLanes {
     using D = typename L::Double;

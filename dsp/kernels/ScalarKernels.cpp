@@ -44,10 +44,12 @@ struct PieceShaping {
 
 // The piece's shaping from the four followers' outputs f (stereo: f[0] and f[2] receive the
 // linked levels, the louder channel's; mono has followers 0 and 2 only), delayed: the
-// lookahead's frames.
-template <int Channels, bool Tail>
-void ShapePiece(Shaper& m, float* const (&f)[4], const std::conditional_t<Channels == 1, float, StereoFrame>* delayed,
-                float* out, int n)
+// lookahead's frames. One function for the processing and the tail (`tail` says which),
+// apart from the piece loops: called from one place, it has the ratios inlined.
+template <int Channels>
+[[gnu::noinline]] void
+ShapePiece(Shaper& m, float* const (&f)[4], const std::conditional_t<Channels == 1, float, StereoFrame>* delayed,
+           float* out, int n, bool tail)
 {
     if constexpr (Channels == 2) {
         for (int i = 0; i < n; ++i) {
@@ -77,9 +79,10 @@ void ShapePiece(Shaper& m, float* const (&f)[4], const std::conditional_t<Channe
         OutputMono<Lanes>(m.masterGain, p.gains.gain, delayed, out, n);
     } else if (m.bypassMode != BypassLeft) {
         OutputStereo<Lanes, LeftChannel::Shaped>(m.masterGain, p.gains.gain, delayed, out, n);
+    } else if (!tail) {
+        OutputStereo<Lanes, LeftChannel::Unshaped>(m.masterGain, p.gains.gain, delayed, out, n);
     } else {
-        constexpr LeftChannel Left = Tail ? LeftChannel::UnshapedTail : LeftChannel::Unshaped;
-        OutputStereo<Lanes, Left>(m.masterGain, p.gains.gain, delayed, out, n);
+        OutputStereo<Lanes, LeftChannel::UnshapedTail>(m.masterGain, p.gains.gain, delayed, out, n);
     }
 }
 
@@ -105,8 +108,8 @@ void Run(Shaper& m, float* samples, int count)
             f[2 + c] = m.followers[2 + c].Process(sustainIn, n, 1);
         }
         const float* in = Tail ? nullptr : samples;
-        if constexpr (Channels == 1) ShapePiece<1, Tail>(m, f, m.delayMono.Process(in, n), samples, n);
-        else ShapePiece<2, Tail>(m, f, m.delayStereo.Process(in, n), samples, n);
+        if constexpr (Channels == 1) ShapePiece<1>(m, f, m.delayMono.Process(in, n), samples, n, Tail);
+        else ShapePiece<2>(m, f, m.delayStereo.Process(in, n), samples, n, Tail);
         samples += Channels * n;
         count -= n;
     }

@@ -12,6 +12,14 @@
 #include "dsp/RatioPower.h"
 #include "dsp/kernels/LaneOps.h"
 
+// An empty step on v in a register: the branch around it stays a branch (no max or select
+// instruction).
+#if defined(__x86_64__) || defined(__i386__)
+#define QUENVAR_KEEP_BRANCH(v) asm("" : "+x"(v))
+#else
+#define QUENVAR_KEEP_BRANCH(v) static_cast<void>(v)
+#endif
+
 namespace {
 namespace scalar {
 
@@ -37,7 +45,7 @@ struct Lanes {
     QUENVAR_LANE_OP static Double Max(Double a, Double b)
     {
         if (a > b) [[unlikely]] {
-            asm("" : "+x"(a)); // kept a branch: no max instruction
+            QUENVAR_KEEP_BRANCH(a);
             return a;
         }
         return b;
