@@ -27,10 +27,16 @@ ProcessorSettings ProcessorSettings::Settled() const
     s.attackShape = Settle(ControlId::AttackShape, attackShape);
     s.sustainShape = Settle(ControlId::SustainShape, sustainShape);
     if (bypass != BypassMode::On && bypass != BypassMode::LeftRight) s.bypass = BypassMode::Off;
+    s.mixPercent = Settle(ControlId::Mix, mixPercent);
+    s.focusHpHz = Settle(ControlId::FocusHp, focusHpHz);
+    s.focusLpHz = Settle(ControlId::FocusLp, focusLpHz);
+    if (stereoMode != StereoMode::Unlinked && stereoMode != StereoMode::MidSide) s.stereoMode = StereoMode::Linked;
     return s;
 }
 
-Processor::Processor(int channelCount) : channels(channelCount == 2 ? 2 : 1), scratch{}, input{}, delayedOut{}
+Processor::Processor(int channelCount)
+    : channels(channelCount == 2 ? 2 : 1), scratch{}, keyScratch{}, part{}, keyPart{}, input{},
+      delayedOut{}, heard{}, heardOut{}
 {
     Prepare(44100.0);
 }
@@ -44,7 +50,9 @@ bool Processor::IsSupportedSampleRate(double sampleRate)
 bool Processor::Prepare(double sampleRate)
 {
     if (!IsSupportedSampleRate(sampleRate)) return false;
-    shaper.InitProcessing(static_cast<std::int32_t>(std::lround(sampleRate)));
+    rate = static_cast<double>(std::lround(sampleRate));
+    shaper.InitProcessing(static_cast<std::int32_t>(rate));
+    second.InitProcessing(static_cast<std::int32_t>(rate));
     Apply(true);
     Reset();
     return true;
@@ -52,10 +60,16 @@ bool Processor::Prepare(double sampleRate)
 
 void Processor::Reset()
 {
-    shaper.tailCounter = IdleTailCounter;
-    shaper.ResetState();
+    for (Shaper* s : {&shaper, &second}) {
+        s->tailCounter = IdleTailCounter;
+        s->ResetState();
+    }
     for (float(&channel)[InputCapacity] : input) std::fill(std::begin(channel), std::end(channel), 0.0f);
+    for (float(&channel)[InputCapacity] : heard) std::fill(std::begin(channel), std::end(channel), 0.0f);
     inputWrite = 0;
+    for (Biquad* b : {&highPass, &lowPass}) {
+        for (int c = 0; c < 2; ++c) b->x1[c] = b->x2[c] = b->y1[c] = b->y2[c] = 0.0;
+    }
 }
 
 void Processor::SetSettings(const ProcessorSettings& settings)
@@ -66,8 +80,52 @@ void Processor::SetSettings(const ProcessorSettings& settings)
 
 int Processor::Latency() const
 {
-    return pending.Settled().bypass == BypassMode::On ? 0 : shaper.delaySamples;
+    const ProcessorSettings s = pending.Settled();
+    return s.bypass == BypassMode::On || !s.lookahead ? 0 : shaper.delaySamples;
 }
+
+namespace {
+
+// A second-order Butterworth section (Q = 1/sqrt 2, 12 dB per octave), by the bilinear
+// transform; the frequency stays below the Nyquist limit, where the transform folds.
+void Design(Processor::Biquad& b, double hz, double rate, bool highPass)
+{
+    const double w = 2.0 * 3.141592653589793 * std::min(hz, 0.45 * rate) / rate;
+    const double cosw = std::cos(w);
+    const double alpha = std::sin(w) / (2.0 * 0.7071067811865476);
+    const double a0 = 1.0 + alpha;
+    const double edge = highPass ? (1.0 + cosw) / 2.0 : (1.0 - cosw) / 2.0;
+    b.b0 = edge / a0;
+    b.b1 = (highPass ? -2.0 * edge : 2.0 * edge) / a0;
+    b.b2 = edge / a0;
+    b.a1 = -2.0 * cosw / a0;
+    b.a2 = (1.0 - alpha) / a0;
+}
+
+// n frames of `channels` interleaved channels through the section, in place.
+void Filter(Processor::Biquad& b, float* x, int channels, int n)
+{
+    for (int c = 0; c < channels; ++c) {
+        double x1 = b.x1[c], x2 = b.x2[c], y1 = b.y1[c], y2 = b.y2[c];
+        for (int i = 0; i < n; ++i) {
+            const double in = x[channels * i + c];
+            const double y = b.b0 * in + b.b1 * x1 + b.b2 * x2 - b.a1 * y1 - b.a2 * y2;
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = y;
+            x[channels * i + c] = static_cast<float>(y);
+        }
+        // A filter left in silence would decay into the subnormals and stay there, slowly.
+        const auto flush = [](double v) { return std::fabs(v) < 1e-30 ? 0.0 : v; };
+        b.x1[c] = flush(x1);
+        b.x2[c] = flush(x2);
+        b.y1[c] = flush(y1);
+        b.y2[c] = flush(y2);
+    }
+}
+
+} // namespace
 
 // Hands the shaper the values that moved (all of them when asked), as the host's
 // parameter bytes do.
@@ -75,12 +133,23 @@ void Processor::Apply(bool all)
 {
     if (!all && !dirty) return;
     const ProcessorSettings s = pending.Settled();
-    if (all || s.masterGainDb != applied.masterGainDb) shaper.masterGain = MasterGainFactor(s.masterGainDb);
-    if (all || s.bypass != applied.bypass) shaper.bypassMode = static_cast<std::int32_t>(s.bypass);
-    if (all || s.attack != applied.attack) shaper.attackAmount = AttackExponent(s.attack);
-    if (all || s.sustain != applied.sustain) shaper.sustainAmount = SustainExponent(s.sustain);
-    if (all || s.attackShape != applied.attackShape) shaper.SetAttackSlowCutoff(AttackSlowCutoff(s.attackShape));
-    if (all || s.sustainShape != applied.sustainShape) shaper.SetSustainSlowCutoff(SustainSlowCutoff(s.sustainShape));
+    for (Shaper* t : {&shaper, &second}) {
+        if (all || s.masterGainDb != applied.masterGainDb) t->masterGain = MasterGainFactor(s.masterGainDb);
+        if (all || s.bypass != applied.bypass) t->bypassMode = static_cast<std::int32_t>(s.bypass);
+        if (all || s.attack != applied.attack) t->attackAmount = AttackExponent(s.attack);
+        if (all || s.sustain != applied.sustain) t->sustainAmount = SustainExponent(s.sustain);
+        if (all || s.attackShape != applied.attackShape) t->SetAttackSlowCutoff(AttackSlowCutoff(s.attackShape));
+        if (all || s.sustainShape != applied.sustainShape) t->SetSustainSlowCutoff(SustainSlowCutoff(s.sustainShape));
+        t->delayMono.delay = t->delayStereo.delay = s.lookahead ? t->delaySamples : NoDelay;
+    }
+    delay = s.lookahead ? shaper.delaySamples : 0;
+    // The two mono shapers stand for the channels of a stereo signal: the first records the
+    // history the analyzer draws.
+    shaper.monoHistory = channels == 2 && s.stereoMode != StereoMode::Linked;
+    highPassOn = s.focusHpHz > Control(ControlId::FocusHp).minimum;
+    lowPassOn = s.focusLpHz < Control(ControlId::FocusLp).maximum;
+    if (highPassOn && (all || s.focusHpHz != applied.focusHpHz)) Design(highPass, s.focusHpHz, rate, true);
+    if (lowPassOn && (all || s.focusLpHz != applied.focusLpHz)) Design(lowPass, s.focusLpHz, rate, false);
     applied = s;
     dirty = false;
 }
@@ -170,47 +239,160 @@ void Scatter(const float* from, int channels, float* const* planar, float* inter
 } // namespace
 
 // The chunk's input, as it came, into the look-ahead's ring, in stretches that do not
-// wrap, and the frames it gives back, lined up with the chunk's output.
-void Processor::RecordInput(const float* const* planar, const float* interleaved, int offset, int frames)
+// wrap, and the frames it gives back, lined up with the chunk's output. No input (the
+// tail) is silence.
+void Processor::RecordInput(Source in, int offset, int frames)
 {
     const int mask = InputCapacity - 1;
     for (int i = 0, at = inputWrite; i < frames;) {
         const int m = std::min(frames - i, InputCapacity - at);
-        if (interleaved == nullptr) {
-            for (int c = 0; c < channels; ++c) std::copy_n(planar[c] + offset + i, m, input[c] + at);
-        } else {
-            const float* from = interleaved + channels * (offset + i);
+        if (in.planar != nullptr) {
+            for (int c = 0; c < channels; ++c) std::copy_n(in.planar[c] + offset + i, m, input[c] + at);
+        } else if (in.interleaved != nullptr) {
+            const float* from = in.interleaved + channels * (offset + i);
             for (int c = 0; c < channels; ++c)
                 for (int k = 0; k < m; ++k) input[c][at + k] = from[channels * k + c];
+        } else {
+            for (int c = 0; c < channels; ++c) std::fill_n(input[c] + at, m, 0.0f);
         }
         i += m;
         at = (at + m) & mask;
     }
     for (int c = 0; c < channels; ++c) {
-        for (int i = 0, at = (inputWrite - shaper.delaySamples) & mask; i < frames;) {
+        for (int i = 0, at = (inputWrite - delay) & mask; i < frames;) {
             const int m = std::min(frames - i, InputCapacity - at);
             std::copy_n(input[c] + at, m, delayedOut[c] + i);
             i += m;
             at = (at + m) & mask;
         }
     }
-    inputWrite = (inputWrite + frames) & mask;
 }
 
-void Processor::Run(const float* const* planar, const float* interleaved, float* const* planarOut,
-                    float* interleavedOut, int frames)
+// What the detector hears in this chunk (keyScratch, interleaved) into its own ring, and
+// back lined up with the output. Runs before RecordInput moves the write position on.
+void Processor::RecordHeard(int frames)
+{
+    const int mask = InputCapacity - 1;
+    for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < frames; ++i) heard[c][(inputWrite + i) & mask] = keyScratch[channels * i + c];
+        for (int i = 0; i < frames; ++i) heardOut[c][i] = heard[c][(inputWrite - delay + i) & mask];
+    }
+}
+
+// The chunk in scratch through the shaper (Linked, and mono), or through one mono shaper
+// per channel or for the mid and the side; key as the shaper takes it (or null).
+bool Processor::Shape(int n, bool tail, const float* key)
+{
+    const int mode = tail ? ModeTail : ModeProcess;
+    const StereoMode stereo = channels == 2 ? applied.stereoMode : StereoMode::Linked;
+    if (stereo == StereoMode::Linked || applied.bypass == BypassMode::On) {
+        return channels == 2 ? shaper.ProcessStereo(scratch, n, mode, key) : shaper.ProcessMono(scratch, n, mode, key);
+    }
+    const bool midSide = stereo == StereoMode::MidSide;
+    // Mid and side: half the sum and half the difference, decoded as their sum and difference.
+    const auto split = [&](const float* from, float(&to)[2][ChunkFrames]) {
+        for (int i = 0; i < n; ++i) {
+            const float l = from[2 * i], r = from[2 * i + 1];
+            to[0][i] = midSide ? (l + r) * 0.5f : l;
+            to[1][i] = midSide ? (l - r) * 0.5f : r;
+        }
+    };
+    if (!tail) split(scratch, part);
+    if (key != nullptr) split(key, keyPart);
+    const float* keys[2] = {key != nullptr ? keyPart[0] : nullptr, key != nullptr ? keyPart[1] : nullptr};
+    const bool first = shaper.ProcessMono(part[0], n, mode, keys[0]);
+    const bool other = second.ProcessMono(part[1], n, mode, keys[1]);
+    if (!first && !other) return false;
+    if (!first) std::fill_n(part[0], n, 0.0f);
+    if (!other) std::fill_n(part[1], n, 0.0f);
+    const bool leftUnshaped = applied.bypass == BypassMode::LeftRight;
+    const double gain = shaper.masterGain;
+    for (int i = 0; i < n; ++i) {
+        const float a = part[0][i], b = part[1][i];
+        scratch[2 * i] = midSide ? a + b : a;
+        scratch[2 * i + 1] = midSide ? a - b : b;
+        // Left/Right leaves the left channel unshaped, as the stereo shaper does.
+        if (leftUnshaped)
+            scratch[2 * i] = static_cast<float>(static_cast<double>(delayedOut[0][i] * ToShaperScale) * gain);
+    }
+    return true;
+}
+
+// The chunk's output from the shaped frames in scratch, with mix, delta and listen.
+void Processor::Output(float* const* planarOut, float* interleavedOut, int offset, int n) const
+{
+    const double wet = applied.mixPercent / 100.0;
+    const double gain = shaper.masterGain;
+    for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < n; ++i) {
+            float y;
+            if (applied.listen) {
+                y = heardOut[c][i] * FromShaperScale;
+            } else {
+                const float shaped = scratch[channels * i + c] * FromShaperScale;
+                const double dry = static_cast<float>(static_cast<double>(delayedOut[c][i]) * gain);
+                double v = shaped;
+                if (wet == 0.0) v = dry;
+                else if (wet != 1.0) v = shaped * wet + dry * (1.0 - wet);
+                y = static_cast<float>(applied.delta ? v - dry : v);
+            }
+            if (interleavedOut != nullptr) interleavedOut[channels * (offset + i) + c] = y;
+            else planarOut[c][offset + i] = y;
+        }
+    }
+}
+
+// True when nothing but the machine's own work is asked for: then the chunk goes the
+// machine's way (the look-ahead off included, which only shortens the delays).
+bool Processor::Plain(bool keyed) const
+{
+    return !keyed && applied.mixPercent == 100.0 && !applied.delta && !applied.listen && !highPassOn && !lowPassOn &&
+           (channels == 1 || applied.stereoMode == StereoMode::Linked || applied.bypass == BypassMode::On);
+}
+
+bool Processor::Chunk(Source in, Source key, float* const* planarOut, float* interleavedOut, int offset, int n,
+                      bool tail)
+{
+    const bool keyed = key.planar != nullptr || key.interleaved != nullptr;
+    // Every input frame is read before any output is written, for callers that process in
+    // place.
+    if (!tail) Gather(in.planar, in.interleaved, channels, offset, scratch, n);
+    if (Plain(keyed)) {
+        RecordInput(in, offset, n);
+        inputWrite = (inputWrite + n) & (InputCapacity - 1);
+        const bool more = Shape(n, tail, nullptr);
+        if (!more) {
+            if (tail) return false;
+            std::fill_n(scratch, channels * n, 0.0f);
+        }
+        Scatter(scratch, channels, planarOut, interleavedOut, offset, n);
+        return true;
+    }
+    const bool filtered = highPassOn || lowPassOn;
+    // What the detector hears: the key or the input, through the focus filters.
+    if (keyed && !tail) Gather(key.planar, key.interleaved, channels, offset, keyScratch, n);
+    else if (tail) std::fill_n(keyScratch, channels * n, 0.0f);
+    else if (filtered || applied.listen) std::copy_n(scratch, channels * n, keyScratch);
+    if (highPassOn) Filter(highPass, keyScratch, channels, n);
+    if (lowPassOn) Filter(lowPass, keyScratch, channels, n);
+    if (applied.listen) RecordHeard(n);
+    RecordInput(in, offset, n);
+    inputWrite = (inputWrite + n) & (InputCapacity - 1);
+    const bool more = Shape(n, tail, keyed || filtered ? keyScratch : nullptr);
+    if (!more) {
+        if (tail) return false;
+        std::fill_n(scratch, channels * n, 0.0f);
+    }
+    Output(planarOut, interleavedOut, offset, n);
+    return true;
+}
+
+void Processor::Run(Source in, Source key, float* const* planarOut, float* interleavedOut, int frames)
 {
     Apply(false);
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, ChunkFrames);
-        // Every input frame is read before any output is written, for callers that
-        // process in place.
-        Gather(planar, interleaved, channels, done, scratch, n);
-        RecordInput(planar, interleaved, done, n);
-        const bool produced =
-            channels == 2 ? shaper.ProcessStereo(scratch, n, ModeProcess) : shaper.ProcessMono(scratch, n, ModeProcess);
-        if (!produced) std::fill_n(scratch, channels * n, 0.0f);
-        Scatter(scratch, channels, planarOut, interleavedOut, done, n);
+        Chunk(in, key, planarOut, interleavedOut, done, n, false);
         done += n;
     }
 }
@@ -220,27 +402,30 @@ bool Processor::RunTail(float* const* planarOut, float* interleavedOut, int fram
     Apply(false);
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, ChunkFrames);
-        const bool more =
-            channels == 2 ? shaper.ProcessStereo(scratch, n, ModeTail) : shaper.ProcessMono(scratch, n, ModeTail);
-        if (!more) {
+        if (!Chunk(Source{nullptr, nullptr}, Source{nullptr, nullptr}, planarOut, interleavedOut, done, n, true)) {
             // quiet in the middle of a call: the rest of it is silence
             if (done == 0) return false;
-            std::fill_n(scratch, channels * n, 0.0f);
+            for (int c = 0; c < channels; ++c) {
+                for (int i = done; i < frames; ++i) {
+                    if (interleavedOut != nullptr) interleavedOut[channels * i + c] = 0.0f;
+                    else planarOut[c][i] = 0.0f;
+                }
+            }
+            return true;
         }
-        Scatter(scratch, channels, planarOut, interleavedOut, done, n);
         done += n;
     }
     return true;
 }
 
-void Processor::Process(const float* const* in, float* const* out, int frames)
+void Processor::Process(const float* const* in, float* const* out, int frames, const float* const* key)
 {
-    Run(in, nullptr, out, nullptr, std::max(frames, 0));
+    Run(Source{in, nullptr}, Source{key, nullptr}, out, nullptr, std::max(frames, 0));
 }
 
-void Processor::ProcessInterleaved(const float* in, float* out, int frames)
+void Processor::ProcessInterleaved(const float* in, float* out, int frames, const float* key)
 {
-    Run(nullptr, in, nullptr, out, std::max(frames, 0));
+    Run(Source{nullptr, in}, Source{nullptr, key}, nullptr, out, std::max(frames, 0));
 }
 
 bool Processor::ProcessTail(float* const* out, int frames)
