@@ -68,7 +68,7 @@ void Processor::Reset()
     for (float(&channel)[InputCapacity] : heard) std::fill(std::begin(channel), std::end(channel), 0.0f);
     inputWrite = 0;
     for (Biquad* b : {&highPass, &lowPass}) {
-        for (int c = 0; c < 2; ++c) b->x1[c] = b->x2[c] = b->y1[c] = b->y2[c] = 0.0;
+        for (int c = 0; c < 2; ++c) b->s1[c] = b->s2[c] = 0.0;
     }
 }
 
@@ -102,27 +102,53 @@ void Design(Processor::Biquad& b, double hz, double rate, bool highPass)
     b.a2 = (1.0 - alpha) / a0;
 }
 
-// n frames of `channels` interleaved channels through the section, in place.
-void Filter(Processor::Biquad& b, float* x, int channels, int n)
+// The focus filters over n interleaved frames in place: both sections (high-pass, then
+// low-pass, each where it is on) for every channel in one loop, in the transposed direct
+// form, so that the four recurrences run side by side rather than one after another.
+template <int Channels, bool HighPass, bool LowPass>
+void FilterFrames(Processor::Biquad& h, Processor::Biquad& l, float* x, int n)
 {
-    for (int c = 0; c < channels; ++c) {
-        double x1 = b.x1[c], x2 = b.x2[c], y1 = b.y1[c], y2 = b.y2[c];
-        for (int i = 0; i < n; ++i) {
-            const double in = x[channels * i + c];
-            const double y = b.b0 * in + b.b1 * x1 + b.b2 * x2 - b.a1 * y1 - b.a2 * y2;
-            x2 = x1;
-            x1 = in;
-            y2 = y1;
-            y1 = y;
-            x[channels * i + c] = static_cast<float>(y);
-        }
-        // A filter left in silence would decay into the subnormals and stay there, slowly.
-        const auto flush = [](double v) { return std::fabs(v) < 1e-30 ? 0.0 : v; };
-        b.x1[c] = flush(x1);
-        b.x2[c] = flush(x2);
-        b.y1[c] = flush(y1);
-        b.y2[c] = flush(y2);
+    double hs1[2], hs2[2], ls1[2], ls2[2];
+    for (int c = 0; c < Channels; ++c) {
+        hs1[c] = h.s1[c];
+        hs2[c] = h.s2[c];
+        ls1[c] = l.s1[c];
+        ls2[c] = l.s2[c];
     }
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < Channels; ++c) {
+            double v = x[Channels * i + c];
+            if constexpr (HighPass) {
+                const double y = h.b0 * v + hs1[c];
+                hs1[c] = h.b1 * v - h.a1 * y + hs2[c];
+                hs2[c] = h.b2 * v - h.a2 * y;
+                v = y;
+            }
+            if constexpr (LowPass) {
+                const double y = l.b0 * v + ls1[c];
+                ls1[c] = l.b1 * v - l.a1 * y + ls2[c];
+                ls2[c] = l.b2 * v - l.a2 * y;
+                v = y;
+            }
+            x[Channels * i + c] = static_cast<float>(v);
+        }
+    }
+    // A filter left in silence would decay into the subnormals and stay there, slowly.
+    const auto flush = [](double v) { return std::fabs(v) < 1e-30 ? 0.0 : v; };
+    for (int c = 0; c < Channels; ++c) {
+        h.s1[c] = flush(hs1[c]);
+        h.s2[c] = flush(hs2[c]);
+        l.s1[c] = flush(ls1[c]);
+        l.s2[c] = flush(ls2[c]);
+    }
+}
+
+template <int Channels>
+void FilterChannels(Processor::Biquad& h, bool highPass, Processor::Biquad& l, bool lowPass, float* x, int n)
+{
+    if (highPass && lowPass) FilterFrames<Channels, true, true>(h, l, x, n);
+    else if (highPass) FilterFrames<Channels, true, false>(h, l, x, n);
+    else if (lowPass) FilterFrames<Channels, false, true>(h, l, x, n);
 }
 
 } // namespace
@@ -318,26 +344,47 @@ bool Processor::Shape(int n, bool tail, const float* key)
     return true;
 }
 
+namespace {
+
+// One channel's output: each frame from the shaped sample (on the shaper's scale, every
+// `stride` floats) and the input lined up with it, by `make`, to every `step` floats of out.
+template <class Make>
+void Frames(const float* shaped, int stride, const float* dry, float* out, int step, int n, Make make)
+{
+    for (int i = 0; i < n; ++i) out[i * step] = make(shaped[i * stride] * FromShaperScale, dry[i]);
+}
+
+} // namespace
+
 // The chunk's output from the shaped frames in scratch, with mix, delta and listen.
 void Processor::Output(float* const* planarOut, float* interleavedOut, int offset, int n) const
 {
     const double wet = applied.mixPercent / 100.0;
+    const double dryPart = 1.0 - wet;
     const double gain = shaper.masterGain;
+    const bool delta = applied.delta;
     for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < n; ++i) {
-            float y;
-            if (applied.listen) {
-                y = heardOut[c][i] * FromShaperScale;
-            } else {
-                const float shaped = scratch[channels * i + c] * FromShaperScale;
-                const double dry = static_cast<float>(static_cast<double>(delayedOut[c][i]) * gain);
-                double v = shaped;
-                if (wet == 0.0) v = dry;
-                else if (wet != 1.0) v = shaped * wet + dry * (1.0 - wet);
-                y = static_cast<float>(applied.delta ? v - dry : v);
-            }
-            if (interleavedOut != nullptr) interleavedOut[channels * (offset + i) + c] = y;
-            else planarOut[c][offset + i] = y;
+        float* out = interleavedOut != nullptr ? interleavedOut + channels * offset + c : planarOut[c] + offset;
+        const int step = interleavedOut != nullptr ? channels : 1;
+        const float* shaped = scratch + c;
+        if (applied.listen) {
+            Frames(heardOut[c], 1, delayedOut[c], out, step, n, [](float y, float) { return y; });
+        } else if (wet == 1.0 && !delta) {
+            Frames(shaped, channels, delayedOut[c], out, step, n, [](float y, float) { return y; });
+        } else if (wet == 1.0) {
+            // less the input at the master gain, as the shaper leaves an unshaped channel
+            Frames(shaped, channels, delayedOut[c], out, step, n, [gain](float y, float x) {
+                return static_cast<float>(static_cast<double>(y) - static_cast<float>(x * gain));
+            });
+        } else if (wet == 0.0) {
+            Frames(shaped, channels, delayedOut[c], out, step, n,
+                   [gain, delta](float, float x) { return delta ? 0.0f : static_cast<float>(x * gain); });
+        } else {
+            Frames(shaped, channels, delayedOut[c], out, step, n, [gain, wet, dryPart, delta](float y, float x) {
+                const double dry = static_cast<float>(x * gain);
+                const double v = y * wet + dry * dryPart;
+                return static_cast<float>(delta ? v - dry : v);
+            });
         }
     }
 }
@@ -373,8 +420,8 @@ bool Processor::Chunk(Source in, Source key, float* const* planarOut, float* int
     if (keyed && !tail) Gather(key.planar, key.interleaved, channels, offset, keyScratch, n);
     else if (tail) std::fill_n(keyScratch, channels * n, 0.0f);
     else if (filtered || applied.listen) std::copy_n(scratch, channels * n, keyScratch);
-    if (highPassOn) Filter(highPass, keyScratch, channels, n);
-    if (lowPassOn) Filter(lowPass, keyScratch, channels, n);
+    if (channels == 2) FilterChannels<2>(highPass, highPassOn, lowPass, lowPassOn, keyScratch, n);
+    else FilterChannels<1>(highPass, highPassOn, lowPass, lowPassOn, keyScratch, n);
     if (applied.listen) RecordHeard(n);
     RecordInput(in, offset, n);
     inputWrite = (inputWrite + n) & (InputCapacity - 1);

@@ -97,10 +97,11 @@ public:
     // The shaper itself, for tests that compare its running state.
     const Shaper& Core() const { return shaper; }
 
-    // A biquad on what the detector hears (the focus filters), in double, one per channel.
+    // A biquad on what the detector hears (the focus filters), in double: its coefficients
+    // and the two states of its transposed direct form for each channel.
     struct Biquad {
         double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-        double x1[2] = {}, x2[2] = {}, y1[2] = {}, y2[2] = {};
+        double s1[2] = {}, s2[2] = {};
     };
 
 private:

@@ -370,7 +370,8 @@ TEST(ProcessorExtras, FocusFiltersWhatTheDetectorHearsAndListenPlaysIt)
             if (hz == 0) continue;
             std::vector<float> tone(2 * 8820);
             for (std::size_t i = 0; i < tone.size(); ++i)
-                tone[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * hz * (i / 2) / 44100.0));
+                tone[i] = static_cast<float>(
+                    0.5 * std::sin(2.0 * 3.141592653589793 * hz * static_cast<double>(i / 2) / 44100.0));
             const std::vector<float> out = Render(listen, tone, 2);
             const double change = Db(&out[4410], 1, 8820) - Db(&tone[4410], 1, 8820);
             if (hz == r.passes) EXPECT_NEAR(change, 0.0, 0.5) << r.hp << " " << r.lp << " " << hz;
