@@ -346,12 +346,46 @@ bool Processor::Shape(int n, bool tail, const float* key)
 
 namespace {
 
-// One channel's output: each frame from the shaped sample (on the shaper's scale, every
-// `stride` floats) and the input lined up with it, by `make`, to every `step` floats of out.
-template <class Make>
-void Frames(const float* shaped, int stride, const float* dry, float* out, int step, int n, Make make)
+// Every channel's output: each frame from the shaped sample (interleaved, on the shaper's
+// scale) and the input lined up with it, by `make`; one pass over the frames for all the
+// channels, so that the shaped frames are read in order.
+template <int Channels, class Make>
+void Frames(const float* shaped, const float (&dry)[2][Processor::ChunkFrames], float* const* planar,
+            float* interleaved, int offset, int n, Make make)
 {
-    for (int i = 0; i < n; ++i) out[i * step] = make(shaped[i * stride] * FromShaperScale, dry[i]);
+    if (interleaved != nullptr) {
+        float* out = interleaved + Channels * offset;
+        for (int i = 0; i < Channels * n; ++i)
+            out[i] = make(shaped[i] * FromShaperScale, dry[i % Channels][i / Channels]);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < Channels; ++c)
+            planar[c][offset + i] = make(shaped[Channels * i + c] * FromShaperScale, dry[c][i]);
+}
+
+template <int Channels>
+void MixFrames(const float* shaped, const float (&dry)[2][Processor::ChunkFrames], float* const* planar,
+               float* interleaved, int offset, int n, double wet, double gain, bool delta)
+{
+    const double dryPart = 1.0 - wet;
+    if (wet == 1.0 && !delta) {
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [](float y, float) { return y; });
+    } else if (wet == 1.0) {
+        // less the input at the master gain, as the shaper leaves an unshaped channel
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [gain](float y, float x) {
+            return static_cast<float>(static_cast<double>(y) - static_cast<float>(x * gain));
+        });
+    } else if (wet == 0.0) {
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n,
+                         [gain, delta](float, float x) { return delta ? 0.0f : static_cast<float>(x * gain); });
+    } else {
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [gain, wet, dryPart, delta](float y, float x) {
+            const double d = static_cast<float>(x * gain);
+            const double v = y * wet + d * dryPart;
+            return static_cast<float>(delta ? v - d : v);
+        });
+    }
 }
 
 } // namespace
@@ -359,34 +393,20 @@ void Frames(const float* shaped, int stride, const float* dry, float* out, int s
 // The chunk's output from the shaped frames in scratch, with mix, delta and listen.
 void Processor::Output(float* const* planarOut, float* interleavedOut, int offset, int n) const
 {
-    const double wet = applied.mixPercent / 100.0;
-    const double dryPart = 1.0 - wet;
-    const double gain = shaper.masterGain;
-    const bool delta = applied.delta;
-    for (int c = 0; c < channels; ++c) {
-        float* out = interleavedOut != nullptr ? interleavedOut + channels * offset + c : planarOut[c] + offset;
-        const int step = interleavedOut != nullptr ? channels : 1;
-        const float* shaped = scratch + c;
-        if (applied.listen) {
-            Frames(heardOut[c], 1, delayedOut[c], out, step, n, [](float y, float) { return y; });
-        } else if (wet == 1.0 && !delta) {
-            Frames(shaped, channels, delayedOut[c], out, step, n, [](float y, float) { return y; });
-        } else if (wet == 1.0) {
-            // less the input at the master gain, as the shaper leaves an unshaped channel
-            Frames(shaped, channels, delayedOut[c], out, step, n, [gain](float y, float x) {
-                return static_cast<float>(static_cast<double>(y) - static_cast<float>(x * gain));
-            });
-        } else if (wet == 0.0) {
-            Frames(shaped, channels, delayedOut[c], out, step, n,
-                   [gain, delta](float, float x) { return delta ? 0.0f : static_cast<float>(x * gain); });
-        } else {
-            Frames(shaped, channels, delayedOut[c], out, step, n, [gain, wet, dryPart, delta](float y, float x) {
-                const double dry = static_cast<float>(x * gain);
-                const double v = y * wet + dry * dryPart;
-                return static_cast<float>(delta ? v - dry : v);
-            });
-        }
+    if (applied.listen) {
+        // what the detector heard, on the shaper's scale, back at full scale
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i) {
+                const float y = heardOut[c][i] * FromShaperScale;
+                if (interleavedOut != nullptr) interleavedOut[channels * (offset + i) + c] = y;
+                else planarOut[c][offset + i] = y;
+            }
+        return;
     }
+    const double wet = applied.mixPercent / 100.0;
+    if (channels == 2)
+        MixFrames<2>(scratch, delayedOut, planarOut, interleavedOut, offset, n, wet, shaper.masterGain, applied.delta);
+    else MixFrames<1>(scratch, delayedOut, planarOut, interleavedOut, offset, n, wet, shaper.masterGain, applied.delta);
 }
 
 // True when nothing but the machine's own work is asked for: then the chunk goes the
