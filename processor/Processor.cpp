@@ -133,8 +133,9 @@ void FilterFrames(Processor::Biquad& h, Processor::Biquad& l, float* x, int n)
             x[Channels * i + c] = static_cast<float>(v);
         }
     }
-    // A filter left in silence would decay into the subnormals and stay there, slowly.
-    const auto flush = [](double v) { return std::fabs(v) < 1e-30 ? 0.0 : v; };
+    // A filter left in silence would decay into the subnormals and stay there, slowly; one
+    // that took a sample that is not finite would stay so: both start again from rest.
+    const auto flush = [](double v) { return std::isfinite(v) && std::fabs(v) >= 1e-30 ? v : 0.0; };
     for (int c = 0; c < Channels; ++c) {
         h.s1[c] = flush(hs1[c]);
         h.s2[c] = flush(hs2[c]);

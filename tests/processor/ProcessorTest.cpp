@@ -425,6 +425,36 @@ TEST(ProcessorExtras, AnySettingsGiveFiniteOutput)
     }
 }
 
+// A NaN and an infinity in the input pass through as the machine passes them, and leave
+// nothing behind: a second later every output is finite again.
+TEST(ProcessorExtras, RecoverFromSamplesThatAreNotFinite)
+{
+    const struct {
+        const char* name;
+        void (*set)(ProcessorSettings&);
+    } rows[] = {
+        {"focus", [](ProcessorSettings& s) { s.focusHpHz = s.focusLpHz = 1000; }},
+        {"mix", [](ProcessorSettings& s) { s.mixPercent = 40; }},
+        {"unlinked", [](ProcessorSettings& s) { s.stereoMode = StereoMode::Unlinked; }},
+        {"mid_side", [](ProcessorSettings& s) { s.stereoMode = StereoMode::MidSide; }},
+        {"listen",
+         [](ProcessorSettings& s) {
+             s.listen = true;
+             s.focusHpHz = 200;
+         }},
+    };
+    std::vector<float> in = Input(2, 2 * 44100);
+    in[2000] = std::numeric_limits<float>::quiet_NaN();
+    in[3001] = std::numeric_limits<float>::infinity();
+    for (const auto& r : rows) {
+        ProcessorSettings s = Shaping();
+        r.set(s);
+        const std::vector<float> out = Render(s, in, 2);
+        for (std::size_t i = 2 * 44100; i < out.size(); ++i)
+            ASSERT_TRUE(std::isfinite(out[i])) << r.name << " at " << i;
+    }
+}
+
 TEST(ProcessorExtras, SettlesTheirValuesIntoTheirRanges)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
