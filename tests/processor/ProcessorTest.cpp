@@ -369,9 +369,11 @@ TEST(ProcessorExtras, FocusFiltersWhatTheDetectorHearsAndListenPlaysIt)
         for (const double hz : {r.passes, r.stopped}) {
             if (hz == 0) continue;
             std::vector<float> tone(2 * 8820);
-            for (std::size_t i = 0; i < tone.size(); ++i)
-                tone[i] = static_cast<float>(
-                    0.5 * std::sin(2.0 * 3.141592653589793 * hz * static_cast<double>(i / 2) / 44100.0));
+            for (std::size_t frame = 0; frame < tone.size() / 2; ++frame) {
+                const double t = static_cast<double>(frame) / 44100.0;
+                tone[2 * frame] = tone[2 * frame + 1] =
+                    static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * hz * t));
+            }
             const std::vector<float> out = Render(listen, tone, 2);
             const double change = Db(&out[4410], 1, 8820) - Db(&tone[4410], 1, 8820);
             if (hz == r.passes) EXPECT_NEAR(change, 0.0, 0.5) << r.hp << " " << r.lp << " " << hz;
