@@ -102,11 +102,11 @@ void Design(Processor::Biquad& b, double hz, double rate, bool highPass)
     b.a2 = (1.0 - alpha) / a0;
 }
 
-// The focus filters over n interleaved frames in place: both sections (high-pass, then
+// The focus filters over n interleaved frames from `from` to x (which may be the same): both sections (high-pass, then
 // low-pass, each where it is on) for every channel in one loop, in the transposed direct
 // form, so that the four recurrences run side by side rather than one after another.
 template <int Channels, bool HighPass, bool LowPass>
-void FilterFrames(Processor::Biquad& h, Processor::Biquad& l, float* x, int n)
+void FilterFrames(Processor::Biquad& h, Processor::Biquad& l, const float* from, float* x, int n)
 {
     double hs1[2], hs2[2], ls1[2], ls2[2];
     for (int c = 0; c < Channels; ++c) {
@@ -115,9 +115,37 @@ void FilterFrames(Processor::Biquad& h, Processor::Biquad& l, float* x, int n)
         ls1[c] = l.s1[c];
         ls2[c] = l.s2[c];
     }
-    for (int i = 0; i < n; ++i) {
+    if constexpr (Channels == 2) {
+        // both channels side by side in two double lanes, each the same operations
+        using Double2 = double __attribute__((vector_size(16)));
+        Double2 h1 = {hs1[0], hs1[1]}, h2 = {hs2[0], hs2[1]}, l1 = {ls1[0], ls1[1]}, l2 = {ls2[0], ls2[1]};
+        for (int i = 0; i < n; ++i) {
+            Double2 v = {from[2 * i], from[2 * i + 1]};
+            if constexpr (HighPass) {
+                const Double2 y = h.b0 * v + h1;
+                h1 = h.b1 * v - h.a1 * y + h2;
+                h2 = h.b2 * v - h.a2 * y;
+                v = y;
+            }
+            if constexpr (LowPass) {
+                const Double2 y = l.b0 * v + l1;
+                l1 = l.b1 * v - l.a1 * y + l2;
+                l2 = l.b2 * v - l.a2 * y;
+                v = y;
+            }
+            x[2 * i] = static_cast<float>(v[0]);
+            x[2 * i + 1] = static_cast<float>(v[1]);
+        }
+        for (int c = 0; c < 2; ++c) {
+            hs1[c] = h1[c];
+            hs2[c] = h2[c];
+            ls1[c] = l1[c];
+            ls2[c] = l2[c];
+        }
+    }
+    for (int i = 0; i < (Channels == 2 ? 0 : n); ++i) {
         for (int c = 0; c < Channels; ++c) {
-            double v = x[Channels * i + c];
+            double v = from[Channels * i + c];
             if constexpr (HighPass) {
                 const double y = h.b0 * v + hs1[c];
                 hs1[c] = h.b1 * v - h.a1 * y + hs2[c];
@@ -145,11 +173,12 @@ void FilterFrames(Processor::Biquad& h, Processor::Biquad& l, float* x, int n)
 }
 
 template <int Channels>
-void FilterChannels(Processor::Biquad& h, bool highPass, Processor::Biquad& l, bool lowPass, float* x, int n)
+void FilterChannels(Processor::Biquad& h, bool highPass, Processor::Biquad& l, bool lowPass, const float* from,
+                    float* x, int n)
 {
-    if (highPass && lowPass) FilterFrames<Channels, true, true>(h, l, x, n);
-    else if (highPass) FilterFrames<Channels, true, false>(h, l, x, n);
-    else if (lowPass) FilterFrames<Channels, false, true>(h, l, x, n);
+    if (highPass && lowPass) FilterFrames<Channels, true, true>(h, l, from, x, n);
+    else if (highPass) FilterFrames<Channels, true, false>(h, l, from, x, n);
+    else if (lowPass) FilterFrames<Channels, false, true>(h, l, from, x, n);
 }
 
 } // namespace
@@ -440,9 +469,11 @@ bool Processor::Chunk(Source in, Source key, float* const* planarOut, float* int
     // What the detector hears: the key or the input, through the focus filters.
     if (keyed && !tail) Gather(key.planar, key.interleaved, channels, offset, keyScratch, n);
     else if (tail) std::fill_n(keyScratch, channels * n, 0.0f);
-    else if (filtered || applied.listen) std::copy_n(scratch, channels * n, keyScratch);
-    if (channels == 2) FilterChannels<2>(highPass, highPassOn, lowPass, lowPassOn, keyScratch, n);
-    else FilterChannels<1>(highPass, highPassOn, lowPass, lowPassOn, keyScratch, n);
+    else if (!filtered && applied.listen) std::copy_n(scratch, channels * n, keyScratch);
+    // the input itself goes through the filters on its way to keyScratch
+    const float* heardFrom = keyed || tail ? keyScratch : scratch;
+    if (channels == 2) FilterChannels<2>(highPass, highPassOn, lowPass, lowPassOn, heardFrom, keyScratch, n);
+    else FilterChannels<1>(highPass, highPassOn, lowPass, lowPassOn, heardFrom, keyScratch, n);
     if (applied.listen) RecordHeard(n);
     RecordInput(in, offset, n);
     inputWrite = (inputWrite + n) & (InputCapacity - 1);
