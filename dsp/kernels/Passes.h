@@ -50,6 +50,14 @@ template <typename Frame>
 QUENVAR_KERNEL_TARGET void Delay(int& writePos, int delay, Frame* buffer, const Frame* in, Frame* out, int n)
 {
     if (delay == NoDelay) [[unlikely]] {
+        const auto bytes = sizeof(Frame) * static_cast<std::size_t>(n);
+        if (writePos + n <= DelayCapacity) {
+            if (in != nullptr) std::memcpy(out, in, bytes);
+            else std::memset(static_cast<void*>(out), 0, bytes);
+            std::memcpy(&buffer[writePos], out, bytes);
+            writePos = writePos + n == DelayCapacity ? 0 : writePos + n;
+            return;
+        }
         for (int i = 0; i < n; ++i) {
             out[i] = buffer[writePos] = in != nullptr ? in[i] : Frame{};
             writePos = writePos + 1 == DelayCapacity ? 0 : writePos + 1;
