@@ -163,6 +163,62 @@ private:
     Signal work;
 };
 
+// The processor's own controls over the same drum loop as the stereo path's generic case in
+// host calls of 256 frames: "extras/neutral" sets each to its default (what
+// "stereo/generic/block256" runs), the others one each.
+struct Extra {
+    const char* name;
+    void (*set)(ProcessorSettings&);
+};
+
+const Extra Extras[] = {
+    {"neutral", [](ProcessorSettings&) {}},
+    {"mix50", [](ProcessorSettings& s) { s.mixPercent = 50.0; }},
+    {"delta", [](ProcessorSettings& s) { s.delta = true; }},
+    {"unlinked", [](ProcessorSettings& s) { s.stereoMode = StereoMode::Unlinked; }},
+    {"mid_side", [](ProcessorSettings& s) { s.stereoMode = StereoMode::MidSide; }},
+    {"focus",
+     [](ProcessorSettings& s) {
+         s.focusHpHz = 80.0;
+         s.focusLpHz = 5000.0;
+     }},
+    {"listen", [](ProcessorSettings& s) { s.listen = true; }},
+    {"lookahead_off", [](ProcessorSettings& s) { s.lookahead = false; }},
+};
+
+class ExtraCase : public BenchCase {
+public:
+    explicit ExtraCase(const Extra& e)
+        : extra(e), processor(2), input(Route::Planar, 2, DrumLoopStereo(Length)), work(input)
+    {
+        ProcessorSettings settings;
+        settings.attack = ValueOfByte(ControlId::Attack, Generic.attack);
+        settings.sustain = ValueOfByte(ControlId::Sustain, Generic.sustain);
+        extra.set(settings);
+        processor.SetSettings(settings);
+    }
+    std::string Name() const override { return std::string("extras/") + extra.name + "/stereo/generic/block256"; }
+    long Frames() const override { return Length; }
+    void Prepare() override
+    {
+        for (int c = 0; c < 2; ++c) std::copy(input.data[c].begin(), input.data[c].end(), work.data[c].begin());
+    }
+    void Run() override
+    {
+        for (long done = 0; done < Length; done += 256) {
+            float* planar[2] = {work.data[0].data() + done, work.data[1].data() + done};
+            processor.Process(planar, planar, static_cast<int>(std::min<long>(256, Length - done)));
+        }
+    }
+
+private:
+    static constexpr long Length = 10 * 44100;
+    Extra extra;
+    Processor processor;
+    Signal input;
+    Signal work;
+};
+
 // The loud passages before the silence, 2 s each. The drum loop at 1.9 times its level
 // leaves every state mid-decay from hits of all sizes; a low tone near full scale leaves
 // the followers and the sustain settled high and the filters ringing at its frequency; a
@@ -400,6 +456,7 @@ std::vector<std::unique_ptr<BenchCase>> AllBenchCases()
                 for (int block : {32, 256, 2048})
                     cases.push_back(std::make_unique<PathCase>(route, channels, a, block));
     }
+    for (const Extra& e : Extras) cases.push_back(std::make_unique<ExtraCase>(e));
     for (Route route : {Route::Interleaved, Route::Shaper}) {
         cases.push_back(std::make_unique<LongRunCase>(route, ""));
         for (const char* passage : SilencePassages) cases.push_back(std::make_unique<LongRunCase>(route, passage));

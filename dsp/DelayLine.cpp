@@ -22,6 +22,13 @@ void DelayLine::Reset()
 
 float* DelayLine::Process(const float* in, int count)
 {
+    if (delay == NoDelay) {
+        for (int i = 0; i < count; ++i) {
+            out[i] = buffer[writePos] = in != nullptr ? in[i] : 0.0f;
+            writePos = NextIndex(writePos);
+        }
+        return out;
+    }
     for (int i = 0; i < count; ++i) {
         out[i] = buffer[ReadIndex(writePos, delay)];
         buffer[writePos] = in != nullptr ? in[i] : 0.0f;
@@ -37,6 +44,13 @@ void StereoDelayLine::Reset()
 
 StereoFrame* StereoDelayLine::Process(const float* in, int frames)
 {
+    if (delay == NoDelay) {
+        for (int i = 0; i < frames; ++i) {
+            out[i] = buffer[writePos] = in != nullptr ? StereoFrame{in[2 * i], in[2 * i + 1]} : StereoFrame{0.0f, 0.0f};
+            writePos = NextIndex(writePos);
+        }
+        return out;
+    }
     for (int i = 0; i < frames; ++i) {
         out[i] = buffer[ReadIndex(writePos, delay)];
         buffer[writePos] = in != nullptr ? StereoFrame{in[2 * i], in[2 * i + 1]} : StereoFrame{0.0f, 0.0f};

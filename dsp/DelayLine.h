@@ -4,9 +4,13 @@
 
 inline constexpr int DelayCapacity = 2048;
 
+// A delay that passes each sample straight through (the look-ahead turned off); the line
+// still keeps the samples, so that a look-ahead turned back on finds the latest input.
+inline constexpr int NoDelay = -1;
+
 // Circular delay of `delay` samples (1..2047; 0 and 2048 both delay by the full
-// capacity). The read of each slot comes before its write, so a caller may pass the
-// buffer it is about to overwrite.
+// capacity; NoDelay none). The read of each slot comes before its write, so a caller may
+// pass the buffer it is about to overwrite.
 struct DelayLine {
     int delay;
     int writePos;

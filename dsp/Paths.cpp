@@ -27,7 +27,7 @@ bool ProcessTail(Shaper& s, float* samples, int count)
 
 // On the processing thread, count samples (mono) or interleaved frames (stereo) in place.
 template <int Channels>
-bool Process(Shaper& s, float* samples, int count, int mode)
+bool Process(Shaper& s, float* samples, int count, int mode, const float* key)
 {
     count = std::max(count, 0);
     if (mode == ModeTail) return ProcessTail<Channels>(s, samples, count);
@@ -44,20 +44,20 @@ bool Process(Shaper& s, float* samples, int count, int mode)
 
     s.tailCounter = 0;
     const KernelSet& k = ActiveKernelSet();
-    (Channels == 1 ? k.mono : k.stereo)(s, samples, count);
+    (Channels == 1 ? k.mono : k.stereo)(s, key, samples, count);
     return true;
 }
 
 } // namespace
 
-bool Shaper::ProcessMono(float* samples, int count, int mode)
+bool Shaper::ProcessMono(float* samples, int count, int mode, const float* key)
 {
-    return Process<1>(*this, samples, count, mode);
+    return Process<1>(*this, samples, count, mode, key);
 }
 
-bool Shaper::ProcessStereo(float* samples, int count, int mode)
+bool Shaper::ProcessStereo(float* samples, int count, int mode, const float* key)
 {
-    return Process<2>(*this, samples, count, mode);
+    return Process<2>(*this, samples, count, mode, key);
 }
 
 bool Shaper::ProcessMonoTail(float* samples, int count)

@@ -23,9 +23,7 @@ struct Shaper {
     Shaper& operator=(const Shaper&) = delete;
 
     // The sample rates the detector and the delay lines can hold: the lookahead
-    // fs * 145 / 44100 must be at least one sample and fit the delay buffers. (A
-    // lookahead of 0 would delay by the whole buffer while the tail, which goes by
-    // delaySamples, ended before it had drained.)
+    // fs * 145 / 44100 must be at least one sample and fit the delay buffers.
     static constexpr std::int32_t LowestSampleRate = 305;
     static constexpr std::int32_t HighestSampleRate = 623178;
     static bool IsSupportedSampleRate(std::int32_t samplesPerSecond);
@@ -42,9 +40,10 @@ struct Shaper {
     void SetSustainSlowCutoff(double cutoff);
 
     // count samples (mono) or interleaved frames (stereo), in place; mode as the host's
-    // mixer passes it. True when the buffer holds output.
-    bool ProcessMono(float* samples, int count, int mode);
-    bool ProcessStereo(float* samples, int count, int mode);
+    // mixer passes it. True when the buffer holds output. The detector hears key when it is
+    // given (as many samples or frames), else the samples themselves.
+    bool ProcessMono(float* samples, int count, int mode, const float* key = nullptr);
+    bool ProcessStereo(float* samples, int count, int mode, const float* key = nullptr);
     // The buffer carries no input here; it receives the lookahead's remainder until the
     // detector has gone quiet.
     bool ProcessMonoTail(float* samples, int count);
@@ -64,4 +63,7 @@ struct Shaper {
     StereoDelayLine delayStereo;
     std::int32_t tailCounter = IdleTailCounter;
     AnalyzerHistory analyzer;
+    // The mono path records into the history too (the stereo path always does): for a
+    // mono shaper that stands for a channel of a stereo signal.
+    bool monoHistory = false;
 };

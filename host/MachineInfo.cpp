@@ -36,7 +36,7 @@ constexpr ParameterDescriptor Parameters[ParameterCount] = {
     Describe("Delay", "Delay", 128, 36),
 };
 
-static_assert(ControlCount == PublishedParameterCount);
+static_assert(HostControlCount == PublishedParameterCount);
 
 constexpr const ParameterDescriptor* ParameterTable[ParameterCount] = {
     &Parameters[0], &Parameters[1], &Parameters[2], &Parameters[3],  &Parameters[4],  &Parameters[5],  &Parameters[6],

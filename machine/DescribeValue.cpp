@@ -35,7 +35,7 @@ const char* TransientMachine::DescribeValue(int index, int value)
 {
     const int v = value;
     // The published parameters are the controls of every face, and read as they do.
-    if (index >= 0 && index < ControlCount) {
+    if (index >= 0 && index < HostControlCount) {
         const auto id = static_cast<ControlId>(index);
         // fixed texts are handed out as they are, not copied
         if (Control(id).kind == ValueKind::Choice) return ChoiceLabel(id, ValueOfByte(id, v));

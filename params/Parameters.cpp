@@ -76,12 +76,16 @@ int ByteOfValue(ControlId id, double value)
 
 double Settle(ControlId id, double value)
 {
+    const ControlSpec& c = Control(id);
+    // A continuous value has no bytes: it is only kept within its range.
+    if (c.kind == ValueKind::Continuous)
+        return std::isnan(value) ? c.defaultValue : std::clamp(value, c.minimum, c.maximum);
     return ValueOfByte(id, ByteOfValue(id, value));
 }
 
 std::string_view OptionName(ControlId id, char* buffer, std::size_t size)
 {
-    const char* symbol = Control(id).symbol;
+    const char* symbol = Control(id).option != nullptr ? Control(id).option : Control(id).symbol;
     std::size_t n = 0;
     for (; symbol[n] != '\0' && n + 1 < size; ++n) buffer[n] = symbol[n] == '_' ? '-' : symbol[n];
     if (size > 0) buffer[n] = '\0';
@@ -122,6 +126,9 @@ const char* FormatValue(ControlId id, double value, char* buffer, std::size_t si
     case ValueKind::Choice:
         std::snprintf(buffer, size, "%s", ChoiceLabel(id, value));
         break;
+    case ValueKind::Continuous:
+        std::snprintf(buffer, size, "%.4g %s", value, c.unit);
+        break;
     }
     return buffer;
 }
@@ -151,7 +158,7 @@ std::optional<double> ParseValue(ControlId id, std::string_view text)
         return std::nullopt;
     }
     const std::string_view number = WithoutUnit(text, c.unit);
-    if (!IsPlainNumber(number, c.kind == ValueKind::Stepped)) return std::nullopt;
+    if (!IsPlainNumber(number, c.kind == ValueKind::Stepped || c.kind == ValueKind::Continuous)) return std::nullopt;
     const std::string digits(number);
     errno = 0;
     const double v = std::strtod(digits.c_str(), nullptr);

@@ -11,23 +11,49 @@
 #include <span>
 #include <string_view>
 
-enum class ControlId : int { MasterGain, Bypass, Attack, Sustain, AttackShape, SustainShape };
-inline constexpr int ControlCount = 6;
+// The host's six first, in the order of its parameter table (which never changes); the
+// processor's own controls after them.
+enum class ControlId : int {
+    MasterGain,
+    Bypass,
+    Attack,
+    Sustain,
+    AttackShape,
+    SustainShape,
+    Mix,
+    Delta,
+    FocusHp,
+    FocusLp,
+    Listen,
+    StereoMode,
+    Lookahead,
+};
+// The Windows host's controls: the first rows of the table.
+inline constexpr int HostControlCount = 6;
+// The controls the faces publish today (Controls()): the host's. The processor's own follow
+// in the table (AllControls()) until a face takes them up.
+inline constexpr int ControlCount = HostControlCount;
+inline constexpr int AllControlCount = 13;
 
 // The Bypass control's choices, in the order of their values.
 enum class BypassMode : int { Off = 0, On = 1, LeftRight = 2 };
+// The Stereo Mode control's choices: one gain from the louder channel (the host's), one per
+// channel, or one for the mid and one for the side.
+enum class StereoMode : int { Linked = 0, Unlinked = 1, MidSide = 2 };
 
 enum class ValueKind {
-    Stepped, // a number on a grid of `step` (the master gain's 0.375 dB)
-    Integer, // a whole number
-    Choice,  // one of `labels`, by its index
+    Stepped,    // a number on a grid of `step` (the master gain's 0.375 dB)
+    Integer,    // a whole number
+    Choice,     // one of `labels`, by its index
+    Continuous, // any number within the range (no grid)
 };
 
 struct ControlSpec {
     ControlId id;
     const char* name;     // what hosts and the window show ("Master Gain")
     const char* hostName; // the Windows host's short name ("MasterGain")
-    const char* symbol;   // the LV2 port symbol; the renderer's option is the same with dashes
+    const char* symbol;   // the LV2 port symbol
+    const char* option;   // the renderer's option, where it is not the symbol with dashes (or null)
     const char* comment;  // one sentence for tooltips, Turtle and help
     const char* accepts;  // what a text may give, for error messages ("a whole number from ...")
     ValueKind kind;
@@ -52,11 +78,20 @@ inline constexpr int LargestByte = 128;
 
 inline constexpr const char* BypassLabels[] = {"Off", "On", "Left/Right"};
 
-inline constexpr ControlSpec ControlTable[ControlCount] = {
+inline constexpr const char* OffOnLabels[] = {"Off", "On"};
+// On first, so that the look-ahead's default, On, is the first choice.
+inline constexpr const char* OnOffLabels[] = {"On", "Off"};
+inline constexpr const char* StereoModeLabels[] = {"Linked", "Unlinked", "Mid/Side"};
+// The focus filters' ends, where each is off.
+inline constexpr double FocusLowestHz = 20.0;
+inline constexpr double FocusHighestHz = 20000.0;
+
+inline constexpr ControlSpec ControlTable[AllControlCount] = {
     {ControlId::MasterGain,
      "Master Gain",
      "MasterGain",
      "master_gain",
+     nullptr,
      "Output level, in steps of 0.375 dB; a change glides rather than steps",
      "a level from -24 to 24 dB (in steps of 0.375 dB)",
      ValueKind::Stepped,
@@ -68,13 +103,14 @@ inline constexpr ControlSpec ControlTable[ControlCount] = {
      {},
      MiddleByte,
      LargestByte},
-    {ControlId::Bypass, "Bypass", "Bypass", "bypass",
+    {ControlId::Bypass, "Bypass", "Bypass", "bypass", nullptr,
      "On passes the input unshaped; Left/Right leaves the left channel unshaped", "off, on or left-right",
      ValueKind::Choice, 0.0, 2.0, 0.0, 1.0, "", BypassLabels, 0, 2},
     {ControlId::Attack,
      "Attack",
      "Attack",
      "attack",
+     nullptr,
      "Cuts (negative) or boosts (positive) the attack of each hit",
      "a whole number from -64 (cut) to 64 (boost)",
      ValueKind::Integer,
@@ -90,6 +126,7 @@ inline constexpr ControlSpec ControlTable[ControlCount] = {
      "Sustain",
      "Sustain",
      "sustain",
+     nullptr,
      "Cuts (negative) or boosts (positive) what follows the attack",
      "a whole number from -64 (cut) to 64 (boost)",
      ValueKind::Integer,
@@ -105,6 +142,7 @@ inline constexpr ControlSpec ControlTable[ControlCount] = {
      "Attack Shape",
      "Atck.Shape",
      "attack_shape",
+     nullptr,
      "Soft below 33, Medium below 96, Hard above",
      "a whole number from 0 (soft) to 128 (hard)",
      ValueKind::Integer,
@@ -120,6 +158,7 @@ inline constexpr ControlSpec ControlTable[ControlCount] = {
      "Sustain Shape",
      "Sus.Shape",
      "sustain_shape",
+     nullptr,
      "Soft below 33, Medium below 96, Hard above",
      "a whole number from 0 (soft) to 128 (hard)",
      ValueKind::Integer,
@@ -131,11 +170,77 @@ inline constexpr ControlSpec ControlTable[ControlCount] = {
      {},
      0,
      LargestByte},
+    {ControlId::Mix,
+     "Mix",
+     "",
+     "mix",
+     nullptr,
+     "The shaped signal against the input, lined up with it: 0 % is the input, 100 % the shaped signal",
+     "a percentage from 0 to 100",
+     ValueKind::Continuous,
+     0.0,
+     100.0,
+     100.0,
+     0.0,
+     "%",
+     {},
+     0,
+     0},
+    {ControlId::Delta, "Delta", "", "delta", nullptr,
+     "On gives only what the shaping changed: the output minus the input at the same gain", "off or on",
+     ValueKind::Choice, 0.0, 1.0, 0.0, 1.0, "", OffOnLabels, 0, 1},
+    {ControlId::FocusHp,
+     "Focus High-Pass",
+     "",
+     "focus_hp",
+     nullptr,
+     "A high-pass filter on what the detector hears, off at 20 Hz",
+     "a frequency from 20 to 20000 Hz",
+     ValueKind::Continuous,
+     FocusLowestHz,
+     FocusHighestHz,
+     FocusLowestHz,
+     0.0,
+     "Hz",
+     {},
+     0,
+     0},
+    {ControlId::FocusLp,
+     "Focus Low-Pass",
+     "",
+     "focus_lp",
+     nullptr,
+     "A low-pass filter on what the detector hears, off at 20000 Hz",
+     "a frequency from 20 to 20000 Hz",
+     ValueKind::Continuous,
+     FocusLowestHz,
+     FocusHighestHz,
+     FocusHighestHz,
+     0.0,
+     "Hz",
+     {},
+     0,
+     0},
+    {ControlId::Listen, "Listen", "", "listen", nullptr,
+     "On plays what the detector hears, to set the focus filters by ear", "off or on", ValueKind::Choice, 0.0, 1.0, 0.0,
+     1.0, "", OffOnLabels, 0, 1},
+    {ControlId::StereoMode, "Stereo Mode", "", "stereo_mode", "stereo",
+     "Linked shapes both channels alike, Unlinked each on its own, Mid/Side the mid and the side",
+     "linked, unlinked or mid-side", ValueKind::Choice, 0.0, 2.0, 0.0, 1.0, "", StereoModeLabels, 0, 2},
+    {ControlId::Lookahead, "Look-ahead", "", "lookahead", nullptr,
+     "On delays the output by 3.3 ms so that the gain meets each attack in time; Off adds no latency", "on or off",
+     ValueKind::Choice, 0.0, 1.0, 0.0, 1.0, "", OnOffLabels, 0, 1},
 };
 
 } // namespace control_table
 
+// The host's controls, which every face publishes today.
 constexpr std::span<const ControlSpec> Controls()
+{
+    return std::span<const ControlSpec>(control_table::ControlTable).first(ControlCount);
+}
+// Every control of the table, the processor's own included.
+constexpr std::span<const ControlSpec> AllControls()
 {
     return control_table::ControlTable;
 }
@@ -156,7 +261,8 @@ double ValueOfByte(ControlId id, int byte);
 int ByteOfValue(ControlId id, double value);
 // A value clamped to the range and rounded to the control's grid; NaN gives the default.
 double Settle(ControlId id, double value);
-// The option name on the renderer's command line: "master-gain" for "master_gain".
+// The option name on the renderer's command line: the table's option, or the symbol with
+// dashes ("master-gain" for "master_gain").
 std::string_view OptionName(ControlId id, char* buffer, std::size_t size);
 
 // The text of a value as the host shows it ("-3.00 dB", "Left/Right", "70 (Medium)"),

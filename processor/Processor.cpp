@@ -27,10 +27,16 @@ ProcessorSettings ProcessorSettings::Settled() const
     s.attackShape = Settle(ControlId::AttackShape, attackShape);
     s.sustainShape = Settle(ControlId::SustainShape, sustainShape);
     if (bypass != BypassMode::On && bypass != BypassMode::LeftRight) s.bypass = BypassMode::Off;
+    s.mixPercent = Settle(ControlId::Mix, mixPercent);
+    s.focusHpHz = Settle(ControlId::FocusHp, focusHpHz);
+    s.focusLpHz = Settle(ControlId::FocusLp, focusLpHz);
+    if (stereoMode != StereoMode::Unlinked && stereoMode != StereoMode::MidSide) s.stereoMode = StereoMode::Linked;
     return s;
 }
 
-Processor::Processor(int channelCount) : channels(channelCount == 2 ? 2 : 1), scratch{}, input{}, delayedOut{}
+Processor::Processor(int channelCount)
+    : channels(channelCount == 2 ? 2 : 1), scratch{}, keyScratch{}, part{}, keyPart{}, input{},
+      delayedOut{}, heard{}, heardOut{}
 {
     Prepare(44100.0);
 }
@@ -44,7 +50,9 @@ bool Processor::IsSupportedSampleRate(double sampleRate)
 bool Processor::Prepare(double sampleRate)
 {
     if (!IsSupportedSampleRate(sampleRate)) return false;
-    shaper.InitProcessing(static_cast<std::int32_t>(std::lround(sampleRate)));
+    rate = static_cast<double>(std::lround(sampleRate));
+    shaper.InitProcessing(static_cast<std::int32_t>(rate));
+    second.InitProcessing(static_cast<std::int32_t>(rate));
     Apply(true);
     Reset();
     return true;
@@ -52,10 +60,16 @@ bool Processor::Prepare(double sampleRate)
 
 void Processor::Reset()
 {
-    shaper.tailCounter = IdleTailCounter;
-    shaper.ResetState();
+    for (Shaper* s : {&shaper, &second}) {
+        s->tailCounter = IdleTailCounter;
+        s->ResetState();
+    }
     for (float(&channel)[InputCapacity] : input) std::fill(std::begin(channel), std::end(channel), 0.0f);
+    for (float(&channel)[InputCapacity] : heard) std::fill(std::begin(channel), std::end(channel), 0.0f);
     inputWrite = 0;
+    for (Biquad* b : {&highPass, &lowPass}) {
+        for (int c = 0; c < 2; ++c) b->s1[c] = b->s2[c] = 0.0;
+    }
 }
 
 void Processor::SetSettings(const ProcessorSettings& settings)
@@ -66,8 +80,108 @@ void Processor::SetSettings(const ProcessorSettings& settings)
 
 int Processor::Latency() const
 {
-    return pending.Settled().bypass == BypassMode::On ? 0 : shaper.delaySamples;
+    const ProcessorSettings s = pending.Settled();
+    return s.bypass == BypassMode::On || !s.lookahead ? 0 : shaper.delaySamples;
 }
+
+namespace {
+
+// A second-order Butterworth section (Q = 1/sqrt 2, 12 dB per octave), by the bilinear
+// transform; the frequency stays below the Nyquist limit, where the transform folds.
+void Design(Processor::Biquad& b, double hz, double rate, bool highPass)
+{
+    const double w = 2.0 * 3.141592653589793 * std::min(hz, 0.45 * rate) / rate;
+    const double cosw = std::cos(w);
+    const double alpha = std::sin(w) / (2.0 * 0.7071067811865476);
+    const double a0 = 1.0 + alpha;
+    const double edge = highPass ? (1.0 + cosw) / 2.0 : (1.0 - cosw) / 2.0;
+    b.b0 = edge / a0;
+    b.b1 = (highPass ? -2.0 * edge : 2.0 * edge) / a0;
+    b.b2 = edge / a0;
+    b.a1 = -2.0 * cosw / a0;
+    b.a2 = (1.0 - alpha) / a0;
+}
+
+// The focus filters over n interleaved frames from `from` to x (which may be the same): both sections (high-pass, then
+// low-pass, each where it is on) for every channel in one loop, in the transposed direct
+// form, so that the four recurrences run side by side rather than one after another.
+template <int Channels, bool HighPass, bool LowPass>
+void FilterFrames(Processor::Biquad& h, Processor::Biquad& l, const float* from, float* x, int n)
+{
+    double hs1[2], hs2[2], ls1[2], ls2[2];
+    for (int c = 0; c < Channels; ++c) {
+        hs1[c] = h.s1[c];
+        hs2[c] = h.s2[c];
+        ls1[c] = l.s1[c];
+        ls2[c] = l.s2[c];
+    }
+    if constexpr (Channels == 2) {
+        // both channels side by side in two double lanes, each the same operations
+        using Double2 = double __attribute__((vector_size(16)));
+        Double2 h1 = {hs1[0], hs1[1]}, h2 = {hs2[0], hs2[1]}, l1 = {ls1[0], ls1[1]}, l2 = {ls2[0], ls2[1]};
+        for (int i = 0; i < n; ++i) {
+            Double2 v = {from[2 * i], from[2 * i + 1]};
+            if constexpr (HighPass) {
+                const Double2 y = h.b0 * v + h1;
+                h1 = h.b1 * v - h.a1 * y + h2;
+                h2 = h.b2 * v - h.a2 * y;
+                v = y;
+            }
+            if constexpr (LowPass) {
+                const Double2 y = l.b0 * v + l1;
+                l1 = l.b1 * v - l.a1 * y + l2;
+                l2 = l.b2 * v - l.a2 * y;
+                v = y;
+            }
+            x[2 * i] = static_cast<float>(v[0]);
+            x[2 * i + 1] = static_cast<float>(v[1]);
+        }
+        for (int c = 0; c < 2; ++c) {
+            hs1[c] = h1[c];
+            hs2[c] = h2[c];
+            ls1[c] = l1[c];
+            ls2[c] = l2[c];
+        }
+    }
+    for (int i = 0; i < (Channels == 2 ? 0 : n); ++i) {
+        for (int c = 0; c < Channels; ++c) {
+            double v = from[Channels * i + c];
+            if constexpr (HighPass) {
+                const double y = h.b0 * v + hs1[c];
+                hs1[c] = h.b1 * v - h.a1 * y + hs2[c];
+                hs2[c] = h.b2 * v - h.a2 * y;
+                v = y;
+            }
+            if constexpr (LowPass) {
+                const double y = l.b0 * v + ls1[c];
+                ls1[c] = l.b1 * v - l.a1 * y + ls2[c];
+                ls2[c] = l.b2 * v - l.a2 * y;
+                v = y;
+            }
+            x[Channels * i + c] = static_cast<float>(v);
+        }
+    }
+    // A filter left in silence would decay into the subnormals and stay there, slowly; one
+    // that took a sample that is not finite would stay so: both start again from rest.
+    const auto flush = [](double v) { return std::isfinite(v) && std::fabs(v) >= 1e-30 ? v : 0.0; };
+    for (int c = 0; c < Channels; ++c) {
+        h.s1[c] = flush(hs1[c]);
+        h.s2[c] = flush(hs2[c]);
+        l.s1[c] = flush(ls1[c]);
+        l.s2[c] = flush(ls2[c]);
+    }
+}
+
+template <int Channels>
+void FilterChannels(Processor::Biquad& h, bool highPass, Processor::Biquad& l, bool lowPass, const float* from,
+                    float* x, int n)
+{
+    if (highPass && lowPass) FilterFrames<Channels, true, true>(h, l, from, x, n);
+    else if (highPass) FilterFrames<Channels, true, false>(h, l, from, x, n);
+    else if (lowPass) FilterFrames<Channels, false, true>(h, l, from, x, n);
+}
+
+} // namespace
 
 // Hands the shaper the values that moved (all of them when asked), as the host's
 // parameter bytes do.
@@ -75,12 +189,23 @@ void Processor::Apply(bool all)
 {
     if (!all && !dirty) return;
     const ProcessorSettings s = pending.Settled();
-    if (all || s.masterGainDb != applied.masterGainDb) shaper.masterGain = MasterGainFactor(s.masterGainDb);
-    if (all || s.bypass != applied.bypass) shaper.bypassMode = static_cast<std::int32_t>(s.bypass);
-    if (all || s.attack != applied.attack) shaper.attackAmount = AttackExponent(s.attack);
-    if (all || s.sustain != applied.sustain) shaper.sustainAmount = SustainExponent(s.sustain);
-    if (all || s.attackShape != applied.attackShape) shaper.SetAttackSlowCutoff(AttackSlowCutoff(s.attackShape));
-    if (all || s.sustainShape != applied.sustainShape) shaper.SetSustainSlowCutoff(SustainSlowCutoff(s.sustainShape));
+    for (Shaper* t : {&shaper, &second}) {
+        if (all || s.masterGainDb != applied.masterGainDb) t->masterGain = MasterGainFactor(s.masterGainDb);
+        if (all || s.bypass != applied.bypass) t->bypassMode = static_cast<std::int32_t>(s.bypass);
+        if (all || s.attack != applied.attack) t->attackAmount = AttackExponent(s.attack);
+        if (all || s.sustain != applied.sustain) t->sustainAmount = SustainExponent(s.sustain);
+        if (all || s.attackShape != applied.attackShape) t->SetAttackSlowCutoff(AttackSlowCutoff(s.attackShape));
+        if (all || s.sustainShape != applied.sustainShape) t->SetSustainSlowCutoff(SustainSlowCutoff(s.sustainShape));
+        t->delayMono.delay = t->delayStereo.delay = s.lookahead ? t->delaySamples : NoDelay;
+    }
+    delay = s.lookahead ? shaper.delaySamples : 0;
+    // The two mono shapers stand for the channels of a stereo signal: the first records the
+    // history the analyzer draws.
+    shaper.monoHistory = channels == 2 && s.stereoMode != StereoMode::Linked;
+    highPassOn = s.focusHpHz > Control(ControlId::FocusHp).minimum;
+    lowPassOn = s.focusLpHz < Control(ControlId::FocusLp).maximum;
+    if (highPassOn && (all || s.focusHpHz != applied.focusHpHz)) Design(highPass, s.focusHpHz, rate, true);
+    if (lowPassOn && (all || s.focusLpHz != applied.focusLpHz)) Design(lowPass, s.focusLpHz, rate, false);
     applied = s;
     dirty = false;
 }
@@ -170,47 +295,203 @@ void Scatter(const float* from, int channels, float* const* planar, float* inter
 } // namespace
 
 // The chunk's input, as it came, into the look-ahead's ring, in stretches that do not
-// wrap, and the frames it gives back, lined up with the chunk's output.
-void Processor::RecordInput(const float* const* planar, const float* interleaved, int offset, int frames)
+// wrap, and the frames it gives back, lined up with the chunk's output. No input (the
+// tail) is silence.
+void Processor::RecordInput(Source in, int offset, int frames)
 {
     const int mask = InputCapacity - 1;
     for (int i = 0, at = inputWrite; i < frames;) {
         const int m = std::min(frames - i, InputCapacity - at);
-        if (interleaved == nullptr) {
-            for (int c = 0; c < channels; ++c) std::copy_n(planar[c] + offset + i, m, input[c] + at);
-        } else {
-            const float* from = interleaved + channels * (offset + i);
+        if (in.planar != nullptr) {
+            for (int c = 0; c < channels; ++c) std::copy_n(in.planar[c] + offset + i, m, input[c] + at);
+        } else if (in.interleaved != nullptr) {
+            const float* from = in.interleaved + channels * (offset + i);
             for (int c = 0; c < channels; ++c)
                 for (int k = 0; k < m; ++k) input[c][at + k] = from[channels * k + c];
+        } else {
+            for (int c = 0; c < channels; ++c) std::fill_n(input[c] + at, m, 0.0f);
         }
         i += m;
         at = (at + m) & mask;
     }
     for (int c = 0; c < channels; ++c) {
-        for (int i = 0, at = (inputWrite - shaper.delaySamples) & mask; i < frames;) {
+        for (int i = 0, at = (inputWrite - delay) & mask; i < frames;) {
             const int m = std::min(frames - i, InputCapacity - at);
             std::copy_n(input[c] + at, m, delayedOut[c] + i);
             i += m;
             at = (at + m) & mask;
         }
     }
-    inputWrite = (inputWrite + frames) & mask;
 }
 
-void Processor::Run(const float* const* planar, const float* interleaved, float* const* planarOut,
-                    float* interleavedOut, int frames)
+// What the detector hears in this chunk (keyScratch, interleaved) into its own ring, and
+// back lined up with the output. Runs before RecordInput moves the write position on.
+void Processor::RecordHeard(int frames)
+{
+    const int mask = InputCapacity - 1;
+    for (int c = 0; c < channels; ++c) {
+        for (int i = 0; i < frames; ++i) heard[c][(inputWrite + i) & mask] = keyScratch[channels * i + c];
+        for (int i = 0; i < frames; ++i) heardOut[c][i] = heard[c][(inputWrite - delay + i) & mask];
+    }
+}
+
+// The chunk in scratch through the shaper (Linked, and mono), or through one mono shaper
+// per channel or for the mid and the side; key as the shaper takes it (or null).
+bool Processor::Shape(int n, bool tail, const float* key)
+{
+    const int mode = tail ? ModeTail : ModeProcess;
+    const StereoMode stereo = channels == 2 ? applied.stereoMode : StereoMode::Linked;
+    if (stereo == StereoMode::Linked || applied.bypass == BypassMode::On) {
+        return channels == 2 ? shaper.ProcessStereo(scratch, n, mode, key) : shaper.ProcessMono(scratch, n, mode, key);
+    }
+    const bool midSide = stereo == StereoMode::MidSide;
+    // Mid and side: half the sum and half the difference, decoded as their sum and difference.
+    const auto split = [&](const float* from, float(&to)[2][ChunkFrames]) {
+        for (int i = 0; i < n; ++i) {
+            const float l = from[2 * i], r = from[2 * i + 1];
+            to[0][i] = midSide ? (l + r) * 0.5f : l;
+            to[1][i] = midSide ? (l - r) * 0.5f : r;
+        }
+    };
+    if (!tail) split(scratch, part);
+    if (key != nullptr) split(key, keyPart);
+    const float* keys[2] = {key != nullptr ? keyPart[0] : nullptr, key != nullptr ? keyPart[1] : nullptr};
+    const bool first = shaper.ProcessMono(part[0], n, mode, keys[0]);
+    const bool other = second.ProcessMono(part[1], n, mode, keys[1]);
+    if (!first && !other) return false;
+    if (!first) std::fill_n(part[0], n, 0.0f);
+    if (!other) std::fill_n(part[1], n, 0.0f);
+    const bool leftUnshaped = applied.bypass == BypassMode::LeftRight;
+    const double gain = shaper.masterGain;
+    for (int i = 0; i < n; ++i) {
+        const float a = part[0][i], b = part[1][i];
+        scratch[2 * i] = midSide ? a + b : a;
+        scratch[2 * i + 1] = midSide ? a - b : b;
+        // Left/Right leaves the left channel unshaped, as the stereo shaper does.
+        if (leftUnshaped)
+            scratch[2 * i] = static_cast<float>(static_cast<double>(delayedOut[0][i] * ToShaperScale) * gain);
+    }
+    return true;
+}
+
+namespace {
+
+// Every channel's output: each frame from the shaped sample (interleaved, on the shaper's
+// scale) and the input lined up with it, by `make`; one pass over the frames for all the
+// channels, so that the shaped frames are read in order.
+template <int Channels, class Make>
+void Frames(const float* shaped, const float (&dry)[2][Processor::ChunkFrames], float* const* planar,
+            float* interleaved, int offset, int n, Make make)
+{
+    if (interleaved != nullptr) {
+        float* out = interleaved + Channels * offset;
+        for (int i = 0; i < Channels * n; ++i)
+            out[i] = make(shaped[i] * FromShaperScale, dry[i % Channels][i / Channels]);
+        return;
+    }
+    for (int i = 0; i < n; ++i)
+        for (int c = 0; c < Channels; ++c)
+            planar[c][offset + i] = make(shaped[Channels * i + c] * FromShaperScale, dry[c][i]);
+}
+
+template <int Channels>
+void MixFrames(const float* shaped, const float (&dry)[2][Processor::ChunkFrames], float* const* planar,
+               float* interleaved, int offset, int n, double wet, double gain, bool delta)
+{
+    const double dryPart = 1.0 - wet;
+    if (wet == 1.0 && !delta) {
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [](float y, float) { return y; });
+    } else if (wet == 1.0) {
+        // less the input at the master gain, as the shaper leaves an unshaped channel
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [gain](float y, float x) {
+            return static_cast<float>(static_cast<double>(y) - static_cast<float>(x * gain));
+        });
+    } else if (wet == 0.0) {
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n,
+                         [gain, delta](float, float x) { return delta ? 0.0f : static_cast<float>(x * gain); });
+    } else {
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [gain, wet, dryPart, delta](float y, float x) {
+            const double d = static_cast<float>(x * gain);
+            const double v = y * wet + d * dryPart;
+            return static_cast<float>(delta ? v - d : v);
+        });
+    }
+}
+
+} // namespace
+
+// The chunk's output from the shaped frames in scratch, with mix, delta and listen.
+void Processor::Output(float* const* planarOut, float* interleavedOut, int offset, int n) const
+{
+    if (applied.listen) {
+        // what the detector heard, on the shaper's scale, back at full scale
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i) {
+                const float y = heardOut[c][i] * FromShaperScale;
+                if (interleavedOut != nullptr) interleavedOut[channels * (offset + i) + c] = y;
+                else planarOut[c][offset + i] = y;
+            }
+        return;
+    }
+    const double wet = applied.mixPercent / 100.0;
+    if (channels == 2)
+        MixFrames<2>(scratch, delayedOut, planarOut, interleavedOut, offset, n, wet, shaper.masterGain, applied.delta);
+    else MixFrames<1>(scratch, delayedOut, planarOut, interleavedOut, offset, n, wet, shaper.masterGain, applied.delta);
+}
+
+// True when nothing but the machine's own work is asked for: then the chunk goes the
+// machine's way (the look-ahead off included, which only shortens the delays).
+bool Processor::Plain(bool keyed) const
+{
+    return !keyed && applied.mixPercent == 100.0 && !applied.delta && !applied.listen && !highPassOn && !lowPassOn &&
+           (channels == 1 || applied.stereoMode == StereoMode::Linked || applied.bypass == BypassMode::On);
+}
+
+bool Processor::Chunk(Source in, Source key, float* const* planarOut, float* interleavedOut, int offset, int n,
+                      bool tail)
+{
+    const bool keyed = key.planar != nullptr || key.interleaved != nullptr;
+    // Every input frame is read before any output is written, for callers that process in
+    // place.
+    if (!tail) Gather(in.planar, in.interleaved, channels, offset, scratch, n);
+    if (Plain(keyed)) {
+        RecordInput(in, offset, n);
+        inputWrite = (inputWrite + n) & (InputCapacity - 1);
+        const bool more = Shape(n, tail, nullptr);
+        if (!more) {
+            if (tail) return false;
+            std::fill_n(scratch, channels * n, 0.0f);
+        }
+        Scatter(scratch, channels, planarOut, interleavedOut, offset, n);
+        return true;
+    }
+    const bool filtered = highPassOn || lowPassOn;
+    // What the detector hears: the key or the input, through the focus filters.
+    if (keyed && !tail) Gather(key.planar, key.interleaved, channels, offset, keyScratch, n);
+    else if (tail) std::fill_n(keyScratch, channels * n, 0.0f);
+    else if (!filtered && applied.listen) std::copy_n(scratch, channels * n, keyScratch);
+    // the input itself goes through the filters on its way to keyScratch
+    const float* heardFrom = keyed || tail ? keyScratch : scratch;
+    if (channels == 2) FilterChannels<2>(highPass, highPassOn, lowPass, lowPassOn, heardFrom, keyScratch, n);
+    else FilterChannels<1>(highPass, highPassOn, lowPass, lowPassOn, heardFrom, keyScratch, n);
+    if (applied.listen) RecordHeard(n);
+    RecordInput(in, offset, n);
+    inputWrite = (inputWrite + n) & (InputCapacity - 1);
+    const bool more = Shape(n, tail, keyed || filtered ? keyScratch : nullptr);
+    if (!more) {
+        if (tail) return false;
+        std::fill_n(scratch, channels * n, 0.0f);
+    }
+    Output(planarOut, interleavedOut, offset, n);
+    return true;
+}
+
+void Processor::Run(Source in, Source key, float* const* planarOut, float* interleavedOut, int frames)
 {
     Apply(false);
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, ChunkFrames);
-        // Every input frame is read before any output is written, for callers that
-        // process in place.
-        Gather(planar, interleaved, channels, done, scratch, n);
-        RecordInput(planar, interleaved, done, n);
-        const bool produced =
-            channels == 2 ? shaper.ProcessStereo(scratch, n, ModeProcess) : shaper.ProcessMono(scratch, n, ModeProcess);
-        if (!produced) std::fill_n(scratch, channels * n, 0.0f);
-        Scatter(scratch, channels, planarOut, interleavedOut, done, n);
+        Chunk(in, key, planarOut, interleavedOut, done, n, false);
         done += n;
     }
 }
@@ -220,27 +501,30 @@ bool Processor::RunTail(float* const* planarOut, float* interleavedOut, int fram
     Apply(false);
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, ChunkFrames);
-        const bool more =
-            channels == 2 ? shaper.ProcessStereo(scratch, n, ModeTail) : shaper.ProcessMono(scratch, n, ModeTail);
-        if (!more) {
+        if (!Chunk(Source{nullptr, nullptr}, Source{nullptr, nullptr}, planarOut, interleavedOut, done, n, true)) {
             // quiet in the middle of a call: the rest of it is silence
             if (done == 0) return false;
-            std::fill_n(scratch, channels * n, 0.0f);
+            for (int c = 0; c < channels; ++c) {
+                for (int i = done; i < frames; ++i) {
+                    if (interleavedOut != nullptr) interleavedOut[channels * i + c] = 0.0f;
+                    else planarOut[c][i] = 0.0f;
+                }
+            }
+            return true;
         }
-        Scatter(scratch, channels, planarOut, interleavedOut, done, n);
         done += n;
     }
     return true;
 }
 
-void Processor::Process(const float* const* in, float* const* out, int frames)
+void Processor::Process(const float* const* in, float* const* out, int frames, const float* const* key)
 {
-    Run(in, nullptr, out, nullptr, std::max(frames, 0));
+    Run(Source{in, nullptr}, Source{key, nullptr}, out, nullptr, std::max(frames, 0));
 }
 
-void Processor::ProcessInterleaved(const float* in, float* out, int frames)
+void Processor::ProcessInterleaved(const float* in, float* out, int frames, const float* key)
 {
-    Run(nullptr, in, nullptr, out, std::max(frames, 0));
+    Run(Source{nullptr, in}, Source{nullptr, key}, nullptr, out, std::max(frames, 0));
 }
 
 bool Processor::ProcessTail(float* const* out, int frames)

@@ -23,6 +23,14 @@ struct ProcessorSettings {
     double sustain = Control(ControlId::Sustain).defaultValue;
     double attackShape = Control(ControlId::AttackShape).defaultValue;
     double sustainShape = Control(ControlId::SustainShape).defaultValue;
+    // The processor's own controls; each leaves the output as the machine's at its default.
+    double mixPercent = Control(ControlId::Mix).defaultValue;
+    bool delta = false;
+    double focusHpHz = Control(ControlId::FocusHp).defaultValue;
+    double focusLpHz = Control(ControlId::FocusLp).defaultValue;
+    bool listen = false;
+    StereoMode stereoMode = StereoMode::Linked;
+    bool lookahead = true;
 
     // Every value on its control's grid and within its range (NaN becomes the default),
     // as the processor applies them.
@@ -55,7 +63,7 @@ public:
 
     int Channels() const { return channels; }
     // Frames by which the output trails the input: the look-ahead, or none while Bypass is
-    // On (then the input passes through as it came).
+    // On (then the input passes through as it came) or the look-ahead is off.
     int Latency() const;
     // The longest latency any rate gives, for hosts that want a bound.
     static constexpr int LongestLatency = DelayCapacity;
@@ -64,8 +72,10 @@ public:
 
     // frames frames from in to out (in and out may be the same buffers). Planar: one
     // buffer per channel. Interleaved: left and right alternate (a mono buffer is both).
-    void Process(const float* const* in, float* const* out, int frames);
-    void ProcessInterleaved(const float* in, float* out, int frames);
+    // With a key, the detector hears the key's frames (laid out as the input, as many)
+    // instead of the input; a null key is the input itself.
+    void Process(const float* const* in, float* const* out, int frames, const float* const* key = nullptr);
+    void ProcessInterleaved(const float* in, float* out, int frames, const float* key = nullptr);
     // After the input has ended: the look-ahead's remainder and the decay after it, frames
     // at a time; false (and out untouched) once the detector has gone quiet.
     bool ProcessTail(float* const* out, int frames);
@@ -77,8 +87,9 @@ public:
     static constexpr int ChunkFrames = 1024;
     const float* DelayedInput(int channel) const { return delayedOut[channel]; }
 
-    // The stereo detector's history, as the analyzer draws it, and the analyzer's view
-    // switches (the key toggles), which the processor only keeps.
+    // The stereo detector's history, as the analyzer draws it (Unlinked: the left
+    // channel's detector; Mid/Side: the mid's), and the analyzer's view switches (the key
+    // toggles), which the processor only keeps.
     const AnalyzerHistory& History() const { return shaper.analyzer; }
     int AnalyzerFlags() const { return analyzerFlags; }
     void SetAnalyzerFlags(int flags) { analyzerFlags = flags; }
@@ -86,15 +97,38 @@ public:
     // The shaper itself, for tests that compare its running state.
     const Shaper& Core() const { return shaper; }
 
+    // A biquad on what the detector hears (the focus filters), in double: its coefficients
+    // and the two states of its transposed direct form for each channel.
+    struct Biquad {
+        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+        double s1[2] = {}, s2[2] = {};
+    };
+
 private:
+    // Where a call's frames come from: planar or interleaved buffers, or none (the tail).
+    struct Source {
+        const float* const* planar;
+        const float* interleaved;
+    };
+
     void Apply(bool all);
-    void Run(const float* const* planar, const float* interleaved, float* const* planarOut, float* interleavedOut,
-             int frames);
+    void Run(Source in, Source key, float* const* planarOut, float* interleavedOut, int frames);
     bool RunTail(float* const* planarOut, float* interleavedOut, int frames);
-    void RecordInput(const float* const* planar, const float* interleaved, int offset, int frames);
+    // One chunk of n frames at offset through the shaper (or the two mono shapers), with
+    // everything the extras add; false when a tail chunk found the detector quiet.
+    bool Chunk(Source in, Source key, float* const* planarOut, float* interleavedOut, int offset, int n, bool tail);
+    void RecordInput(Source in, int offset, int frames);
+    void RecordHeard(int frames);
+    bool Shape(int n, bool tail, const float* key);
+    void Output(float* const* planarOut, float* interleavedOut, int offset, int n) const;
+    bool Plain(bool keyed) const;
 
     int channels;
     Shaper shaper;
+    // The right channel's (Unlinked) or the side's (Mid/Side) shaper, mono both; shaper then
+    // takes the left or the mid.
+    Shaper second;
+    double rate = 44100.0;
     ProcessorSettings pending;
     ProcessorSettings applied;
     bool dirty = true;
@@ -102,6 +136,17 @@ private:
 
     // A chunk on the shaper's sample scale, interleaved as its stereo path takes it.
     float scratch[2 * ChunkFrames];
+    // What the detector hears (a key, filtered or not), on the same scale and layout.
+    float keyScratch[2 * ChunkFrames];
+    // Each channel apart, for the two mono shapers.
+    float part[2][ChunkFrames];
+    float keyPart[2][ChunkFrames];
+    Biquad highPass;
+    Biquad lowPass;
+    bool highPassOn = false;
+    bool lowPassOn = false;
+    // The look-ahead in frames as applied (0 when off).
+    int delay = 0;
     // The input waits here for the look-ahead: it holds the longest look-ahead plus one
     // chunk, since a chunk is written before its delayed frames are read.
     static constexpr int InputCapacity = 4096;
@@ -110,4 +155,8 @@ private:
     float input[2][InputCapacity];
     int inputWrite = 0;
     float delayedOut[2][ChunkFrames];
+    // What the detector heard, for Listen: a ring beside the input's, and its frames lined
+    // up with the output (on the shaper's scale).
+    float heard[2][InputCapacity];
+    float heardOut[2][ChunkFrames];
 };

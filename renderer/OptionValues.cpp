@@ -69,6 +69,8 @@ double SettingOf(const ProcessorSettings& s, ControlId id)
         return s.attackShape;
     case ControlId::SustainShape:
         return s.sustainShape;
+    default: // the processor's own controls have no option yet
+        break;
     }
     return 0.0;
 }
@@ -93,6 +95,8 @@ void SetSetting(ProcessorSettings& s, ControlId id, double value)
         break;
     case ControlId::SustainShape:
         s.sustainShape = value;
+        break;
+    default: // the processor's own controls have no option yet
         break;
     }
 }

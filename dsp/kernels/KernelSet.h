@@ -29,9 +29,10 @@ KernelChoice ActiveKernelChoice();
 std::span<const KernelChoice> CompiledKernelChoices();
 
 struct KernelSet {
-    // Full processing of count frames in place (bypass and modes already handled).
-    void (*mono)(Shaper& m, float* samples, int count);
-    void (*stereo)(Shaper& m, float* samples, int count);
+    // Full processing of count frames in place (bypass and modes already handled); the
+    // detector hears key (as many frames, laid out alike) or, when it is null, the samples.
+    void (*mono)(Shaper& m, const float* key, float* samples, int count);
+    void (*stereo)(Shaper& m, const float* key, float* samples, int count);
     // The tail's count frames (after its start checks): followers decaying, no input.
     void (*monoTail)(Shaper& m, float* samples, int count);
     void (*stereoTail)(Shaper& m, float* samples, int count);

@@ -42,12 +42,28 @@ struct PieceScratch {
     alignas(32) float delayedMono[PieceRoom];
 };
 
-// The lookahead: out[i] is the frame written `delay` frames earlier. The delay line reads
-// each slot before writing it; copying the whole piece at once gives the same frames
-// unless the delay is shorter than the piece (and not 0), or a range wraps.
+// The lookahead: out[i] is the frame written `delay` frames earlier (NoDelay: the frame
+// itself, which the line still keeps). The delay line reads each slot before writing it;
+// copying the whole piece at once gives the same frames unless the delay is shorter than
+// the piece (and not 0), or a range wraps.
 template <typename Frame>
 QUENVAR_KERNEL_TARGET void Delay(int& writePos, int delay, Frame* buffer, const Frame* in, Frame* out, int n)
 {
+    if (delay == NoDelay) [[unlikely]] {
+        const auto bytes = sizeof(Frame) * static_cast<std::size_t>(n);
+        if (writePos + n <= DelayCapacity) {
+            if (in != nullptr) std::memcpy(out, in, bytes);
+            else std::memset(static_cast<void*>(out), 0, bytes);
+            std::memcpy(&buffer[writePos], out, bytes);
+            writePos = writePos + n == DelayCapacity ? 0 : writePos + n;
+            return;
+        }
+        for (int i = 0; i < n; ++i) {
+            out[i] = buffer[writePos] = in != nullptr ? in[i] : Frame{};
+            writePos = writePos + 1 == DelayCapacity ? 0 : writePos + 1;
+        }
+        return;
+    }
     int r = writePos - delay;
     if (r < 0) r += DelayCapacity;
     if ((delay == 0 || delay >= n) && r + n <= DelayCapacity && writePos + n <= DelayCapacity) {
@@ -83,17 +99,19 @@ QUENVAR_KERNEL_TARGET inline void DelayPiece(Shaper& m, const float* in, PieceSc
 }
 
 // The frame the analyzer keeps, if it falls in this piece; the countdown runs on after it.
-QUENVAR_KERNEL_TARGET inline void RecordStereo(Shaper& m, const PieceDetection& d, int n)
+// Mono floors every smoother output, stereo only the divisors (see SmootherOutput).
+template <int Channels>
+QUENVAR_KERNEL_TARGET inline void RecordHistory(Shaper& m, const PieceDetection& d, int n)
 {
     const int c = m.analyzer.analyzerCountdown;
     if (c < 0 || c >= n) {
         m.analyzer.analyzerCountdown = c - n;
         return;
     }
-    const float s0 = d.smoothed[4 * c];
+    const float s0 = Channels == 1 ? FlooredOutput(d.smoothed[4 * c]) : d.smoothed[4 * c];
     const float s1 = FlooredOutput(d.smoothed[4 * c + 1]);
     const float s2 = FlooredOutput(d.smoothed[4 * c + 2]);
-    const float s3 = d.smoothed[4 * c + 3];
+    const float s3 = Channels == 1 ? FlooredOutput(d.smoothed[4 * c + 3]) : d.smoothed[4 * c + 3];
     m.analyzer.analyzerCountdown = 0;
     m.analyzer.RecordAnalyzerFrame(d.linked[2 * c], d.linked[2 * c + 1], s0, s2, s1, s3,
                                    Ratio<scalar::Lanes, false>(s0, s2), Ratio<scalar::Lanes, false>(s3, s1));
@@ -241,8 +259,9 @@ struct Passes {
     // A host call of count frames of Channels channels: the detection over chunks (in the
     // tail, over single pieces: the followers decaying, no input), then piece by piece the
     // lookahead, the analyzer record (stereo), the ratios, the gains and the output.
+    // The detector hears key (null: the samples), chunk for chunk.
     template <int Channels, bool TailCall>
-    QUENVAR_KERNEL_TARGET static void Run(Shaper& m, float* samples, int count)
+    QUENVAR_KERNEL_TARGET static void Run(Shaper& m, const float* key, float* samples, int count)
     {
         ChunkDetection d;
         PieceScratch s;
@@ -250,12 +269,12 @@ struct Passes {
         while (count > 0) {
             const int chunk = std::min(count, TailCall ? PieceLength : ChunkLength);
             if constexpr (TailCall) Tail<Detectors<Channels>::template With>(m, d, chunk);
-            else Detect<Detectors<Channels>::template With, Channels>(m, samples, chunk, d);
+            else Detect<Detectors<Channels>::template With, Channels>(m, key != nullptr ? key : samples, chunk, d);
             for (int done = 0; done < chunk;) {
                 const int n = std::min(chunk - done, PieceLength);
                 const PieceDetection p = PieceOf(d, done, Channels);
                 DelayPiece<Channels>(m, TailCall ? nullptr : samples, s, n);
-                if constexpr (Channels == 2) RecordStereo(m, p, n);
+                if (Channels == 2 || m.monoHistory) RecordHistory<Channels>(m, p, n);
                 Ratios<L, Channels == 1>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
                 Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
                 if (LeavesBlockOutputs(count - done - n)) WriteBlockOutputs<Channels, TailCall>(m, p, s, n);
@@ -270,11 +289,18 @@ struct Passes {
                 samples += Channels * n;
                 done += n;
             }
+            if (key != nullptr) key += Channels * chunk;
             count -= chunk;
         }
     }
 
-    static constexpr KernelSet Set{Run<1, false>, Run<2, false>, Run<1, true>, Run<2, true>};
+    template <int Channels>
+    QUENVAR_KERNEL_TARGET static void RunTail(Shaper& m, float* samples, int count)
+    {
+        Run<Channels, true>(m, nullptr, samples, count);
+    }
+
+    static constexpr KernelSet Set{Run<1, false>, Run<2, false>, RunTail<1>, RunTail<2>};
 };
 
 } // namespace kernels

@@ -66,7 +66,7 @@ ShapePiece(Shaper& m, float* const (&f)[4], const std::conditional_t<Channels ==
     FloorOutputs(s1, n);
     FloorOutputs(s2, n);
     if constexpr (Channels == 1) FloorOutputs(s3, n);
-    if constexpr (Channels == 2) {
+    if (Channels == 2 || m.monoHistory) {
         for (int i = 0; i < n; ++i) {
             m.analyzer.RecordAnalyzerFrame(f[0][i], f[2][i], s0[i], s2[i], s1[i], s3[i],
                                            Ratio<Lanes, false>(s0[i], s2[i]), Ratio<Lanes, false>(s3[i], s1[i]));
@@ -89,8 +89,9 @@ ShapePiece(Shaper& m, float* const (&f)[4], const std::conditional_t<Channels ==
 // A host call of count frames of Channels channels, piece by piece: per channel c the
 // transformer, the high-pass filter and the attack follower c, the sustain follower 2 + c
 // (in the tail the followers only decay), then the lookahead and the shaping.
+// The detector hears key (null: the samples).
 template <int Channels, bool Tail>
-void Run(Shaper& m, float* samples, int count)
+void Run(Shaper& m, const float* key, float* samples, int count)
 {
     while (count > 0) {
         const int n = std::min(count, PieceLength);
@@ -100,7 +101,7 @@ void Run(Shaper& m, float* samples, int count)
             const float* attackIn = nullptr;
             const float* sustainIn = nullptr;
             if constexpr (!Tail) {
-                m.hilbert[c].Process(samples + c, n, Channels, magnitudes[c]);
+                m.hilbert[c].Process((key != nullptr ? key : samples) + c, n, Channels, magnitudes[c]);
                 attackIn = m.highPass[c].Process(magnitudes[c], n, 1);
                 sustainIn = magnitudes[c];
             }
@@ -111,12 +112,18 @@ void Run(Shaper& m, float* samples, int count)
         if constexpr (Channels == 1) ShapePiece<1>(m, f, m.delayMono.Process(in, n), samples, n, Tail);
         else ShapePiece<2>(m, f, m.delayStereo.Process(in, n), samples, n, Tail);
         samples += Channels * n;
+        if (key != nullptr) key += Channels * n;
         count -= n;
     }
+}
+
+template <int Channels>
+void RunTail(Shaper& m, float* samples, int count)
+{
+    Run<Channels, true>(m, nullptr, samples, count);
 }
 
 } // namespace scalar
 } // namespace
 
-const KernelSet ScalarKernelSet{scalar::Run<1, false>, scalar::Run<2, false>, scalar::Run<1, true>,
-                                scalar::Run<2, true>};
+const KernelSet ScalarKernelSet{scalar::Run<1, false>, scalar::Run<2, false>, scalar::RunTail<1>, scalar::RunTail<2>};

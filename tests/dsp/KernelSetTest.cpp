@@ -139,16 +139,22 @@ public:
     bool Process(TestMachine& m, KernelChoice set, std::vector<float>& buffer, int count, int mode)
     {
         EXPECT_TRUE(SelectKernelSet(set));
+        if (key != nullptr)
+            return layout == Layout::Mono ? m->shaper.ProcessMono(buffer.data(), count, mode, key)
+                                          : m->shaper.ProcessStereo(buffer.data(), count, mode, key);
         return layout == Layout::Mono ? m->ProcessMono(buffer.data(), count, mode)
                                       : m->ProcessStereo(buffer.data(), count, mode);
     }
 
-    // Feeds a whole signal in calls of `block` frames (0 in the list: an empty call).
-    void Feed(const std::vector<float>& signal, std::vector<int> blocks, int mode = 3)
+    // Feeds a whole signal in calls of `block` frames (0 in the list: an empty call), the
+    // detector hearing keySignal's frames alongside when it is given.
+    void Feed(const std::vector<float>& signal, std::vector<int> blocks, int mode = 3,
+              const std::vector<float>* keySignal = nullptr)
     {
         const int frames = static_cast<int>(signal.size()) / Channels();
         for (int done = 0, k = 0; done < frames && mismatches == 0; ++k) {
             const int n = std::min(blocks[k % blocks.size()], frames - done);
+            key = keySignal != nullptr ? keySignal->data() + static_cast<std::size_t>(done) * Channels() : nullptr;
             Call(signal.data() + static_cast<std::size_t>(done) * Channels(), n, mode);
             done += n;
         }
@@ -180,6 +186,7 @@ public:
     TestMachine scalar;
     std::vector<float> testedBuffer;
     std::vector<float> scalarBuffer;
+    const float* key = nullptr;
     int calls = 0;
     int mismatches = 0;
 };
@@ -239,6 +246,41 @@ TEST_P(KernelSets, MatchesScalarOnMusic)
         EXPECT_GT(pair.Tail(block), 0);
         pair.Feed(drums, {block});
         pair.ExpectSameState();
+    }
+}
+
+// What the processor asks of the shaper beyond the machine: a detector that hears another
+// signal than it shapes, no look-ahead, and the history recorded in mono.
+TEST_P(KernelSets, MatchesScalarWithKeyNoLookaheadAndMonoHistory)
+{
+    const Layout layout = GetParam().layout;
+    const int block = GetParam().block;
+    const auto drums =
+        ForLayout(layout, DrumHits(Second, 11025, 2000.0, 0.5, 1), DrumHits(Second, 7000, 1500.0, 0.4, 2));
+    const auto keySignal = ForLayout(layout, DrumHits(Second, 5000, 3000.0, 0.8, 7), WhiteNoise(Second, 0.2, 8));
+    const struct {
+        const char* name;
+        bool key, noLookahead, monoHistory;
+    } variants[] = {
+        {"key", true, false, false},
+        {"key_without_lookahead", true, true, false},
+        {"without_lookahead", false, true, false},
+        {"mono_history", false, false, true},
+    };
+    for (const auto& v : variants) {
+        SCOPED_TRACE(v.name);
+        MachinePair pair(layout, GetParam().kernels);
+        pair.Start(Generic);
+        for (TestMachine* m : {&pair.tested, &pair.scalar}) {
+            if (v.noLookahead) (*m)->shaper.delayMono.delay = (*m)->shaper.delayStereo.delay = NoDelay;
+            (*m)->shaper.monoHistory = v.monoHistory;
+        }
+        pair.Feed(drums, {block}, 3, v.key ? &keySignal : nullptr);
+        EXPECT_GT(pair.Tail(block), 0);
+        pair.ExpectSameState();
+        if (v.monoHistory) {
+            EXPECT_GT(pair.tested->shaper.analyzer.ringWrite.load(), 0);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // the same bits, whatever the settings, the block lengths and the moments of change.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -183,6 +184,307 @@ TEST(Processor, SettlesValuesOntoTheControlsGrids)
     EXPECT_EQ(settled.sustain, -7);
     EXPECT_EQ(settled.attackShape, 64);
     EXPECT_EQ(settled.bypass, BypassMode::Off);
+}
+
+// The processor's own controls, which the machine has not: each against what it must give.
+
+// The whole signal through a new stereo (or mono) processor at 44100 Hz in blocks of 500
+// frames, interleaved, with a key of the same layout if one is given.
+std::vector<float> Render(const ProcessorSettings& settings, const std::vector<float>& input, int channels,
+                          const std::vector<float>* key = nullptr, Processor* keep = nullptr)
+{
+    Processor local(channels);
+    Processor& p = keep != nullptr ? *keep : local;
+    p.SetSettings(settings);
+    std::vector<float> out(input.size());
+    const std::size_t frames = input.size() / channels;
+    for (std::size_t at = 0; at < frames; at += 500) {
+        const int n = static_cast<int>(std::min<std::size_t>(500, frames - at));
+        p.ProcessInterleaved(&input[at * channels], &out[at * channels], n,
+                             key != nullptr ? &(*key)[at * channels] : nullptr);
+    }
+    return out;
+}
+
+// The frame of the first difference, or -1.
+long FirstDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (!SameBits(a[i], b[i])) return static_cast<long>(i);
+    return -1;
+}
+
+ProcessorSettings Shaping()
+{
+    ProcessorSettings s;
+    s.attack = 50;
+    s.sustain = -30;
+    s.masterGainDb = 3;
+    return s;
+}
+
+TEST(ProcessorExtras, MixAndDeltaAgainstTheShapedAndTheAlignedInput)
+{
+    const std::vector<float> in = Input(2, 44100);
+    const std::vector<float> shaped = Render(Shaping(), in, 2);
+    const int lookahead = Processor(2).Lookahead();
+    const double gain = MasterGainFactor(3);
+    for (const double mix : {0.0, 30.0, 100.0}) {
+        for (const bool delta : {false, true}) {
+            ProcessorSettings s = Shaping();
+            s.mixPercent = mix;
+            s.delta = delta;
+            const std::vector<float> out = Render(s, in, 2);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                const long from = static_cast<long>(i) - 2L * lookahead;
+                const double dry = static_cast<float>(from < 0 ? 0.0 : static_cast<double>(in[from]) * gain);
+                const double w = mix / 100.0;
+                double v = mix == 0.0 ? dry : mix == 100.0 ? shaped[i] : shaped[i] * w + dry * (1.0 - w);
+                if (delta) v -= dry;
+                ASSERT_TRUE(SameBits(out[i], static_cast<float>(v)))
+                    << "mix " << mix << " delta " << delta << " at " << i;
+            }
+        }
+    }
+}
+
+// A key that is the input changes nothing; a silent one leaves the input at the master gain.
+TEST(ProcessorExtras, KeyHeardInPlaceOfTheInput)
+{
+    const std::vector<float> in = Input(2, 44100);
+    const std::vector<float> silence(in.size(), 0.0f);
+    const int lookahead = Processor(2).Lookahead();
+    const double gain = MasterGainFactor(3);
+    for (const StereoMode mode : {StereoMode::Linked, StereoMode::Unlinked, StereoMode::MidSide}) {
+        ProcessorSettings s = Shaping();
+        s.stereoMode = mode;
+        EXPECT_EQ(FirstDifference(Render(s, in, 2, &in), Render(s, in, 2)), -1) << static_cast<int>(mode);
+        const std::vector<float> quiet = Render(s, in, 2, &silence);
+        for (std::size_t i = 2 * lookahead; i < quiet.size(); ++i) {
+            const auto expected = static_cast<float>(in[i - 2 * lookahead] * gain);
+            // mid and side come back as their sum and difference, exact but for their rounding
+            const std::size_t frame = (i - 2 * lookahead) & ~std::size_t{1};
+            const double bound = 1e-6 * gain * (std::fabs(in[frame]) + std::fabs(in[frame + 1]));
+            if (mode == StereoMode::MidSide) ASSERT_NEAR(quiet[i], expected, bound) << i;
+            else ASSERT_TRUE(SameBits(quiet[i], expected)) << static_cast<int>(mode) << " at " << i;
+        }
+    }
+    const std::vector<float> mono = Input(1, 44100);
+    EXPECT_EQ(FirstDifference(Render(Shaping(), mono, 1, &mono), Render(Shaping(), mono, 1)), -1);
+}
+
+// Without the look-ahead the gain meets the input as it comes: the same gains (the detector
+// hears the same key) on an input that came the look-ahead earlier give the same output.
+TEST(ProcessorExtras, LookaheadOffTakesTheGainAtOnce)
+{
+    const std::vector<float> key = Input(2, 44100);
+    const int lookahead = Processor(2).Lookahead();
+    std::vector<float> earlier(key.size(), 0.0f);
+    std::copy(key.begin(), key.end() - 2 * lookahead, earlier.begin() + 2 * lookahead);
+    ProcessorSettings off = Shaping();
+    off.lookahead = false;
+    Processor p(2);
+    p.SetSettings(off);
+    EXPECT_EQ(p.Latency(), 0);
+    EXPECT_EQ(FirstDifference(Render(off, earlier, 2, &key, &p), Render(Shaping(), key, 2)), -1);
+}
+
+double Db(const float* x, int stride, int n)
+{
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += static_cast<double>(x[i * stride]) * x[i * stride];
+    return 10.0 * std::log10(sum / n + 1e-30);
+}
+
+// A burst on the left over a steady sine on the right: the right channel's largest change
+// of level, window by window, once the look-ahead has passed.
+double RightChannelMovesDb(StereoMode mode)
+{
+    const int frames = 44100;
+    std::vector<float> in(2 * frames);
+    for (int i = 0; i < frames; ++i) {
+        in[2 * i + 1] = static_cast<float>(0.25 * std::sin(2.0 * 3.141592653589793 * 440.0 * i / 44100.0));
+        in[2 * i] =
+            i % 11025 < 2000 ? static_cast<float>(0.9 * std::sin(0.3 * i) * std::exp(-i % 11025 / 400.0)) : 0.0f;
+    }
+    ProcessorSettings s;
+    s.attack = 64;
+    s.sustain = -64;
+    s.stereoMode = mode;
+    const std::vector<float> out = Render(s, in, 2);
+    const int lookahead = Processor(2).Lookahead();
+    double largest = 0.0;
+    for (int at = 4410; at + 441 + lookahead < frames; at += 441)
+        largest =
+            std::max(largest, std::fabs(Db(&out[2 * (at + lookahead) + 1], 2, 441) - Db(&in[2 * at + 1], 2, 441)));
+    return largest;
+}
+
+TEST(ProcessorExtras, UnlinkedLeavesTheOtherChannelAloneWhereLinkedMovesIt)
+{
+    EXPECT_LT(RightChannelMovesDb(StereoMode::Unlinked), 0.1);
+    EXPECT_GT(RightChannelMovesDb(StereoMode::Linked), 1.0);
+}
+
+TEST(ProcessorExtras, MidSideKeepsEqualChannelsEqualAndEveryModeRecordsTheHistory)
+{
+    std::vector<float> in = Input(2, 44100);
+    for (std::size_t i = 0; i < in.size(); i += 2) in[i + 1] = in[i];
+    for (const StereoMode mode : {StereoMode::Linked, StereoMode::Unlinked, StereoMode::MidSide}) {
+        ProcessorSettings s = Shaping();
+        s.stereoMode = mode;
+        Processor p(2);
+        const std::vector<float> out = Render(s, in, 2, nullptr, &p);
+        EXPECT_GT(p.History().ringWrite.load(), 100) << static_cast<int>(mode);
+        if (mode != StereoMode::MidSide) continue;
+        for (std::size_t i = 0; i < out.size(); i += 2) ASSERT_TRUE(SameBits(out[i], out[i + 1])) << i;
+        EXPECT_NE(FirstDifference(out, Render(Shaping(), in, 2)), 0);
+    }
+}
+
+// Focus filters what the detector hears, as a key so filtered would; Listen plays it.
+TEST(ProcessorExtras, FocusFiltersWhatTheDetectorHearsAndListenPlaysIt)
+{
+    const std::vector<float> in = Input(2, 44100);
+    const int lookahead = Processor(2).Lookahead();
+    // A tone far inside the band passes, one two octaves and more outside it is 24 dB down.
+    const struct {
+        double hp, lp, passes, stopped;
+    } rows[] = {{20, 20000, 1000, 0}, {3000, 20000, 12000, 500}, {20, 150, 40, 1500}, {200, 2000, 700, 50}};
+    for (const auto& r : rows) {
+        ProcessorSettings listen;
+        listen.focusHpHz = r.hp;
+        listen.focusLpHz = r.lp;
+        listen.listen = true;
+        // without the look-ahead, what the detector hears comes out as it is heard
+        listen.lookahead = false;
+        const std::vector<float> heard = Render(listen, in, 2);
+        listen.lookahead = true;
+        const std::vector<float> heardLater = Render(listen, in, 2);
+        for (std::size_t i = 2 * lookahead; i < in.size(); ++i)
+            ASSERT_TRUE(SameBits(heardLater[i], heard[i - 2 * lookahead])) << r.hp << " " << r.lp << " at " << i;
+        if (r.stopped == 0) {
+            EXPECT_EQ(FirstDifference(heard, in), -1);
+        }
+        for (const double hz : {r.passes, r.stopped}) {
+            if (hz == 0) continue;
+            std::vector<float> tone(2 * 8820);
+            for (std::size_t frame = 0; frame < tone.size() / 2; ++frame) {
+                const double t = static_cast<double>(frame) / 44100.0;
+                tone[2 * frame] = tone[2 * frame + 1] =
+                    static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * hz * t));
+            }
+            const std::vector<float> out = Render(listen, tone, 2);
+            const double change = Db(&out[4410], 1, 8820) - Db(&tone[4410], 1, 8820);
+            if (hz == r.passes) EXPECT_NEAR(change, 0.0, 0.5) << r.hp << " " << r.lp << " " << hz;
+            else EXPECT_LT(change, -24.0) << r.hp << " " << r.lp << " " << hz;
+        }
+        ProcessorSettings focus = Shaping();
+        focus.focusHpHz = r.hp;
+        focus.focusLpHz = r.lp;
+        EXPECT_EQ(FirstDifference(Render(focus, in, 2), Render(Shaping(), in, 2, &heard)), -1) << r.hp << " " << r.lp;
+    }
+}
+
+// Random settings of every control, values out of range and NaN among them, in random
+// blocks with tails between: every output finite, and the latency as the settings say.
+TEST(ProcessorExtras, AnySettingsGiveFiniteOutput)
+{
+    std::mt19937 random(11);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const auto pick = [&](double lo, double hi) {
+        const int k = static_cast<int>(random() % 8);
+        return k == 0   ? nan
+               : k == 1 ? hi * 10
+               : k == 2 ? lo - 100
+                        : std::uniform_real_distribution<double>(lo, hi)(random);
+    };
+    for (const int channels : {1, 2}) {
+        Processor p(channels);
+        const std::vector<float> in = Input(channels, 3 * 44100);
+        std::vector<float> out(in.size());
+        for (std::size_t at = 0; at < in.size() / channels;) {
+            ProcessorSettings s = SettingsOf(RandomBytes(random));
+            s.mixPercent = pick(0, 100);
+            s.focusHpHz = pick(20, 20000);
+            s.focusLpHz = pick(20, 20000);
+            s.delta = random() % 3 == 0;
+            s.listen = random() % 5 == 0;
+            s.lookahead = random() % 3 != 0;
+            s.stereoMode = static_cast<StereoMode>(random() % 4);
+            p.SetSettings(s);
+            const int n = static_cast<int>(std::min<std::size_t>(in.size() / channels - at, 1 + random() % 3000));
+            if (random() % 10 == 0) {
+                p.ProcessTailInterleaved(&out[at * channels], n);
+            } else {
+                p.ProcessInterleaved(&in[at * channels], &out[at * channels], n);
+            }
+            for (int i = 0; i < n * channels; ++i) ASSERT_TRUE(std::isfinite(out[at * channels + i])) << at;
+            const ProcessorSettings settled = s.Settled();
+            EXPECT_EQ(p.Latency(), settled.bypass == BypassMode::On || !settled.lookahead ? 0 : p.Lookahead());
+            at += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+// A NaN and an infinity in the input pass through as the machine passes them, and leave
+// nothing behind: a second later every output is finite again.
+TEST(ProcessorExtras, RecoverFromSamplesThatAreNotFinite)
+{
+    const struct {
+        const char* name;
+        void (*set)(ProcessorSettings&);
+    } rows[] = {
+        {"focus", [](ProcessorSettings& s) { s.focusHpHz = s.focusLpHz = 1000; }},
+        {"mix", [](ProcessorSettings& s) { s.mixPercent = 40; }},
+        {"unlinked", [](ProcessorSettings& s) { s.stereoMode = StereoMode::Unlinked; }},
+        {"mid_side", [](ProcessorSettings& s) { s.stereoMode = StereoMode::MidSide; }},
+        {"listen",
+         [](ProcessorSettings& s) {
+             s.listen = true;
+             s.focusHpHz = 200;
+         }},
+    };
+    std::vector<float> in = Input(2, 2 * 44100);
+    in[2000] = std::numeric_limits<float>::quiet_NaN();
+    in[3001] = std::numeric_limits<float>::infinity();
+    for (const auto& r : rows) {
+        ProcessorSettings s = Shaping();
+        r.set(s);
+        const std::vector<float> out = Render(s, in, 2);
+        for (std::size_t i = 2 * 44100; i < out.size(); ++i)
+            ASSERT_TRUE(std::isfinite(out[i])) << r.name << " at " << i;
+    }
+}
+
+TEST(ProcessorExtras, SettlesTheirValuesIntoTheirRanges)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        ControlId id;
+        double value, settled;
+    } rows[] = {
+        {ControlId::Mix, nan, 100},           {ControlId::Mix, -5, 0},          {ControlId::Mix, 250, 100},
+        {ControlId::Mix, 37.5, 37.5},         {ControlId::FocusHp, nan, 20},    {ControlId::FocusHp, 1e9, 20000},
+        {ControlId::FocusHp, 1000.5, 1000.5}, {ControlId::FocusLp, nan, 20000}, {ControlId::FocusLp, -1, 20},
+        {ControlId::StereoMode, 7, 2},        {ControlId::StereoMode, nan, 0},  {ControlId::Lookahead, nan, 0},
+    };
+    for (const auto& r : rows) EXPECT_EQ(Settle(r.id, r.value), r.settled) << Control(r.id).symbol << " " << r.value;
+    ProcessorSettings s;
+    s.mixPercent = nan;
+    s.focusLpHz = 1e9;
+    s.stereoMode = static_cast<StereoMode>(-3);
+    const ProcessorSettings settled = s.Settled();
+    EXPECT_EQ(settled.mixPercent, 100);
+    EXPECT_EQ(settled.focusLpHz, 20000);
+    EXPECT_EQ(settled.stereoMode, StereoMode::Linked);
+    char buffer[32];
+    EXPECT_EQ(OptionName(ControlId::StereoMode, buffer, sizeof buffer), "stereo");
+    EXPECT_EQ(OptionName(ControlId::FocusHp, buffer, sizeof buffer), "focus-hp");
+    EXPECT_EQ(ParseValue(ControlId::Lookahead, "off"), 1.0);
+    EXPECT_EQ(ParseValue(ControlId::StereoMode, "mid-side"), 2.0);
+    EXPECT_EQ(ParseValue(ControlId::FocusHp, "120.5 Hz"), 120.5);
+    EXPECT_FALSE(ParseValue(ControlId::FocusHp, "10"));
 }
 
 } // namespace

@@ -34,6 +34,8 @@ inline void SetControl(Shaper& shaper, ControlId id, double value)
     case ControlId::SustainShape:
         shaper.SetSustainSlowCutoff(SustainSlowCutoff(value));
         break;
+    default: // the processor's own controls never reach the bare shaper
+        break;
     }
 }
 
