@@ -374,24 +374,7 @@ private:
             s.bypass = static_cast<BypassMode>(pick < 0xF0 ? pick : in.I32());
             return;
         }
-        const double v = Value(in, id);
-        switch (id) {
-        case ControlId::MasterGain:
-            s.masterGainDb = v;
-            break;
-        case ControlId::Attack:
-            s.attack = v;
-            break;
-        case ControlId::Sustain:
-            s.sustain = v;
-            break;
-        case ControlId::AttackShape:
-            s.attackShape = v;
-            break;
-        default:
-            s.sustainShape = v;
-            break;
-        }
+        s.Set(id, Value(in, id));
     }
 
     void Apply(Slot& slot, const ProcessorSettings& s)

@@ -34,6 +34,87 @@ ProcessorSettings ProcessorSettings::Settled() const
     return s;
 }
 
+double ProcessorSettings::Value(ControlId id) const
+{
+    switch (id) {
+    case ControlId::MasterGain:
+        return masterGainDb;
+    case ControlId::Bypass:
+        return static_cast<double>(bypass);
+    case ControlId::Attack:
+        return attack;
+    case ControlId::Sustain:
+        return sustain;
+    case ControlId::AttackShape:
+        return attackShape;
+    case ControlId::SustainShape:
+        return sustainShape;
+    case ControlId::Mix:
+        return mixPercent;
+    case ControlId::Delta:
+        return delta ? 1.0 : 0.0;
+    case ControlId::FocusHp:
+        return focusHpHz;
+    case ControlId::FocusLp:
+        return focusLpHz;
+    case ControlId::Listen:
+        return listen ? 1.0 : 0.0;
+    case ControlId::StereoMode:
+        return static_cast<double>(stereoMode);
+    case ControlId::Lookahead:
+        // its first choice is On
+        return lookahead ? 0.0 : 1.0;
+    }
+    return 0.0;
+}
+
+void ProcessorSettings::Set(ControlId id, double value)
+{
+    // a choice takes the index nearest the value, within its labels
+    const auto choice = [&] { return ByteOfValue(id, value); };
+    switch (id) {
+    case ControlId::MasterGain:
+        masterGainDb = value;
+        break;
+    case ControlId::Bypass:
+        bypass = static_cast<BypassMode>(choice());
+        break;
+    case ControlId::Attack:
+        attack = value;
+        break;
+    case ControlId::Sustain:
+        sustain = value;
+        break;
+    case ControlId::AttackShape:
+        attackShape = value;
+        break;
+    case ControlId::SustainShape:
+        sustainShape = value;
+        break;
+    case ControlId::Mix:
+        mixPercent = value;
+        break;
+    case ControlId::Delta:
+        delta = choice() == 1;
+        break;
+    case ControlId::FocusHp:
+        focusHpHz = value;
+        break;
+    case ControlId::FocusLp:
+        focusLpHz = value;
+        break;
+    case ControlId::Listen:
+        listen = choice() == 1;
+        break;
+    case ControlId::StereoMode:
+        stereoMode = static_cast<StereoMode>(choice());
+        break;
+    case ControlId::Lookahead:
+        lookahead = choice() == 0;
+        break;
+    }
+}
+
 Processor::Processor(int channelCount)
     : channels(channelCount == 2 ? 2 : 1), scratch{}, keyScratch{}, part{}, keyPart{}, input{},
       delayedOut{}, heard{}, heardOut{}

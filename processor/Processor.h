@@ -35,6 +35,10 @@ struct ProcessorSettings {
     // Every value on its control's grid and within its range (NaN becomes the default),
     // as the processor applies them.
     ProcessorSettings Settled() const;
+    // One control's value in the table's units (a choice by its index), and setting it
+    // from one, for faces that go through the table row by row.
+    double Value(ControlId id) const;
+    void Set(ControlId id, double value);
     bool operator==(const ProcessorSettings&) const = default;
 };
 

@@ -56,49 +56,12 @@ double AskedSettingValue(ControlId id, const std::string& option, const std::str
 
 double SettingOf(const ProcessorSettings& s, ControlId id)
 {
-    switch (id) {
-    case ControlId::MasterGain:
-        return s.masterGainDb;
-    case ControlId::Bypass:
-        return static_cast<double>(s.bypass);
-    case ControlId::Attack:
-        return s.attack;
-    case ControlId::Sustain:
-        return s.sustain;
-    case ControlId::AttackShape:
-        return s.attackShape;
-    case ControlId::SustainShape:
-        return s.sustainShape;
-    default: // the processor's own controls have no option yet
-        break;
-    }
-    return 0.0;
+    return s.Value(id);
 }
 
 void SetSetting(ProcessorSettings& s, ControlId id, double value)
 {
-    switch (id) {
-    case ControlId::MasterGain:
-        s.masterGainDb = value;
-        break;
-    case ControlId::Bypass:
-        s.bypass = static_cast<BypassMode>(ByteOfValue(id, value));
-        break;
-    case ControlId::Attack:
-        s.attack = value;
-        break;
-    case ControlId::Sustain:
-        s.sustain = value;
-        break;
-    case ControlId::AttackShape:
-        s.attackShape = value;
-        break;
-    case ControlId::SustainShape:
-        s.sustainShape = value;
-        break;
-    default: // the processor's own controls have no option yet
-        break;
-    }
+    s.Set(id, value);
 }
 
 std::string SettingsText(const ProcessorSettings& settings)

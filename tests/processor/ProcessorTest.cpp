@@ -488,3 +488,26 @@ TEST(ProcessorExtras, SettlesTheirValuesIntoTheirRanges)
 }
 
 } // namespace
+
+namespace {
+
+// Every row of the table reaches its own field: what a face sets by the table it reads back,
+// and no other control moves.
+TEST(ProcessorSettingsByTable, EachControlSetsAndReadsItsOwnValue)
+{
+    for (const ControlSpec& c : AllControls()) {
+        EXPECT_EQ(ProcessorSettings{}.Value(c.id), c.defaultValue) << c.symbol;
+        for (const double v : {c.minimum, c.maximum}) {
+            const ProcessorSettings before;
+            ProcessorSettings s;
+            s.Set(c.id, v);
+            EXPECT_EQ(s.Value(c.id), v) << c.symbol;
+            for (const ControlSpec& other : AllControls()) {
+                if (other.id == c.id) continue;
+                EXPECT_EQ(s.Value(other.id), before.Value(other.id)) << c.symbol << " moved " << other.symbol;
+            }
+        }
+    }
+}
+
+} // namespace
