@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "renderer/Interrupt.h"
+#include "renderer/PendingFile.h"
 #include "renderer/SoundFiles.h"
 #include "renderer/ToolError.h"
 
@@ -98,12 +99,7 @@ void PrepareOutputFolder(const std::string& folder)
                       "): give -o a folder you may write to");
     // A file made and gone at once: a read-only or unwritable folder shows here, once,
     // with the system's reason, before any input is read.
-    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string pattern = folder + "/.quenvar-probe.XXXXXX";
-        fd = mkstemp(pattern.data());
-        if (fd >= 0) unlink(pattern.c_str());
-    }
+    const int fd = UnnamedFileIn(folder);
     if (fd < 0) {
         const int why = errno;
         throw Failure("cannot write in the output folder '" + folder + "' (" + std::strerror(why) +

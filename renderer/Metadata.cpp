@@ -188,7 +188,7 @@ std::string Latin1ToUtf8(const std::string& text)
     return out;
 }
 
-// FLAC's and Ogg's comments are UTF-8 by their specification.
+// FLAC's and Ogg's comments hold UTF-8 only.
 bool TakesUtf8Only(int format)
 {
     const int type = format & SF_FORMAT_TYPEMASK;
@@ -327,6 +327,20 @@ void WriteMetadata(SNDFILE* file, int format, const SoundMetadata& m)
     }
 }
 
+// Moves two positions in each of a chunk's 24-byte records by frames: the record count at
+// countAt, the first record at first, the positions at a and b within a record.
+void DelayRecords(std::vector<unsigned char>& data, std::size_t countAt, std::size_t first, std::size_t a,
+                  std::size_t b, int frames)
+{
+    if (data.size() < first) return;
+    const std::uint32_t records = LittleWord(data, countAt);
+    for (std::uint32_t i = 0; i < records && first + 24 * (i + 1) <= data.size(); ++i) {
+        const std::size_t at = first + 24 * static_cast<std::size_t>(i);
+        PutLittleWord(data, at + a, static_cast<std::uint32_t>(LittleWord(data, at + a) + frames));
+        PutLittleWord(data, at + b, static_cast<std::uint32_t>(LittleWord(data, at + b) + frames));
+    }
+}
+
 void DelayPositions(SoundMetadata& m, int frames)
 {
     const auto later = [frames](auto position) { return static_cast<decltype(position)>(position + frames); };
@@ -341,25 +355,12 @@ void DelayPositions(SoundMetadata& m, int frames)
         }
     }
     // a cue chunk's points: the count, then 24 bytes a point, its position at 4 and its
-    // sample offset at 20
+    // sample offset at 20; a smpl chunk's loops: the count at byte 28, then from byte 36
+    // 24 bytes a loop, its start and end at 8 and 12
     for (RawChunk& raw : m.chunks) {
-        if (raw.id != "cue " || m.chunkFamily != ChunkFamily::Riff || raw.data.size() < 4) continue;
-        const std::uint32_t points = LittleWord(raw.data, 0);
-        for (std::uint32_t i = 0; i < points && 4 + 24 * (i + 1) <= raw.data.size(); ++i) {
-            const std::size_t at = 4 + 24 * static_cast<std::size_t>(i);
-            PutLittleWord(raw.data, at + 4, later(LittleWord(raw.data, at + 4)));
-            PutLittleWord(raw.data, at + 20, later(LittleWord(raw.data, at + 20)));
-        }
-    }
-    // a smpl chunk's loops: the count at byte 28, then 24 bytes a loop, its start and end at 8 and 12
-    for (RawChunk& raw : m.chunks) {
-        if (raw.id != "smpl" || m.chunkFamily != ChunkFamily::Riff || raw.data.size() < 36) continue;
-        const std::uint32_t loops = LittleWord(raw.data, 28);
-        for (std::uint32_t i = 0; i < loops && 36 + 24 * (i + 1) <= raw.data.size(); ++i) {
-            const std::size_t at = 36 + 24 * static_cast<std::size_t>(i);
-            PutLittleWord(raw.data, at + 8, later(LittleWord(raw.data, at + 8)));
-            PutLittleWord(raw.data, at + 12, later(LittleWord(raw.data, at + 12)));
-        }
+        if (m.chunkFamily != ChunkFamily::Riff) continue;
+        if (raw.id == "cue ") DelayRecords(raw.data, 0, 4, 4, 20, frames);
+        if (raw.id == "smpl") DelayRecords(raw.data, 28, 36, 8, 12, frames);
     }
 }
 

@@ -91,10 +91,8 @@ bool IsWriteProtected(const std::string& path)
     return (st.st_mode & S_IWOTH) == 0;
 }
 
-int UnnamedTemporaryFile()
+int UnnamedFileIn(const std::string& folder)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
         std::string pattern = folder + "/.quenvar.XXXXXX";
@@ -103,6 +101,14 @@ int UnnamedTemporaryFile()
         fd = mkstemp(name.data());
         if (fd >= 0) unlink(name.data());
     }
+    return fd;
+}
+
+int UnnamedTemporaryFile()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    const int fd = UnnamedFileIn(folder);
     if (fd < 0) {
         const int error = errno;
         throw Failure("cannot make a temporary file in '" + folder + "' (" + std::strerror(error) +

@@ -59,6 +59,9 @@ bool IsWriteProtected(const std::string& path);
 // An unnamed file in the temporary folder ($TMPDIR or /tmp), gone once closed; throws a
 // failure if none can be made.
 int UnnamedTemporaryFile();
+// A file in folder that has no name (or has lost it at once), open for reading and
+// writing; -1 with errno set when the folder takes none.
+int UnnamedFileIn(const std::string& folder);
 
 // True when both paths name the same existing file (also through links or other spellings).
 bool SameFile(const std::string& a, const std::string& b);
