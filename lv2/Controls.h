@@ -12,19 +12,18 @@
 
 namespace quenvar_lv2 {
 
-// The control ports follow the table's order.
+// The host's six control ports follow the table's order; the processor's own come later.
+using ::AllControlCount;
 using ::ControlCount;
 using ::ControlId;
 
-// Ports in order: the audio ports, the six controls, latency, enabled, then (stereo only)
-// the analyzer's atom ports.
+// Ports in order: the audio ports, the host's six controls, latency, enabled, (stereo
+// only) the analyzer's atom ports, then the processor's own controls in the table's order
+// (Stereo Mode in the stereo plug-in only), then the key input (key, or key_l and key_r).
+// The ports of the first plug-in versions keep their indices.
 inline constexpr std::uint32_t AudioPorts(bool stereo)
 {
     return stereo ? 4 : 2;
-}
-inline constexpr std::uint32_t ControlPort(bool stereo, ControlId c)
-{
-    return AudioPorts(stereo) + static_cast<std::uint32_t>(c);
 }
 inline constexpr std::uint32_t LatencyPort(bool stereo)
 {
@@ -37,6 +36,40 @@ inline constexpr std::uint32_t EnabledPort(bool stereo)
 // Messages from the UI to the plug-in, and the analyzer's columns from the plug-in to the UI.
 inline constexpr std::uint32_t StereoControlAtomPort = EnabledPort(true) + 1;
 inline constexpr std::uint32_t StereoNotifyAtomPort = StereoControlAtomPort + 1;
+
+// Whether a plug-in has a port for the control: one channel has no stereo mode.
+inline constexpr bool HasControl(bool stereo, ControlId c)
+{
+    return stereo || c != ControlId::StereoMode;
+}
+inline constexpr std::uint32_t FirstOwnControlPort(bool stereo)
+{
+    return stereo ? StereoNotifyAtomPort + 1 : EnabledPort(false) + 1;
+}
+// The control's port; only for a control the plug-in has.
+inline constexpr std::uint32_t ControlPort(bool stereo, ControlId c)
+{
+    const auto k = static_cast<std::uint32_t>(c);
+    if (k < ControlCount) return AudioPorts(stereo) + k;
+    const bool afterStereoMode = !stereo && k > static_cast<std::uint32_t>(ControlId::StereoMode);
+    return FirstOwnControlPort(stereo) + (k - ControlCount) - (afterStereoMode ? 1 : 0);
+}
+inline constexpr std::uint32_t OwnControlPorts(bool stereo)
+{
+    return AllControlCount - ControlCount - (stereo ? 0 : 1);
+}
+// The side-chain input for a channel (0 or 1).
+inline constexpr std::uint32_t KeyPort(bool stereo, int channel)
+{
+    return FirstOwnControlPort(stereo) + OwnControlPorts(stereo) + static_cast<std::uint32_t>(channel);
+}
+inline constexpr std::uint32_t PortCount(bool stereo)
+{
+    return KeyPort(stereo, 0) + (stereo ? 2 : 1);
+}
+static_assert(ControlPort(true, ControlId::Lookahead) + 1 == KeyPort(true, 0));
+static_assert(ControlPort(false, ControlId::Lookahead) + 1 == KeyPort(false, 0));
+static_assert(ControlPort(false, ControlId::Listen) + 1 == ControlPort(false, ControlId::Lookahead));
 
 inline constexpr const char* MonoUri = "urn:quenvar:mono";
 inline constexpr const char* StereoUri = "urn:quenvar:stereo";

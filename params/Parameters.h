@@ -79,8 +79,6 @@ inline constexpr int LargestByte = 128;
 inline constexpr const char* BypassLabels[] = {"Off", "On", "Left/Right"};
 
 inline constexpr const char* OffOnLabels[] = {"Off", "On"};
-// On first, so that the look-ahead's default, On, is the first choice.
-inline constexpr const char* OnOffLabels[] = {"On", "Off"};
 inline constexpr const char* StereoModeLabels[] = {"Linked", "Unlinked", "Mid/Side"};
 // The focus filters' ends, where each is off.
 inline constexpr double FocusLowestHz = 20.0;
@@ -229,7 +227,7 @@ inline constexpr ControlSpec ControlTable[AllControlCount] = {
      "linked, unlinked or mid-side", ValueKind::Choice, 0.0, 2.0, 0.0, 1.0, "", StereoModeLabels, 0, 2},
     {ControlId::Lookahead, "Look-ahead", "", "lookahead", nullptr,
      "On delays the output by 3.3 ms so that the gain meets each attack in time; Off adds no latency", "on or off",
-     ValueKind::Choice, 0.0, 1.0, 0.0, 1.0, "", OnOffLabels, 0, 1},
+     ValueKind::Choice, 0.0, 1.0, 1.0, 1.0, "", OffOnLabels, 0, 1},
 };
 
 } // namespace control_table

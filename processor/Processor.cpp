@@ -62,8 +62,7 @@ double ProcessorSettings::Value(ControlId id) const
     case ControlId::StereoMode:
         return static_cast<double>(stereoMode);
     case ControlId::Lookahead:
-        // its first choice is On
-        return lookahead ? 0.0 : 1.0;
+        return lookahead ? 1.0 : 0.0;
     }
     return 0.0;
 }
@@ -110,7 +109,7 @@ void ProcessorSettings::Set(ControlId id, double value)
         stereoMode = static_cast<StereoMode>(choice());
         break;
     case ControlId::Lookahead:
-        lookahead = choice() == 0;
+        lookahead = choice() == 1;
         break;
     }
 }

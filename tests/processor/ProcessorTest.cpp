@@ -467,7 +467,7 @@ TEST(ProcessorExtras, SettlesTheirValuesIntoTheirRanges)
         {ControlId::Mix, nan, 100},           {ControlId::Mix, -5, 0},          {ControlId::Mix, 250, 100},
         {ControlId::Mix, 37.5, 37.5},         {ControlId::FocusHp, nan, 20},    {ControlId::FocusHp, 1e9, 20000},
         {ControlId::FocusHp, 1000.5, 1000.5}, {ControlId::FocusLp, nan, 20000}, {ControlId::FocusLp, -1, 20},
-        {ControlId::StereoMode, 7, 2},        {ControlId::StereoMode, nan, 0},  {ControlId::Lookahead, nan, 0},
+        {ControlId::StereoMode, 7, 2},        {ControlId::StereoMode, nan, 0},  {ControlId::Lookahead, nan, 1},
     };
     for (const auto& r : rows) EXPECT_EQ(Settle(r.id, r.value), r.settled) << Control(r.id).symbol << " " << r.value;
     ProcessorSettings s;
@@ -481,7 +481,7 @@ TEST(ProcessorExtras, SettlesTheirValuesIntoTheirRanges)
     char buffer[32];
     EXPECT_EQ(OptionName(ControlId::StereoMode, buffer, sizeof buffer), "stereo");
     EXPECT_EQ(OptionName(ControlId::FocusHp, buffer, sizeof buffer), "focus-hp");
-    EXPECT_EQ(ParseValue(ControlId::Lookahead, "off"), 1.0);
+    EXPECT_EQ(ParseValue(ControlId::Lookahead, "off"), 0.0);
     EXPECT_EQ(ParseValue(ControlId::StereoMode, "mid-side"), 2.0);
     EXPECT_EQ(ParseValue(ControlId::FocusHp, "120.5 Hz"), 120.5);
     EXPECT_FALSE(ParseValue(ControlId::FocusHp, "10"));
