@@ -64,6 +64,16 @@ std::string BypassLabel(double value)
     return value == static_cast<double>(BypassMode::LeftRight) ? label + " (left unshaped)" : label;
 }
 
+// A choice of two, Off and On, which hosts show as a switch.
+bool Toggle(ControlId c)
+{
+    return Control(c).kind == ValueKind::Choice && Control(c).labels.size() == 2;
+}
+std::string ChoiceText(ControlId c, double value)
+{
+    return c == ControlId::Bypass ? BypassLabel(value) : ChoiceLabel(c, value);
+}
+
 // A number as Turtle reads it: a decimal for the stepped controls, an integer otherwise.
 std::string Number(double value, bool decimal)
 {
@@ -104,10 +114,30 @@ void AudioPort(std::ostream& out, bool& first, std::uint32_t index, bool input, 
     out << "\n    ]";
 }
 
+// A side-chain input: what the detector hears instead of the main input, when connected.
+void KeyPortOf(std::ostream& out, bool& first, bool stereo, int channel)
+{
+    const char* symbols[3] = {"key", "key_l", "key_r"};
+    const char* names[3] = {"Key", "Left Key", "Right Key"};
+    const char* designations[3] = {"center", "left", "right"};
+    const int k = stereo ? 1 + channel : 0;
+    const char* plugin = stereo ? StereoUri : MonoUri;
+    Port(out, first);
+    out << "        a lv2:AudioPort , lv2:InputPort ;\n"
+        << "        lv2:index " << KeyPort(stereo, channel) << " ;\n"
+        << "        lv2:symbol \"" << symbols[k] << "\" ;\n"
+        << "        lv2:name \"" << names[k] << "\" ;\n"
+        << "        lv2:portProperty lv2:isSideChain , lv2:connectionOptional ;\n"
+        << "        pg:group <" << plugin << "#key> ;\n"
+        << "        lv2:designation pg:" << designations[k] << " ;\n"
+        << "        rdfs:comment \"What the detector hears instead of the input, when it carries sound"
+        << (stereo ? "; a key on one side alone serves both" : "") << "\"\n    ]";
+}
+
 void ControlPortOf(std::ostream& out, bool& first, bool stereo, ControlId c)
 {
     const ControlSpec& s = Control(c);
-    const bool decimal = s.kind == ValueKind::Stepped;
+    const bool decimal = s.kind == ValueKind::Stepped || s.kind == ValueKind::Continuous;
     const double largest = LargestValue(c, stereo);
     Port(out, first);
     out << "        a lv2:InputPort , lv2:ControlPort ;\n"
@@ -117,13 +147,19 @@ void ControlPortOf(std::ostream& out, bool& first, bool stereo, ControlId c)
         << "        lv2:default " << Number(s.defaultValue, decimal) << " ;\n"
         << "        lv2:minimum " << Number(s.minimum, decimal) << " ;\n"
         << "        lv2:maximum " << Number(largest, decimal) << " ;\n";
-    if (std::string_view(s.unit) == "dB") out << "        units:unit units:db ;\n";
-    if (decimal) out << "        pprops:rangeSteps " << LargestStep(c, stereo) + 1 << " ;\n";
+    const std::string_view unit = s.unit;
+    if (unit == "dB") out << "        units:unit units:db ;\n";
+    if (unit == "%") out << "        units:unit units:pc ;\n";
+    // a frequency is heard in octaves, so a host's knob moves over them evenly
+    if (unit == "Hz") out << "        units:unit units:hz ;\n        lv2:portProperty pprops:logarithmic ;\n";
+    if (s.kind == ValueKind::Stepped) out << "        pprops:rangeSteps " << LargestStep(c, stereo) + 1 << " ;\n";
     if (s.kind == ValueKind::Integer) out << "        lv2:portProperty lv2:integer ;\n";
-    if (s.kind == ValueKind::Choice) {
+    if (Toggle(c)) {
+        out << "        lv2:portProperty lv2:toggled , lv2:integer ;\n";
+    } else if (s.kind == ValueKind::Choice) {
         out << "        lv2:portProperty lv2:integer , lv2:enumeration ;\n        lv2:scalePoint ";
         for (int v = 0; v <= static_cast<int>(largest); ++v)
-            out << (v == 0 ? "" : " ,\n            ") << "[ rdfs:label \"" << BypassLabel(v) << "\" ; rdf:value " << v
+            out << (v == 0 ? "" : " ,\n            ") << "[ rdfs:label \"" << ChoiceText(c, v) << "\" ; rdf:value " << v
                 << " ]";
         out << " ;\n";
     } else if (s.kind == ValueKind::Integer && !ValueClass(c, s.minimum).empty()) {
@@ -195,6 +231,9 @@ std::string Ports(bool stereo)
             << "        lv2:portProperty lv2:connectionOptional ;\n"
             << "        rdfs:comment \"The analyzer's columns as they are recorded, for the UI\"\n    ]";
     }
+    for (int k = ControlCount; k < AllControlCount; ++k)
+        if (HasControl(stereo, static_cast<ControlId>(k))) ControlPortOf(out, first, stereo, static_cast<ControlId>(k));
+    for (int channel = 0; channel < (stereo ? 2 : 1); ++channel) KeyPortOf(out, first, stereo, channel);
     return out.str();
 }
 

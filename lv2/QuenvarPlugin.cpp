@@ -1,8 +1,9 @@
 // Quenvar as an LV2 plug-in for Linux hosts: a Processor on the host's buffers, which gives
 // the Windows host's machine's bits. Controls are ports in the table's units, settled on
-// its grids; the look-ahead is reported as latency. The plug-in layer adds what a host's
-// mixer expects beyond the machine: a bypass that keeps the latency and fades in and out,
-// and a master gain that glides instead of stepping.
+// its grids; the look-ahead is reported as latency (none while it is off), and a side-chain
+// input can feed the detector. The plug-in layer adds what a host's mixer expects beyond
+// the machine: a bypass that keeps the latency and fades in and out, a master gain that
+// glides instead of stepping, and a short mute over a switch of the look-ahead.
 
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
@@ -37,6 +38,10 @@ static_assert(ChunkFrames / ColumnSpacing + 1 < RingColumns);
 // long: short enough to feel immediate, long enough to be free of clicks and zipper noise.
 constexpr double CrossfadeSeconds = 0.010;
 constexpr double GlideSeconds = 0.020;
+// Switching the look-ahead moves the output in time by the look-ahead, which would click:
+// the output fades out over at most this long, the switch comes at silence, and it fades
+// in again over this long.
+constexpr double SwitchSeconds = 0.003;
 
 struct Plugin {
     explicit Plugin(bool isStereo) : stereo(isStereo), processor(isStereo ? 2 : 1) {}
@@ -47,21 +52,34 @@ struct Plugin {
 
     const float* in[2] = {};
     float* out[2] = {};
-    const float* controls[ControlCount] = {};
+    // Every control of the table by its id (the mono plug-in has no Stereo Mode port).
+    const float* controls[AllControlCount] = {};
     float* latency = nullptr;
     const float* enabled = nullptr;
+    // The side-chain inputs; null where the host left them unconnected.
+    const float* key[2] = {};
     // The control ports and then the enable port as last read (value 0 where unconnected):
     // most runs find that none moved, and deliver nothing.
     struct PortReading {
         const float* port = nullptr;
         float value = 0.0f;
     };
-    PortReading readings[ControlCount + 1];
+    PortReading readings[AllControlCount + 1];
     bool portsRead = false;
+    // The settings last handed to the processor.
+    ProcessorSettings settings;
 
-    // The look-ahead: the reported latency, and the delay of the dry signal, which the
-    // processor keeps (its delayed input), bypassed or not.
-    int latencyFrames = 0;
+    // The look-ahead as the processor runs it, and as the port asks for it. The latency it
+    // gives is reported, and the dry signal (the processor's delayed input) is delayed by
+    // it, bypassed or not.
+    bool lookahead = true;
+    bool wantedLookahead = true;
+    // The mute over a switch: the output's factor, its change per frame, and the frames
+    // left before the switch while fading out (0: no switch pending).
+    int switchFrames = 1;
+    double switchLevel = 1.0;
+    double switchStep = 0.0;
+    int framesToSwitch = 0;
 
     // Bypass: how far the crossfade has gone from the shaped signal (0) to the dry one
     // (fadeFrames).
@@ -109,8 +127,8 @@ struct Plugin {
 bool ReadPorts(Plugin& p)
 {
     bool moved = !p.portsRead;
-    for (int k = 0; k <= ControlCount; ++k) {
-        const float* port = k < ControlCount ? p.controls[k] : p.enabled;
+    for (int k = 0; k <= AllControlCount; ++k) {
+        const float* port = k < AllControlCount ? p.controls[k] : p.enabled;
         const Plugin::PortReading r{port, port != nullptr ? *port : 0.0f};
         const Plugin::PortReading& last = p.readings[k];
         moved = moved || r.port != last.port || std::memcmp(&r.value, &last.value, sizeof r.value) != 0;
@@ -123,17 +141,18 @@ bool ReadPorts(Plugin& p)
 // A host's enable control bypasses at 0 or below; an unconnected or broken one enables.
 bool Enabled(const Plugin& p)
 {
-    const Plugin::PortReading& enabled = p.readings[ControlCount];
+    const Plugin::PortReading& enabled = p.readings[AllControlCount];
     return enabled.port == nullptr || !(enabled.value <= 0.0f);
 }
 
 // Hands the processor the settings of the ports when they moved; all of them when forced
-// (then the gain is set without a glide). Bypass On stays in the plug-in layer.
+// (then the gain is set without a glide, and the look-ahead switched without the mute).
+// Bypass On stays in the plug-in layer; a new look-ahead waits for the mute (Run).
 void DeliverControls(Plugin& p, bool all)
 {
     if (!ReadPorts(p) && !all) return;
-    double values[ControlCount];
-    for (int k = 0; k < ControlCount; ++k) {
+    double values[AllControlCount];
+    for (int k = 0; k < AllControlCount; ++k) {
         const auto c = static_cast<ControlId>(k);
         const Plugin::PortReading& r = p.readings[k];
         values[k] = r.port != nullptr ? SettledValue(c, r.value, p.stereo) : Control(c).defaultValue;
@@ -150,7 +169,17 @@ void DeliverControls(Plugin& p, bool all)
     s.sustain = values[static_cast<int>(ControlId::Sustain)];
     s.attackShape = values[static_cast<int>(ControlId::AttackShape)];
     s.sustainShape = values[static_cast<int>(ControlId::SustainShape)];
+    for (int k = ControlCount; k < AllControlCount; ++k) s.Set(static_cast<ControlId>(k), values[k]);
+    p.wantedLookahead = s.lookahead;
+    if (all) {
+        p.lookahead = s.lookahead;
+        p.switchLevel = 1.0;
+        p.switchStep = 0.0;
+        p.framesToSwitch = 0;
+    }
+    s.lookahead = p.lookahead;
     const bool gainMoved = s.masterGainDb != p.processor.Settings().masterGainDb;
+    p.settings = s;
     p.processor.SetSettings(s);
 
     const double before = p.masterGain * p.glide;
@@ -268,9 +297,9 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     if (p == nullptr) return nullptr;
     p->sampleRate = rate;
     p->processor.Prepare(rate);
-    p->latencyFrames = p->processor.Lookahead();
     p->fadeFrames = std::max(1, static_cast<int>(std::lround(rate * CrossfadeSeconds)));
     p->glideFrames = std::max(1, static_cast<int>(std::lround(rate * GlideSeconds)));
+    p->switchFrames = std::max(1, static_cast<int>(std::lround(rate * SwitchSeconds)));
     p->map = static_cast<LV2_URID_Map*>(const_cast<void*>(Feature(features, LV2_URID__map)));
     if (p->map != nullptr) {
         p->urids = AnalyzerUrids(p->map);
@@ -302,6 +331,14 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data)
         p.latency = static_cast<float*>(data);
     } else if (port == EnabledPort(p.stereo)) {
         p.enabled = static_cast<const float*>(data);
+    } else if (port >= KeyPort(p.stereo, 0) && port < PortCount(p.stereo)) {
+        p.key[port - KeyPort(p.stereo, 0)] = static_cast<const float*>(data);
+    } else {
+        for (int k = ControlCount; k < AllControlCount; ++k) {
+            const auto c = static_cast<ControlId>(k);
+            if (HasControl(p.stereo, c) && port == ControlPort(p.stereo, c))
+                p.controls[k] = static_cast<const float*>(data);
+        }
     }
 }
 
@@ -316,7 +353,7 @@ void Activate(LV2_Handle instance)
     p.trace.Start(p.sampleRate);
     p.framesSinceRedraw = 0;
     p.newPoint = false;
-    if (p.latency != nullptr) *p.latency = static_cast<float>(p.latencyFrames);
+    if (p.latency != nullptr) *p.latency = static_cast<float>(p.processor.Latency());
 }
 
 // The gain the chunk applied, from the delayed input to the output, into the trace: in
@@ -331,6 +368,55 @@ void TraceGain(Plugin& p, int channels, uint32_t offset, int n)
     }
 }
 
+// Whether a side-chain input carries sound this run: a host may connect silence to an
+// input it has nothing for, which must leave the detector on the main input.
+bool Sounds(const float* key, uint32_t frames)
+{
+    if (key == nullptr) return false;
+    for (uint32_t i = 0; i < frames; ++i)
+        if (key[i] != 0.0f) return true;
+    return false;
+}
+
+// A new look-ahead: the mute starts down from where it is, over at most the run's frames,
+// so that the switch and the new latency come in this run. Back before the switch, it
+// rises again.
+void StartSwitch(Plugin& p, uint32_t frames)
+{
+    if (p.wantedLookahead == p.lookahead) {
+        if (p.framesToSwitch > 0) {
+            p.framesToSwitch = 0;
+            p.switchStep = 1.0 / p.switchFrames;
+        }
+        return;
+    }
+    if (p.framesToSwitch > 0) return;
+    p.framesToSwitch = static_cast<int>(std::clamp<uint32_t>(frames, 1, static_cast<uint32_t>(p.switchFrames)));
+    p.switchStep = -p.switchLevel / p.framesToSwitch;
+}
+
+// The mute's factor on n frames of the output; at the end of its fade-out the processor
+// takes the new look-ahead for the frames that follow.
+void MuteOutput(Plugin& p, int channels, uint32_t offset, int n)
+{
+    if (p.switchStep == 0.0 && p.framesToSwitch == 0) return;
+    for (int i = 0; i < n; ++i) {
+        p.switchLevel = std::clamp(p.switchLevel + p.switchStep, 0.0, 1.0);
+        if (p.framesToSwitch > 0 && --p.framesToSwitch == 0) p.switchLevel = 0.0;
+        const auto x = static_cast<float>(p.switchLevel);
+        const float gain = x * x * (3.0f - 2.0f * x);
+        for (int c = 0; c < channels; ++c) p.out[c][offset + i] *= gain;
+    }
+    if (p.switchStep < 0.0 && p.switchLevel == 0.0) {
+        p.lookahead = p.wantedLookahead;
+        p.settings.lookahead = p.lookahead;
+        p.processor.SetSettings(p.settings);
+        p.switchStep = 1.0 / p.switchFrames;
+    } else if (p.switchStep > 0.0 && p.switchLevel == 1.0) {
+        p.switchStep = 0.0;
+    }
+}
+
 // Real-time: no allocation, no lock, no system call (the atom forge writes into the
 // host's buffer).
 void Run(LV2_Handle instance, uint32_t frames)
@@ -338,15 +424,26 @@ void Run(LV2_Handle instance, uint32_t frames)
     Plugin& p = *static_cast<Plugin*>(instance);
     ReadMessages(p);
     DeliverControls(p, false);
+    StartSwitch(p, frames);
     const int channels = p.stereo ? 2 : 1;
+    // The detector hears the key where one sounds: a channel whose key is missing or
+    // silent hears the other's, and with neither it hears the input.
+    const bool keyed[2] = {Sounds(p.key[0], frames), channels == 2 && Sounds(p.key[1], frames)};
+    const float* key[2] = {keyed[0] ? p.key[0] : p.key[1], keyed[1] ? p.key[1] : p.key[0]};
+    const bool anyKey = keyed[0] || keyed[1];
     for (uint32_t done = 0; done < frames;) {
-        const int n = static_cast<int>(std::min<uint32_t>(frames - done, ChunkFrames));
+        uint32_t most = ChunkFrames;
+        // the switch of the look-ahead falls at a call's start, where the processor takes it
+        if (p.framesToSwitch > 0) most = std::min<uint32_t>(most, static_cast<uint32_t>(p.framesToSwitch));
+        const int n = static_cast<int>(std::min<uint32_t>(frames - done, most));
         const float* in[2] = {p.in[0] + done, channels == 2 ? p.in[1] + done : nullptr};
         float* out[2] = {p.out[0] + done, channels == 2 ? p.out[1] + done : nullptr};
+        const float* keyIn[2] = {anyKey ? key[0] + done : nullptr, anyKey && channels == 2 ? key[1] + done : nullptr};
         // The processor reads the whole chunk before it writes, for hosts that process in place.
-        p.processor.Process(in, out, n);
+        p.processor.Process(in, out, n, anyKey ? keyIn : nullptr);
         WriteOutput(p, channels, done, n);
         TraceGain(p, channels, done, n);
+        MuteOutput(p, channels, done, n);
         if (p.stereo) CountColumns(p);
         done += static_cast<uint32_t>(n);
     }
@@ -357,7 +454,7 @@ void Run(LV2_Handle instance, uint32_t frames)
         p.framesSinceRedraw = 0;
         p.newPoint = false;
     }
-    if (p.latency != nullptr) *p.latency = static_cast<float>(p.latencyFrames);
+    if (p.latency != nullptr) *p.latency = static_cast<float>(p.processor.Latency());
 }
 
 void Deactivate(LV2_Handle) {}

@@ -294,7 +294,9 @@ TEST(Lv2Plugin, SameBitsAsTheRenderersRawOutput)
     }
 }
 
-// lv2apply, the stock command-line host, renders a file through the stereo plug-in.
+// lv2apply, the stock command-line host, renders a file through the stereo plug-in. It
+// feeds the file's channels to every audio input in order, the side-chain's too, so the
+// file holds the key's two channels after the input's, silent: the detector hears the input.
 TEST(Lv2Plugin, RendersAFileWithLv2apply)
 {
 #ifdef QUENVAR_INSTRUMENTED_PLUGIN
@@ -303,7 +305,9 @@ TEST(Lv2Plugin, RendersAFileWithLv2apply)
     const std::string dir = ::testing::TempDir();
     const std::string inPath = dir + "quenvar-lv2-in.wav", outPath = dir + "quenvar-lv2-out.wav";
     const auto in = Input(2, 22050);
-    WriteFloatWav(inPath, in);
+    std::vector<std::vector<float>> withKey = in;
+    withKey.resize(4, std::vector<float>(in[0].size(), 0.0f));
+    WriteFloatWav(inPath, withKey);
 
     const std::string command = "LV2_PATH='" + BundleParent() + "' lv2apply -c attack 40 -i '" + inPath + "' -o '" +
                                 outPath + "' urn:quenvar:stereo";
