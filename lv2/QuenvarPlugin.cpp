@@ -379,8 +379,9 @@ bool Sounds(const float* key, uint32_t frames)
 }
 
 // A new look-ahead: the mute starts down from where it is, over at most the run's frames,
-// so that the switch and the new latency come in this run. Back before the switch, it
-// rises again.
+// so that the switch and the new latency come in this run. The switch splits the
+// processor's call at a whole number of its pieces (or at the run's end), which keeps
+// the bits. Back before the switch, it rises again.
 void StartSwitch(Plugin& p, uint32_t frames)
 {
     if (p.wantedLookahead == p.lookahead) {
@@ -390,8 +391,11 @@ void StartSwitch(Plugin& p, uint32_t frames)
         }
         return;
     }
-    if (p.framesToSwitch > 0) return;
-    p.framesToSwitch = static_cast<int>(std::clamp<uint32_t>(frames, 1, static_cast<uint32_t>(p.switchFrames)));
+    if (p.framesToSwitch > 0 || frames == 0) return;
+    const int most = static_cast<int>(std::min<uint32_t>(frames, static_cast<uint32_t>(p.switchFrames)));
+    const int pieces = most - most % Processor::PieceFrames;
+    p.framesToSwitch =
+        std::min(static_cast<int>(std::min<uint32_t>(frames, 1u << 30)), std::max(Processor::PieceFrames, pieces));
     p.switchStep = -p.switchLevel / p.framesToSwitch;
 }
 
