@@ -5,7 +5,6 @@
 //
 // quenvar_lv2_turtle TEMPLATE MINOR MICRO QUENVAR_TTL PRESETS_TTL
 
-#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -14,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lv2/Controls.h"
 #include "processor/Processor.h"
@@ -22,13 +22,18 @@ namespace {
 
 using namespace quenvar_lv2;
 
-// The factory presets: each sets every shaping control and leaves the bypass alone, so it
-// sounds the same whatever was set before.
+// The factory presets: each sets every control but the bypass (the processor's own at
+// their neutral values where it leaves them), so it sounds the same whatever was set
+// before. Delta, Listen and the look-ahead stay neutral in every preset, and Stereo Mode
+// Linked, so that the mono and the stereo plug-in's presets agree.
 struct Preset {
     const char* name; // the URI's last part
     const char* label;
     const char* comment;
     double masterGainDb, attack, sustain, attackShape, sustainShape;
+    double mixPercent = Control(ControlId::Mix).defaultValue;
+    double focusHpHz = Control(ControlId::FocusHp).defaultValue;
+    double focusLpHz = Control(ControlId::FocusLp).defaultValue;
 };
 
 constexpr Preset Presets[] = {
@@ -39,15 +44,34 @@ constexpr Preset Presets[] = {
      0, -52, 64, 64},
     {"softer-attacks", "Softer Attacks", "Gentler hits: the attack cut, a little more body after it, the level made up",
      1.5, -32, 8, 32, 64},
+    {"kick-forward", "Kick Forward",
+     "The kick brought forward out of a drum bus: the detector hears only the low end, below 150 Hz, so the attack "
+     "boost follows the kick's hits",
+     -4.5, 44, 0, 64, 64, 100, 20, 150},
+    {"hats-forward", "Hats Forward",
+     "Hats and cymbals brought forward: the detector hears only the top, above 6 kHz, so the attack boost follows "
+     "their strikes",
+     -3, 40, 0, 80, 64, 100, 6000, 20000},
+    {"room-tamed-by-close-mics", "Room Tamed by the Close Mics",
+     "For a room mic: feed the close mics to the key input, and the room's sustain is cut after every hit they hear, "
+     "however washy the room itself sounds",
+     0, 0, -48, 64, 64},
+    {"parallel-punch", "Parallel Punch",
+     "A strong attack boost mixed half and half with the input, lined up with it: punch that keeps the body", -3, 64, 0,
+     96, 64, 50},
 };
 
-std::array<std::pair<ControlId, double>, 5> Values(const Preset& p)
+// Each control a plug-in's preset sets, with its value.
+std::vector<std::pair<ControlId, double>> Values(const Preset& p, bool stereo)
 {
-    return {{{ControlId::MasterGain, p.masterGainDb},
-             {ControlId::Attack, p.attack},
-             {ControlId::Sustain, p.sustain},
-             {ControlId::AttackShape, p.attackShape},
-             {ControlId::SustainShape, p.sustainShape}}};
+    std::vector<std::pair<ControlId, double>> values = {
+        {ControlId::MasterGain, p.masterGainDb},   {ControlId::Attack, p.attack},
+        {ControlId::Sustain, p.sustain},           {ControlId::AttackShape, p.attackShape},
+        {ControlId::SustainShape, p.sustainShape}, {ControlId::Mix, p.mixPercent},
+        {ControlId::FocusHp, p.focusHpHz},         {ControlId::FocusLp, p.focusLpHz}};
+    for (ControlId c : {ControlId::Delta, ControlId::Listen, ControlId::StereoMode, ControlId::Lookahead})
+        if (HasControl(stereo, c)) values.push_back({c, Control(c).defaultValue});
+    return values;
 }
 
 // The plug-ins' Bypass is the LV2 layer's own: On keeps the latency and crossfades, which
@@ -240,7 +264,7 @@ std::string Ports(bool stereo)
 // A preset value must be one the port takes as it is: within its range and on its grid.
 bool CheckPreset(const Preset& p)
 {
-    for (const auto& [c, v] : Values(p)) {
+    for (const auto& [c, v] : Values(p, true)) {
         if (Settle(c, v) != v) {
             std::cerr << "quenvar_lv2_turtle: preset " << p.name << ": " << Control(c).symbol << " " << v
                       << " is not a value of the control\n";
@@ -256,11 +280,11 @@ std::string PresetsTurtle()
     out << "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
         << "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
         << "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
-        << "# Factory presets, the same for both plug-ins. Each sets every shaping control and leaves\n"
-        << "# the bypass alone, so it sounds the same whatever was set before.\n";
+        << "# Factory presets, the same for both plug-ins. Each sets every control but the bypass,\n"
+        << "# so it sounds the same whatever was set before.\n";
     for (const char* plugin : {MonoUri, StereoUri}) {
         for (const Preset& p : Presets) {
-            const auto values = Values(p);
+            const auto values = Values(p, plugin == StereoUri);
             out << "\n<" << plugin << ":" << p.name << ">\n"
                 << "    a pset:Preset ;\n"
                 << "    lv2:appliesTo <" << plugin << "> ;\n"
