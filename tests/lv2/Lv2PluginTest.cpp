@@ -22,6 +22,8 @@
 
 #include "Lv2Atoms.h"
 #include "Lv2Host.h"
+#include "lv2/Controls.h"
+#include "processor/Processor.h"
 #include "tests/support/MachineFixture.h"
 #ifndef QUENVAR_INSTRUMENTED_PLUGIN
 #include "AllocationCounter.h"
@@ -32,11 +34,21 @@ namespace {
 
 struct Settings {
     float gainDb = 0, bypass = 0, attack = 0, sustain = 0, attackShape = 64, sustainShape = 64, enabled = 1;
+    float mix = 100, delta = 0, focusHp = 20, focusLp = 20000, listen = 0, stereoMode = 0, lookahead = 1;
 };
 
-constexpr int ControlCount = 7;
+constexpr int ControlCount = 14;
 const char* const ControlSymbols[ControlCount] = {
-    "master_gain", "bypass", "attack", "sustain", "attack_shape", "sustain_shape", "enabled"};
+    "master_gain", "bypass", "attack",   "sustain",  "attack_shape", "sustain_shape", "enabled",
+    "mix",         "delta",  "focus_hp", "focus_lp", "listen",       "stereo_mode",   "lookahead"};
+
+float* Fields(Settings& s, int k)
+{
+    float* fields[ControlCount] = {&s.gainDb,       &s.bypass,  &s.attack,     &s.sustain,  &s.attackShape,
+                                   &s.sustainShape, &s.enabled, &s.mix,        &s.delta,    &s.focusHp,
+                                   &s.focusLp,      &s.listen,  &s.stereoMode, &s.lookahead};
+    return fields[k];
+}
 
 // A control the host moves before the block that starts at `frame`.
 struct Move {
@@ -46,15 +58,18 @@ struct Move {
 };
 
 // Runs one plug-in over planar channels in host blocks of `block` frames; in place, each
-// output port shares its input's buffer.
+// output port shares its input's buffer. A key channel given (not empty) is connected to
+// its side-chain input, the others are left unconnected.
 struct PluginRun {
     std::vector<std::vector<float>> out;
     float latency = -1;
-    long allocations = 0; // during run(), which must not allocate
+    std::vector<float> latencies; // after each run
+    long allocations = 0;         // during run(), which must not allocate
 };
 
 PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::vector<float>>& in, int block,
-                const Settings& s, const std::vector<Move>& moves = {}, bool inPlace = false)
+                const Settings& s, const std::vector<Move>& moves = {}, bool inPlace = false,
+                const std::vector<std::vector<float>>& key = {})
 {
     const LilvPlugin* plugin = host.Find(stereo ? "urn:quenvar:stereo" : "urn:quenvar:mono");
     EXPECT_NE(plugin, nullptr);
@@ -64,10 +79,19 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
     EXPECT_NE(instance, nullptr);
     if (instance == nullptr) return r;
 
-    float controls[ControlCount] = {s.gainDb, s.bypass, s.attack, s.sustain, s.attackShape, s.sustainShape, s.enabled};
-    for (int k = 0; k < ControlCount; ++k)
+    Settings given = s;
+    float controls[ControlCount];
+    for (int k = 0; k < ControlCount; ++k) {
+        controls[k] = *Fields(given, k);
+        // one channel has no stereo mode
+        if (!stereo && std::string(ControlSymbols[k]) == "stereo_mode") continue;
         lilv_instance_connect_port(instance, host.Port(plugin, ControlSymbols[k]), &controls[k]);
+    }
     lilv_instance_connect_port(instance, lilv_plugin_get_latency_port_index(plugin), &r.latency);
+    const char* keySymbols[2] = {stereo ? "key_l" : "key", "key_r"};
+    std::vector<std::vector<float>> keyBlock(key.size(), std::vector<float>(block));
+    for (std::size_t c = 0; c < key.size(); ++c)
+        if (!key[c].empty()) lilv_instance_connect_port(instance, host.Port(plugin, keySymbols[c]), keyBlock[c].data());
 
     const std::size_t frames = in[0].size();
     r.out.assign(in.size(), std::vector<float>(frames));
@@ -90,6 +114,8 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
                 if (std::string(ControlSymbols[k]) == m.symbol) controls[k] = m.value;
         }
         for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(in[c].data() + done, n, inBlock[c].data());
+        for (std::size_t c = 0; c < key.size(); ++c)
+            if (!key[c].empty()) std::copy_n(key[c].data() + done, n, keyBlock[c].data());
 #ifndef QUENVAR_INSTRUMENTED_PLUGIN
         ArmAllocationCounter(true);
         lilv_instance_run(instance, static_cast<uint32_t>(n));
@@ -99,6 +125,7 @@ PluginRun Apply(Lv2Host& host, bool stereo, double rate, const std::vector<std::
         lilv_instance_run(instance, static_cast<uint32_t>(n));
 #endif
         for (std::size_t c = 0; c < in.size(); ++c) std::copy_n(outBuffers[c].data(), n, r.out[c].data() + done);
+        r.latencies.push_back(r.latency);
     }
     lilv_instance_deactivate(instance);
     lilv_instance_free(instance);
@@ -387,10 +414,13 @@ Settings Shaped()
 
 Settings With(Settings s, const char* symbol, float value)
 {
-    float* fields[ControlCount] = {&s.gainDb,      &s.bypass,       &s.attack, &s.sustain,
-                                   &s.attackShape, &s.sustainShape, &s.enabled};
-    for (int k = 0; k < ControlCount; ++k)
-        if (std::string(ControlSymbols[k]) == symbol) *fields[k] = value;
+    bool known = false;
+    for (int k = 0; k < ControlCount; ++k) {
+        if (std::string(ControlSymbols[k]) != symbol) continue;
+        *Fields(s, k) = value;
+        known = true;
+    }
+    EXPECT_TRUE(known) << symbol;
     return s;
 }
 
@@ -401,17 +431,24 @@ TEST(Lv2Plugin, LatencyIsReportedFromActivation)
         const LilvPlugin* plugin = host.Find(uri);
         ASSERT_NE(plugin, nullptr);
         for (double rate : {44100.0, 48000.0, 96000.0}) {
-            LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, nullptr);
-            ASSERT_NE(instance, nullptr);
-            float controls[ControlCount] = {0, 0, 0, 0, 64, 64, 1};
-            for (int k = 0; k < ControlCount; ++k)
-                lilv_instance_connect_port(instance, host.Port(plugin, ControlSymbols[k]), &controls[k]);
-            float latency = -1;
-            lilv_instance_connect_port(instance, lilv_plugin_get_latency_port_index(plugin), &latency);
-            lilv_instance_activate(instance);
-            EXPECT_EQ(latency, LatencyAt(rate)) << uri << " at " << rate << " Hz, before the first run";
-            lilv_instance_deactivate(instance);
-            lilv_instance_free(instance);
+            for (float lookahead : {1.0f, 0.0f}) {
+                LilvInstance* instance = lilv_plugin_instantiate(plugin, rate, nullptr);
+                ASSERT_NE(instance, nullptr);
+                Settings s;
+                s.lookahead = lookahead;
+                for (int k = 0; k < ControlCount; ++k) {
+                    const LilvPort* port = host.PortBySymbol(plugin, ControlSymbols[k]);
+                    if (port != nullptr)
+                        lilv_instance_connect_port(instance, lilv_port_get_index(plugin, port), Fields(s, k));
+                }
+                float latency = -1;
+                lilv_instance_connect_port(instance, lilv_plugin_get_latency_port_index(plugin), &latency);
+                lilv_instance_activate(instance);
+                EXPECT_EQ(latency, lookahead == 1.0f ? LatencyAt(rate) : 0)
+                    << uri << " at " << rate << " Hz, look-ahead " << lookahead << ", before the first run";
+                lilv_instance_deactivate(instance);
+                lilv_instance_free(instance);
+            }
         }
     }
 }
@@ -455,13 +492,14 @@ TEST(Lv2Plugin, BypassedOutputIsTheInputDelayedByTheLatency)
 }
 
 // Hits of noise every `spacing` frames, each a sharp attack over a room that rings on.
-std::vector<float> RoomHits(std::size_t frames, std::size_t spacing, double rate, std::uint32_t seed)
+// The room's share (0.3) leaves out, it is what close mics pick up of the same hits.
+std::vector<float> RoomHits(std::size_t frames, std::size_t spacing, double rate, std::uint32_t seed, double room = 0.3)
 {
     Noise noise(seed);
     std::vector<float> out(frames);
     for (std::size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i % spacing) / rate;
-        out[i] = static_cast<float>(0.5 * noise.Next() * (std::exp(-t / 0.008) + 0.3 * std::exp(-t / 0.150)));
+        out[i] = static_cast<float>(0.5 * noise.Next() * (std::exp(-t / 0.008) + room * std::exp(-t / 0.150)));
     }
     return out;
 }
@@ -909,8 +947,9 @@ HitShape MeasureHits(const std::vector<float>& x, std::size_t first, std::size_t
     return m;
 }
 
-// The factory presets load through lilv for both plug-ins, set only shaping controls
-// within their ranges, and do to drum hits what their names promise.
+// The factory presets load through lilv for both plug-ins, set every control but the
+// bypass within its range, and do to drum hits what their names promise (the room mic's
+// with the close mics on the key input, as its comment asks).
 TEST(Lv2Plugin, PresetsDoWhatTheyAreNamedFor)
 {
     enum class Measure { Crest, Tail };
@@ -918,10 +957,15 @@ TEST(Lv2Plugin, PresetsDoWhatTheyAreNamedFor)
         const char* label;
         Measure measure;
         double atLeast, atMost; // the measure with the preset over the measure of the input
+        bool keyed;
     } promises[] = {
-        {"Punchier Drums", Measure::Crest, 1.122, 1e9}, // +1 dB or more, as a listener hears it
-        {"Softer Attacks", Measure::Crest, 0.0, 0.891}, // -1 dB or less
-        {"Tighter Room", Measure::Tail, 0.0, 0.5},      // -3 dB or less
+        {"Punchier Drums", Measure::Crest, 1.122, 1e9, false}, // +1 dB or more, as a listener hears it
+        {"Softer Attacks", Measure::Crest, 0.0, 0.891, false}, // -1 dB or less
+        {"Tighter Room", Measure::Tail, 0.0, 0.5, false},      // -3 dB or less
+        {"Kick Forward", Measure::Crest, 1.122, 1e9, false},
+        {"Hats Forward", Measure::Crest, 1.122, 1e9, false},
+        {"Room Tamed by the Close Mics", Measure::Tail, 0.0, 0.5, true},
+        {"Parallel Punch", Measure::Crest, 1.122, 1e9, false},
     };
     Lv2Host host;
     std::vector<std::pair<std::string, std::vector<PresetValue>>> first;
@@ -940,6 +984,14 @@ TEST(Lv2Plugin, PresetsDoWhatTheyAreNamedFor)
             ASSERT_NE(promise, std::end(promises)) << "a preset this test does not know";
             Settings s;
             bool differs = false;
+            // every control but the bypass, so that nothing set before stays
+            std::vector<std::string> set, expected;
+            for (const PresetValue& v : values) set.push_back(v.symbol);
+            for (const ControlSpec& c : AllControls())
+                if (c.id != ControlId::Bypass && quenvar_lv2::HasControl(stereo, c.id)) expected.push_back(c.symbol);
+            std::sort(set.begin(), set.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(set, expected);
             for (const PresetValue& v : values) {
                 const LilvPort* port = host.PortBySymbol(plugin, v.symbol.c_str());
                 ASSERT_NE(port, nullptr) << v.symbol;
@@ -960,8 +1012,12 @@ TEST(Lv2Plugin, PresetsDoWhatTheyAreNamedFor)
             const std::size_t spacing = 22050;
             std::vector<std::vector<float>> in;
             in.reserve(2);
-            for (int c = 0; c < (stereo ? 2 : 1); ++c) in.push_back(RoomHits(8 * spacing, spacing, rate, 11 + c));
-            const PluginRun run = Apply(host, stereo, rate, in, 512, s);
+            std::vector<std::vector<float>> closeMics;
+            for (int c = 0; c < (stereo ? 2 : 1); ++c) {
+                in.push_back(RoomHits(8 * spacing, spacing, rate, 11 + c));
+                if (promise->keyed) closeMics.push_back(RoomHits(8 * spacing, spacing, rate, 11 + c, 0.0));
+            }
+            const PluginRun run = Apply(host, stereo, rate, in, 512, s, {}, false, closeMics);
             for (std::size_t c = 0; c < in.size(); ++c) {
                 // the first hit's onset is frame 0 in the input, the latency later in the output
                 const HitShape dry = MeasureHits(in[c], spacing, spacing, rate);
@@ -975,17 +1031,412 @@ TEST(Lv2Plugin, PresetsDoWhatTheyAreNamedFor)
             }
         }
     }
-    // the mono and stereo plug-ins have the same presets
+    // the mono and stereo plug-ins have the same presets; the stereo ones link the channels
     const auto stereoPresets = Presets(host, host.Find("urn:quenvar:stereo"));
     ASSERT_EQ(first.size(), stereoPresets.size());
     for (std::size_t k = 0; k < first.size(); ++k) {
         EXPECT_EQ(first[k].first, stereoPresets[k].first);
-        ASSERT_EQ(first[k].second.size(), stereoPresets[k].second.size()) << first[k].first;
+        std::vector<PresetValue> shared;
+        for (const PresetValue& v : stereoPresets[k].second) {
+            if (v.symbol == "stereo_mode") EXPECT_EQ(v.value, 0.0f) << first[k].first;
+            else shared.push_back(v);
+        }
+        ASSERT_EQ(first[k].second.size(), shared.size()) << first[k].first;
         for (std::size_t i = 0; i < first[k].second.size(); ++i) {
-            EXPECT_EQ(first[k].second[i].symbol, stereoPresets[k].second[i].symbol) << first[k].first;
-            EXPECT_EQ(first[k].second[i].value, stereoPresets[k].second[i].value) << first[k].first;
+            EXPECT_EQ(first[k].second[i].symbol, shared[i].symbol) << first[k].first;
+            EXPECT_EQ(first[k].second[i].value, shared[i].value) << first[k].first;
         }
     }
+}
+
+// The processor run directly, as the plug-in should run it: the port values as settings, the
+// same blocks, and for each block the key the detector should hear (none where `keys` is
+// empty or a block's key is null).
+using BlockKeys = std::vector<std::vector<const float*>>;
+
+ProcessorSettings SettingsOf(const Settings& s)
+{
+    Settings given = s;
+    ProcessorSettings p;
+    for (const ControlSpec& c : AllControls())
+        for (int k = 0; k < ControlCount; ++k)
+            if (std::string(ControlSymbols[k]) == c.symbol) p.Set(c.id, *Fields(given, k));
+    return p;
+}
+
+std::vector<std::vector<float>> Processed(double rate, const std::vector<std::vector<float>>& in, int block,
+                                          const Settings& s, const BlockKeys& keys = {})
+{
+    Processor p(static_cast<int>(in.size()));
+    p.SetSettings(SettingsOf(s));
+    p.Prepare(rate);
+    std::vector<std::vector<float>> out(in.size(), std::vector<float>(in[0].size()));
+    for (std::size_t done = 0, b = 0; done < in[0].size(); done += block, ++b) {
+        const int n = static_cast<int>(std::min<std::size_t>(block, in[0].size() - done));
+        const float* from[2] = {in[0].data() + done, in.size() == 2 ? in[1].data() + done : nullptr};
+        float* to[2] = {out[0].data() + done, in.size() == 2 ? out[1].data() + done : nullptr};
+        const bool keyed = b < keys.size() && keys[b][0] != nullptr;
+        const float* key[2] = {keyed ? keys[b][0] + done : nullptr,
+                               keyed && in.size() == 2 ? keys[b][1] + done : nullptr};
+        p.Process(from, to, n, keyed ? key : nullptr);
+    }
+    return out;
+}
+
+// Each of the processor's own controls reaches it from its port: the plug-in's output is
+// the processor's with the same settings, bit for bit, in blocks shorter and longer than
+// its chunks.
+TEST(Lv2Controls, EachPortReachesTheProcessor)
+{
+    Lv2Host host;
+    Settings shaping;
+    shaping.attack = 50;
+    shaping.sustain = -30;
+    shaping.gainDb = -3;
+    const struct {
+        Settings s;
+        bool stereoOnly;
+    } rows[] = {
+        {With(shaping, "mix", 50), false},
+        {With(shaping, "mix", 0), false},
+        {With(shaping, "mix", 12.5f), false},
+        {With(shaping, "delta", 1), false},
+        {With(With(shaping, "delta", 1), "mix", 70), false},
+        {With(shaping, "focus_hp", 2000), false},
+        {With(shaping, "focus_lp", 150), false},
+        {With(With(shaping, "focus_hp", 300), "focus_lp", 5000), false},
+        {With(With(shaping, "focus_hp", 1000), "listen", 1), false},
+        {With(shaping, "lookahead", 0), false},
+        {With(With(shaping, "lookahead", 0), "mix", 40), false},
+        {With(shaping, "stereo_mode", 1), true},
+        {With(shaping, "stereo_mode", 2), true},
+        {With(With(With(shaping, "stereo_mode", 2), "focus_lp", 800), "lookahead", 0), true},
+        {With(With(shaping, "stereo_mode", 1), "bypass", 2), true},
+    };
+    for (bool stereo : {false, true}) {
+        for (const auto& r : rows) {
+            if (r.stereoOnly && !stereo) continue;
+            for (int block : {256, 100, 4096}) {
+                const auto in = Input(stereo ? 2 : 1, 20000);
+                const PluginRun run = Apply(host, stereo, 44100, in, block, r.s);
+                const auto expected = Processed(44100, in, block, r.s);
+                const auto neutral = Processed(44100, in, block, shaping);
+                std::ostringstream what;
+                what << (stereo ? "stereo" : "mono") << ", block " << block << ", mix " << r.s.mix << ", delta "
+                     << r.s.delta << ", focus " << r.s.focusHp << "-" << r.s.focusLp << ", listen " << r.s.listen
+                     << ", stereo mode " << r.s.stereoMode << ", look-ahead " << r.s.lookahead;
+                ASSERT_NE(expected, neutral) << what.str() << ": the setting must change the output";
+                ASSERT_EQ(run.out, expected) << what.str();
+                EXPECT_EQ(run.latency, r.s.lookahead == 1 ? LatencyAt(44100) : 0) << what.str();
+                EXPECT_EQ(run.allocations, 0) << "run() allocated";
+            }
+        }
+    }
+}
+
+// Out of range, off the grid or NaN, the new ports play as the table settles them, and
+// nothing that is not finite comes out.
+TEST(Lv2Controls, PortValuesPlayAsTheTableSettlesThem)
+{
+    Lv2Host host;
+    Settings shaping;
+    shaping.attack = 50;
+    shaping.sustain = -30;
+    const struct {
+        const char* symbol;
+        float given, settled;
+    } rows[] = {
+        {"mix", NAN, 100},         {"mix", 250, 100},        {"mix", -5, 0},
+        {"mix", -INFINITY, 0},     {"delta", NAN, 0},        {"delta", 0.7f, 1},
+        {"delta", 9, 1},           {"delta", -2, 0},         {"focus_hp", NAN, 20},
+        {"focus_hp", 1e9f, 20000}, {"focus_hp", -40, 20},    {"focus_hp", INFINITY, 20000},
+        {"focus_lp", NAN, 20000},  {"focus_lp", 3, 20},      {"focus_lp", 1e30f, 20000},
+        {"listen", NAN, 0},        {"listen", 5, 1},         {"stereo_mode", NAN, 0},
+        {"stereo_mode", 7, 2},     {"stereo_mode", 1.4f, 1}, {"stereo_mode", -3, 0},
+        {"lookahead", NAN, 1},     {"lookahead", -1, 0},     {"lookahead", 0.3f, 0},
+        {"lookahead", 40, 1},
+    };
+    for (bool stereo : {false, true}) {
+        for (const auto& r : rows) {
+            if (!stereo && std::string(r.symbol) == "stereo_mode") continue;
+            const auto in = Input(stereo ? 2 : 1, 12000);
+            const PluginRun given = Apply(host, stereo, 44100, in, 256, With(shaping, r.symbol, r.given));
+            const PluginRun settled = Apply(host, stereo, 44100, in, 256, With(shaping, r.symbol, r.settled));
+            ASSERT_EQ(given.out, settled.out) << (stereo ? "stereo" : "mono") << ", " << r.symbol << " " << r.given;
+            EXPECT_EQ(given.latency, settled.latency) << r.symbol << " " << r.given;
+            for (const std::vector<float>& channel : given.out)
+                for (float v : channel) ASSERT_TRUE(std::isfinite(v)) << r.symbol << " " << r.given;
+        }
+    }
+}
+
+// A key for the detector: a train of hits apart from the input's, so that the gain it
+// gives differs.
+std::vector<std::vector<float>> KeyHits(int channels, int frames)
+{
+    std::vector<std::vector<float>> key;
+    for (int c = 0; c < channels; ++c) {
+        std::vector<float> hits = DrumHits(frames, 5000 + 700 * c, 300.0, 0.8, 17 + c);
+        for (float& s : hits) s /= 32768.0f;
+        key.push_back(hits);
+    }
+    return key;
+}
+
+// Unconnected or silent over a run, the side-chain leaves the detector on the input: the
+// bits of today's plug-in, which has no key.
+TEST(Lv2Key, UnconnectedOrSilentKeyListensToTheInput)
+{
+    Lv2Host host;
+    Settings s;
+    s.attack = 60;
+    s.sustain = -40;
+    for (bool stereo : {false, true}) {
+        const int channels = stereo ? 2 : 1;
+        const auto in = Input(channels, 20000);
+        const std::vector<float> silence(in[0].size(), 0.0f);
+        const auto expected = Processed(44100, in, 256, s);
+        const std::vector<std::vector<std::vector<float>>> keys = {
+            {},
+            std::vector<std::vector<float>>(channels, silence),
+            {silence},
+            {{}, silence},
+        };
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            if (!stereo && k == 3) continue;
+            const PluginRun run = Apply(host, stereo, 44100, in, 256, s, {}, false, keys[k]);
+            ASSERT_EQ(run.out, expected) << (stereo ? "stereo" : "mono") << ", keys " << k;
+            EXPECT_EQ(run.allocations, 0) << "run() allocated";
+        }
+        // and today's output is the machine's
+        ASSERT_EQ(expected, Direct(stereo, 44100, in, 256, 64, 0, 124, 24));
+    }
+}
+
+// A key that sounds drives the detector: the output is the processor's with that key, and
+// not the unkeyed one. In stereo a key on one side alone serves both; a key silent over a
+// run gives that run to the input.
+TEST(Lv2Key, ASoundingKeyDrivesTheGain)
+{
+    Lv2Host host;
+    Settings s;
+    s.attack = 60;
+    s.sustain = -40;
+    const int frames = 20000, block = 256;
+    const std::size_t blocks = (frames + block - 1) / block;
+    const auto unkeyed = [&](bool stereo) { return Processed(44100, Input(stereo ? 2 : 1, frames), block, s); };
+    for (bool stereo : {false, true}) {
+        const int channels = stereo ? 2 : 1;
+        const auto in = Input(channels, frames);
+        auto key = KeyHits(channels, frames);
+        // silent until block 20
+        auto late = key;
+        for (auto& c : late) std::fill_n(c.begin(), 20 * block, 0.0f);
+        const std::vector<const float*> both = {key[0].data(), key[channels - 1].data()};
+        struct Row {
+            const char* what;
+            std::vector<std::vector<float>> connected;
+            BlockKeys heard;
+        };
+        std::vector<Row> rows = {{"key", key, BlockKeys(blocks, both)}};
+        BlockKeys lateHeard(blocks, {late[0].data(), late[channels - 1].data()});
+        for (std::size_t b = 0; b < 20; ++b) lateHeard[b] = {nullptr, nullptr};
+        rows.push_back({"key silent for 20 runs", late, lateHeard});
+        if (stereo) {
+            rows.push_back({"left key alone", {key[0]}, BlockKeys(blocks, {key[0].data(), key[0].data()})});
+            rows.push_back({"right key alone", {{}, key[1]}, BlockKeys(blocks, {key[1].data(), key[1].data()})});
+            const std::vector<float> silence(frames, 0.0f);
+            rows.push_back({"right key silent", {key[0], silence}, BlockKeys(blocks, {key[0].data(), key[0].data()})});
+        }
+        for (const Row& r : rows) {
+            for (float mode : {0.0f, 1.0f}) {
+                if (!stereo && mode != 0) continue;
+                const Settings t = With(s, "stereo_mode", mode);
+                const PluginRun run = Apply(host, stereo, 44100, in, block, t, {}, false, r.connected);
+                const auto expected = Processed(44100, in, block, t, r.heard);
+                const std::string what = std::string(stereo ? "stereo, " : "mono, ") + r.what;
+                ASSERT_NE(expected, unkeyed(stereo)) << what << ": the key must change the gain";
+                ASSERT_EQ(run.out, expected) << what << ", stereo mode " << mode;
+                EXPECT_EQ(run.allocations, 0) << "run() allocated";
+            }
+        }
+    }
+}
+
+// Look-ahead Off: no latency, reported before the first run and after each, and the input
+// undelayed, also bypassed (the dry signal as late as the latency says: not at all).
+TEST(Lv2Lookahead, OffAddsNoLatency)
+{
+    Lv2Host host;
+    for (bool stereo : {false, true}) {
+        for (double rate : {44100.0, 96000.0}) {
+            const auto in = Input(stereo ? 2 : 1, 12000);
+            const Settings off = With(Shaped(), "lookahead", 0);
+            for (const Settings& s : {With(off, "bypass", 1), With(off, "enabled", 0)}) {
+                const PluginRun run = Apply(host, stereo, rate, in, 256, s);
+                EXPECT_EQ(run.latency, 0);
+                for (float l : run.latencies) ASSERT_EQ(l, 0.0f);
+                ASSERT_EQ(run.out, in) << (stereo ? "stereo" : "mono") << " at " << rate << " Hz";
+            }
+            // shaped, the gain meets each frame as it comes in
+            const PluginRun shaped = Apply(host, stereo, rate, in, 256, off);
+            for (float l : shaped.latencies) ASSERT_EQ(l, 0.0f);
+            ASSERT_EQ(shaped.out, Processed(rate, in, 256, off));
+        }
+    }
+}
+
+// Switching the look-ahead while running: the latency reported after the run in which the
+// port moved is the new one; the output mutes briefly over the switch, moving no faster
+// than the tone does (no click), and once the mute is over it is exactly what that setting
+// gives from the start. The dry signal of a bypass follows the latency too.
+TEST(Lv2Lookahead, SwitchingWhileRunningNeitherClicksNorReadsAmiss)
+{
+    Lv2Host host;
+    const struct {
+        bool stereo;
+        double rate;
+        Settings before;
+        float to;
+        int block;
+    } rows[] = {
+        {false, 44100, Shaped(), 0, 256},
+        {false, 44100, With(Shaped(), "lookahead", 0), 1, 256},
+        {true, 48000, Shaped(), 0, 512},
+        {true, 48000, With(Shaped(), "lookahead", 0), 1, 64},
+        {true, 96000, With(Shaped(), "mix", 50), 0, 1024},
+        {true, 44100, With(Shaped(), "bypass", 1), 0, 256},
+        {false, 44100, With(With(Shaped(), "bypass", 1), "lookahead", 0), 1, 32},
+    };
+    for (const auto& r : rows) {
+        const std::size_t at = r.block * static_cast<std::size_t>(r.rate * 0.3 / r.block);
+        const auto mute = static_cast<std::size_t>(std::lround(r.rate * 0.003));
+        const std::size_t frames = at + static_cast<std::size_t>(r.rate * 0.2);
+        const auto in = Tones(r.stereo ? 2 : 1, static_cast<int>(frames), r.rate);
+        const Settings after = With(r.before, "lookahead", r.to);
+        const PluginRun run = Apply(host, r.stereo, r.rate, in, r.block, r.before, {{at, "lookahead", r.to}});
+        const PluginRun steady = Apply(host, r.stereo, r.rate, in, r.block, after);
+        const PluginRun unmoved = Apply(host, r.stereo, r.rate, in, r.block, r.before);
+        std::ostringstream what;
+        what << (r.stereo ? "stereo" : "mono") << " at " << r.rate << " Hz, block " << r.block << ": look-ahead to "
+             << r.to << (r.before.bypass == 1 ? ", bypassed" : "");
+        EXPECT_EQ(run.allocations, 0) << what.str();
+        const std::size_t moved = at / r.block;
+        const float from = r.to == 1 ? 0.0f : static_cast<float>(LatencyAt(r.rate));
+        const float to = r.to == 1 ? static_cast<float>(LatencyAt(r.rate)) : 0.0f;
+        for (std::size_t b = 0; b < run.latencies.size(); ++b)
+            ASSERT_EQ(run.latencies[b], b < moved ? from : to) << what.str() << ", after run " << b;
+        // the switch falls within the mute's first 3 ms, then 3 ms back up
+        const std::size_t settled = at + 2 * mute + 1;
+        for (std::size_t c = 0; c < in.size(); ++c) {
+            const std::vector<float>& out = run.out[c];
+            for (float v : out) ASSERT_TRUE(std::isfinite(v)) << what.str();
+            const float tone = std::max(LargestStep(out, at - 4 * mute, at), LargestStep(steady.out[c], at, frames));
+            ASSERT_GT(tone, 0.0f) << what.str();
+            EXPECT_LE(LargestStep(out, at - 1, settled + 1), 1.5f * tone) << what.str() << ", channel " << c;
+            for (std::size_t i = 0; i < at; ++i) ASSERT_EQ(out[i], unmoved.out[c][i]) << what.str() << ", frame " << i;
+            for (std::size_t i = settled; i < frames; ++i)
+                ASSERT_EQ(out[i], steady.out[c][i]) << what.str() << ", channel " << c << ", frame " << i;
+        }
+    }
+}
+
+// What hosts read of the new ports through lilv: each control of the table at the index the
+// layout gives, with the table's range and default, its unit and its kind; the key inputs
+// as optional side-chain audio inputs in a group of their own.
+TEST(Lv2Controls, HostsReadTheNewPorts)
+{
+    Lv2Host host;
+    LilvNode* unit = Uri(host, "http://lv2plug.in/ns/extensions/units#unit");
+    LilvNode* logarithmic = Uri(host, "http://lv2plug.in/ns/ext/port-props#logarithmic");
+    LilvNode* toggled = Uri(host, LV2_CORE__toggled);
+    LilvNode* enumeration = Uri(host, LV2_CORE__enumeration);
+    LilvNode* sideChain = Uri(host, LV2_CORE_PREFIX "isSideChain");
+    LilvNode* optional = Uri(host, LV2_CORE__connectionOptional);
+    LilvNode* audio = Uri(host, LV2_CORE__AudioPort);
+    LilvNode* input = Uri(host, LV2_CORE__InputPort);
+    LilvNode* group = Uri(host, "http://lv2plug.in/ns/ext/port-groups#group");
+    LilvNode* sideChainOf = Uri(host, "http://lv2plug.in/ns/ext/port-groups#sideChainOf");
+    for (bool stereo : {false, true}) {
+        const LilvPlugin* plugin = host.Find(stereo ? "urn:quenvar:stereo" : "urn:quenvar:mono");
+        ASSERT_NE(plugin, nullptr);
+        EXPECT_EQ(lilv_plugin_get_num_ports(plugin), quenvar_lv2::PortCount(stereo));
+        for (const ControlSpec& c : AllControls()) {
+            SCOPED_TRACE(std::string(stereo ? "stereo " : "mono ") + c.symbol);
+            const LilvPort* port = host.PortBySymbol(plugin, c.symbol);
+            if (!quenvar_lv2::HasControl(stereo, c.id)) {
+                EXPECT_EQ(port, nullptr);
+                continue;
+            }
+            ASSERT_NE(port, nullptr);
+            EXPECT_EQ(lilv_port_get_index(plugin, port), quenvar_lv2::ControlPort(stereo, c.id));
+            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+            lilv_port_get_range(plugin, port, &def, &min, &max);
+            ASSERT_TRUE(def != nullptr && min != nullptr && max != nullptr);
+            EXPECT_EQ(lilv_node_as_float(def), static_cast<float>(c.defaultValue));
+            EXPECT_EQ(lilv_node_as_float(min), static_cast<float>(c.minimum));
+            EXPECT_EQ(lilv_node_as_float(max), static_cast<float>(quenvar_lv2::LargestValue(c.id, stereo)));
+            for (LilvNode* n : {def, min, max}) lilv_node_free(n);
+            if (static_cast<int>(c.id) < HostControlCount) continue;
+            LilvNode* u = lilv_port_get(plugin, port, unit);
+            const std::string units = u != nullptr ? lilv_node_as_uri(u) : "";
+            lilv_node_free(u);
+            const std::string_view tableUnit = c.unit;
+            EXPECT_EQ(units, tableUnit == "%"    ? "http://lv2plug.in/ns/extensions/units#pc"
+                             : tableUnit == "Hz" ? "http://lv2plug.in/ns/extensions/units#hz"
+                                                 : "");
+            EXPECT_EQ(lilv_port_has_property(plugin, port, logarithmic), tableUnit == "Hz");
+            const bool offOn = c.kind == ValueKind::Choice && c.labels.size() == 2;
+            EXPECT_EQ(lilv_port_has_property(plugin, port, toggled), offOn);
+            EXPECT_EQ(lilv_port_has_property(plugin, port, enumeration), c.id == ControlId::StereoMode);
+            if (c.id == ControlId::StereoMode) {
+                LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+                ASSERT_NE(points, nullptr);
+                std::vector<std::string> labels(c.labels.size());
+                LILV_FOREACH(scale_points, i, points)
+                {
+                    const LilvScalePoint* p = lilv_scale_points_get(points, i);
+                    const int v = lilv_node_as_int(lilv_scale_point_get_value(p));
+                    ASSERT_TRUE(v >= 0 && v < static_cast<int>(labels.size()));
+                    labels[v] = lilv_node_as_string(lilv_scale_point_get_label(p));
+                }
+                lilv_scale_points_free(points);
+                for (std::size_t v = 0; v < labels.size(); ++v) EXPECT_EQ(labels[v], c.labels[v]);
+            }
+        }
+        const char* keys[2] = {stereo ? "key_l" : "key", "key_r"};
+        for (int ch = 0; ch < (stereo ? 2 : 1); ++ch) {
+            SCOPED_TRACE(keys[ch]);
+            const LilvPort* port = host.PortBySymbol(plugin, keys[ch]);
+            ASSERT_NE(port, nullptr);
+            EXPECT_EQ(lilv_port_get_index(plugin, port), quenvar_lv2::KeyPort(stereo, ch));
+            EXPECT_TRUE(lilv_port_is_a(plugin, port, audio));
+            EXPECT_TRUE(lilv_port_is_a(plugin, port, input));
+            EXPECT_TRUE(lilv_port_has_property(plugin, port, sideChain));
+            EXPECT_TRUE(lilv_port_has_property(plugin, port, optional));
+            LilvNode* g = lilv_port_get(plugin, port, group);
+            ASSERT_NE(g, nullptr);
+            EXPECT_STREQ(lilv_node_as_uri(g), stereo ? "urn:quenvar:stereo#key" : "urn:quenvar:mono#key");
+            if (stereo) {
+                LilvNode* of = lilv_world_get(host.world, g, sideChainOf, nullptr);
+                ASSERT_NE(of, nullptr);
+                EXPECT_STREQ(lilv_node_as_uri(of), "urn:quenvar:stereo#in");
+                lilv_node_free(of);
+            }
+            lilv_node_free(g);
+        }
+        // a host counts the main audio inputs apart from the side-chain
+        int mainInputs = 0;
+        for (uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, i);
+            if (lilv_port_is_a(plugin, port, audio) && lilv_port_is_a(plugin, port, input) &&
+                !lilv_port_has_property(plugin, port, sideChain))
+                ++mainInputs;
+        }
+        EXPECT_EQ(mainInputs, stereo ? 2 : 1);
+    }
+    for (LilvNode* n : {unit, logarithmic, toggled, enumeration, sideChain, optional, audio, input, group, sideChainOf})
+        lilv_node_free(n);
 }
 
 } // namespace
