@@ -1,7 +1,8 @@
 // The plug-ins in a real host: jalv under a JACK server of the test's own (the dummy driver,
 // so no audio hardware and no D-Bus are needed), with jack_iodelay measuring the round
 // trip through the plug-in. JACK delays a loop by one period, so the round trip must be
-// the period plus the latency the plug-in reports, bypassed or not. Every process the test
+// the period plus the latency the plug-in reports, bypassed or not: with the look-ahead
+// off, the period alone. Every process the test
 // starts is stopped again, also when it fails, and each wait is bounded.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -285,16 +286,33 @@ TEST(Lv2RealHost, RoundTripThroughJalvIsThePeriodPlusTheLatency)
     if (!failure.empty()) GTEST_SKIP() << "no JACK server could start here: " << failure;
 
     // Each row starts jalv with some controls set, measures, then moves controls while it
-    // plays and measures after each move.
+    // plays and measures after each move; each state with the plug-in's latency it expects
+    // (the key inputs stay unconnected, which JACK feeds silence).
+    struct Move {
+        std::string move;
+        int latency;
+    };
     const struct {
         const char* uri;
         std::vector<std::string> start;
-        std::vector<std::string> moves;
+        int latency;
+        std::vector<Move> moves;
     } rows[] = {
-        {"urn:quenvar:mono", {}, {"bypass 1", "bypass 0", "enabled 0", "enabled 1"}},
-        {"urn:quenvar:stereo", {"bypass=1"}, {"bypass 2", "enabled 0", "bypass 0", "enabled 1"}},
-        {"urn:quenvar:mono", {"enabled=0", "attack=40"}, {}},
-        {"urn:quenvar:stereo", {"enabled=0", "bypass=2"}, {}},
+        {"urn:quenvar:mono",
+         {},
+         Latency,
+         {{"bypass 1", Latency}, {"bypass 0", Latency}, {"enabled 0", Latency}, {"enabled 1", Latency}}},
+        {"urn:quenvar:stereo",
+         {"bypass=1"},
+         Latency,
+         {{"bypass 2", Latency}, {"enabled 0", Latency}, {"bypass 0", Latency}, {"enabled 1", Latency}}},
+        {"urn:quenvar:mono", {"enabled=0", "attack=40"}, Latency, {}},
+        {"urn:quenvar:stereo", {"enabled=0", "bypass=2"}, Latency, {}},
+        {"urn:quenvar:mono", {"lookahead=0"}, 0, {{"bypass 1", 0}, {"lookahead 1", Latency}, {"lookahead 0", 0}}},
+        {"urn:quenvar:stereo",
+         {"lookahead=0", "attack=40", "mix=50"},
+         0,
+         {{"lookahead 1", Latency}, {"enabled 0", Latency}, {"lookahead 0", 0}}},
     };
     const std::string client = "quenvar-rt";
     for (const auto& row : rows) {
@@ -321,9 +339,9 @@ TEST(Lv2RealHost, RoundTripThroughJalvIsThePeriodPlusTheLatency)
         const std::optional<double> first = SettledRoundTrip(iodelay, 0);
         ASSERT_TRUE(first.has_value()) << state << ": no steady reading from jack_iodelay";
         std::printf("%s: %.3f frames\n", state.c_str(), *first);
-        EXPECT_NEAR(*first, Period + Latency, 0.01) << state;
+        EXPECT_NEAR(*first, Period + row.latency, 0.01) << state;
 
-        for (const std::string& move : row.moves) {
+        for (const auto& [move, latency] : row.moves) {
             ASSERT_TRUE(jalv.Send("set " + move));
             // jalv confirms a control it has set: "bypass = 1.000000"
             const std::size_t space = move.find(' ');
@@ -341,7 +359,7 @@ TEST(Lv2RealHost, RoundTripThroughJalvIsThePeriodPlusTheLatency)
             const std::optional<double> after = SettledRoundTrip(iodelay, 4);
             ASSERT_TRUE(after.has_value()) << state << ": no steady reading from jack_iodelay";
             std::printf("%s: %.3f frames\n", state.c_str(), *after);
-            EXPECT_NEAR(*after, Period + Latency, 0.01) << state;
+            EXPECT_NEAR(*after, Period + latency, 0.01) << state;
         }
     }
 }
