@@ -378,40 +378,36 @@ bool Sounds(const float* key, uint32_t frames)
     return false;
 }
 
-// A new look-ahead: the mute starts down from where it is, over at most the run's frames,
-// so that the switch and the new latency come in this run. The switch splits the
-// processor's call at a whole number of its pieces (or at the run's end), which keeps
-// the bits. Back before the switch, it rises again.
+// A new look-ahead: the mute starts down from where it is (a rise still going on after
+// an earlier switch included), over at most 3 ms and the run's frames, so that the switch
+// and the new latency come in this run. The switch splits the processor's call at a whole
+// number of its pieces (or at the run's end), which keeps the bits.
 void StartSwitch(Plugin& p, uint32_t frames)
 {
-    if (p.wantedLookahead == p.lookahead) {
-        if (p.framesToSwitch > 0) {
-            p.framesToSwitch = 0;
-            p.switchStep = 1.0 / p.switchFrames;
-        }
-        return;
-    }
-    if (p.framesToSwitch > 0 || frames == 0) return;
-    const int most = static_cast<int>(std::min<uint32_t>(frames, static_cast<uint32_t>(p.switchFrames)));
-    const int pieces = most - most % Processor::PieceFrames;
-    p.framesToSwitch =
-        std::min(static_cast<int>(std::min<uint32_t>(frames, 1u << 30)), std::max(Processor::PieceFrames, pieces));
+    if (p.wantedLookahead == p.lookahead || frames == 0) return;
+    const uint32_t most = std::min(frames, static_cast<uint32_t>(p.switchFrames));
+    const uint32_t whole = std::max<uint32_t>(Processor::PieceFrames, most - most % Processor::PieceFrames);
+    p.framesToSwitch = static_cast<int>(std::min(frames, whole));
     p.switchStep = -p.switchLevel / p.framesToSwitch;
 }
 
-// The mute's factor on n frames of the output; at the end of its fade-out the processor
-// takes the new look-ahead for the frames that follow.
+// The mute's factor on n frames of the output; at the end of its fade-out (which ends a
+// call) the processor takes the new look-ahead for the frames that follow.
 void MuteOutput(Plugin& p, int channels, uint32_t offset, int n)
 {
     if (p.switchStep == 0.0 && p.framesToSwitch == 0) return;
+    bool silent = false;
     for (int i = 0; i < n; ++i) {
         p.switchLevel = std::clamp(p.switchLevel + p.switchStep, 0.0, 1.0);
-        if (p.framesToSwitch > 0 && --p.framesToSwitch == 0) p.switchLevel = 0.0;
+        if (p.framesToSwitch > 0 && --p.framesToSwitch == 0) {
+            p.switchLevel = 0.0;
+            silent = true;
+        }
         const auto x = static_cast<float>(p.switchLevel);
         const float gain = x * x * (3.0f - 2.0f * x);
         for (int c = 0; c < channels; ++c) p.out[c][offset + i] *= gain;
     }
-    if (p.switchStep < 0.0 && p.switchLevel == 0.0) {
+    if (silent) {
         p.lookahead = p.wantedLookahead;
         p.settings.lookahead = p.lookahead;
         p.processor.SetSettings(p.settings);

@@ -1289,7 +1289,8 @@ TEST(Lv2Lookahead, OffAddsNoLatency)
 // Switching the look-ahead while running: the latency reported after the run in which the
 // port moved is the new one; the output mutes briefly over the switch, moving no faster
 // than the tone does (no click), and once the mute is over it is exactly what that setting
-// gives from the start. The dry signal of a bypass follows the latency too.
+// gives from the start. The dry signal of a bypass follows the latency too. Switched back
+// one run later, while the mute still rises, the same holds for the way back.
 TEST(Lv2Lookahead, SwitchingWhileRunningNeitherClicksNorReadsAmiss)
 {
     Lv2Host host;
@@ -1299,6 +1300,7 @@ TEST(Lv2Lookahead, SwitchingWhileRunningNeitherClicksNorReadsAmiss)
         Settings before;
         float to;
         int block;
+        bool back = false;
     } rows[] = {
         {false, 44100, Shaped(), 0, 256},
         {false, 44100, With(Shaped(), "lookahead", 0), 1, 256},
@@ -1307,27 +1309,32 @@ TEST(Lv2Lookahead, SwitchingWhileRunningNeitherClicksNorReadsAmiss)
         {true, 96000, With(Shaped(), "mix", 50), 0, 1024},
         {true, 44100, With(Shaped(), "bypass", 1), 0, 256},
         {false, 44100, With(With(Shaped(), "bypass", 1), "lookahead", 0), 1, 32},
+        {true, 48000, Shaped(), 0, 64, true},
+        {false, 44100, With(Shaped(), "lookahead", 0), 1, 100, true},
     };
     for (const auto& r : rows) {
         const std::size_t at = r.block * static_cast<std::size_t>(r.rate * 0.3 / r.block);
         const auto mute = static_cast<std::size_t>(std::lround(r.rate * 0.003));
         const std::size_t frames = at + static_cast<std::size_t>(r.rate * 0.2);
         const auto in = Tones(r.stereo ? 2 : 1, static_cast<int>(frames), r.rate);
-        const Settings after = With(r.before, "lookahead", r.to);
-        const PluginRun run = Apply(host, r.stereo, r.rate, in, r.block, r.before, {{at, "lookahead", r.to}});
+        const Settings after = r.back ? r.before : With(r.before, "lookahead", r.to);
+        std::vector<Move> moves = {{at, "lookahead", r.to}};
+        if (r.back) moves.push_back({at + r.block, "lookahead", r.before.lookahead});
+        const PluginRun run = Apply(host, r.stereo, r.rate, in, r.block, r.before, moves);
         const PluginRun steady = Apply(host, r.stereo, r.rate, in, r.block, after);
         const PluginRun unmoved = Apply(host, r.stereo, r.rate, in, r.block, r.before);
         std::ostringstream what;
         what << (r.stereo ? "stereo" : "mono") << " at " << r.rate << " Hz, block " << r.block << ": look-ahead to "
-             << r.to << (r.before.bypass == 1 ? ", bypassed" : "");
+             << r.to << (r.before.bypass == 1 ? ", bypassed" : "") << (r.back ? " and back" : "");
         EXPECT_EQ(run.allocations, 0) << what.str();
         const std::size_t moved = at / r.block;
         const float from = r.to == 1 ? 0.0f : static_cast<float>(LatencyAt(r.rate));
         const float to = r.to == 1 ? static_cast<float>(LatencyAt(r.rate)) : 0.0f;
         for (std::size_t b = 0; b < run.latencies.size(); ++b)
-            ASSERT_EQ(run.latencies[b], b < moved ? from : to) << what.str() << ", after run " << b;
+            ASSERT_EQ(run.latencies[b], b < moved || (r.back && b > moved) ? from : to)
+                << what.str() << ", after run " << b;
         // the switch falls within the mute's first 3 ms, then 3 ms back up
-        const std::size_t settled = at + 2 * mute + 1;
+        const std::size_t settled = at + (r.back ? r.block : 0) + 2 * mute + 1;
         for (std::size_t c = 0; c < in.size(); ++c) {
             const std::vector<float>& out = run.out[c];
             for (float v : out) ASSERT_TRUE(std::isfinite(v)) << what.str();
