@@ -1263,6 +1263,27 @@ TEST(Lv2Key, ASoundingKeyDrivesTheGain)
     }
 }
 
+// A host's key may carry anything: samples that are not finite, or far beyond full scale,
+// still leave every output sample finite.
+TEST(Lv2Key, AKeyThatIsNotFiniteLeavesTheOutputFinite)
+{
+    Lv2Host host;
+    Settings s;
+    s.attack = 60;
+    s.sustain = 40;
+    for (bool stereo : {false, true}) {
+        const int channels = stereo ? 2 : 1;
+        for (float bad : {NAN, INFINITY, -INFINITY, 1e30f}) {
+            const auto in = Input(channels, 12000);
+            auto key = KeyHits(channels, 12000);
+            for (auto& c : key) std::fill_n(c.begin() + 3000, 40, bad);
+            const PluginRun run = Apply(host, stereo, 44100, in, 256, s, {}, false, key);
+            for (const std::vector<float>& channel : run.out)
+                for (float v : channel) ASSERT_TRUE(std::isfinite(v)) << (stereo ? "stereo" : "mono") << ", " << bad;
+        }
+    }
+}
+
 // Look-ahead Off: no latency, reported before the first run and after each, and the input
 // undelayed, also bypassed (the dry signal as late as the latency says: not at all).
 TEST(Lv2Lookahead, OffAddsNoLatency)
