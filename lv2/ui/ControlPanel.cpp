@@ -20,6 +20,18 @@ constexpr KnobLaw KnobLaws[] = {
     {ControlId::FocusLp, 300, true},
 };
 
+// Every continuous control has a law, and no choice more segments than a layout holds.
+constexpr bool KnobsAndSegmentsFit()
+{
+    for (const ControlSpec& c : AllControls()) {
+        bool law = false;
+        for (const KnobLaw& l : KnobLaws) law = law || l.id == c.id;
+        if ((c.kind == ValueKind::Continuous) != law || c.labels.size() > MaxSegments) return false;
+    }
+    return true;
+}
+static_assert(KnobsAndSegmentsFit());
+
 const KnobLaw* LawOf(ControlId c)
 {
     for (const KnobLaw& l : KnobLaws)
