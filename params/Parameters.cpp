@@ -57,6 +57,25 @@ std::string_view WithoutUnit(std::string_view text, std::string_view unit)
     return text;
 }
 
+// A frequency in as many digits as a knob's position tells apart (a tenth of a hertz below
+// 100 Hz, a tenth of a kilohertz above 1 kHz), and at the end where a focus filter is off,
+// the word for it.
+void FormatFrequency(ControlId id, double value, char* buffer, std::size_t size)
+{
+    const ControlSpec& c = Control(id);
+    const bool off = id == ControlId::FocusHp ? value <= c.minimum : id == ControlId::FocusLp && value >= c.maximum;
+    const double v = off ? (id == ControlId::FocusHp ? c.minimum : c.maximum) : value;
+    const char* state = off ? " (off)" : "";
+    // The kilohertz' grid from where the hertz' rounds to 1000; off ends show whole numbers.
+    if (v >= 999.5) {
+        std::snprintf(buffer, size, off ? "%.0f kHz%s" : "%.1f kHz%s", v / 1000, state);
+    } else if (v >= 99.95 || off) {
+        std::snprintf(buffer, size, "%.0f Hz%s", v, state);
+    } else {
+        std::snprintf(buffer, size, "%.1f Hz%s", v, state);
+    }
+}
+
 } // namespace
 
 double ValueOfByte(ControlId id, int byte)
@@ -127,7 +146,8 @@ const char* FormatValue(ControlId id, double value, char* buffer, std::size_t si
         std::snprintf(buffer, size, "%s", ChoiceLabel(id, value));
         break;
     case ValueKind::Continuous:
-        std::snprintf(buffer, size, "%.4g %s", value, c.unit);
+        if (std::string_view(c.unit) == "Hz") FormatFrequency(id, value, buffer, size);
+        else std::snprintf(buffer, size, "%.4g %s", value, c.unit);
         break;
     }
     return buffer;

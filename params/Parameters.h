@@ -263,7 +263,8 @@ double Settle(ControlId id, double value);
 // dashes ("master-gain" for "master_gain").
 std::string_view OptionName(ControlId id, char* buffer, std::size_t size);
 
-// The text of a value as the host shows it ("-3.00 dB", "Left/Right", "70 (Medium)"),
+// The text of a value as the host shows it ("-3.00 dB", "Left/Right", "70 (Medium)"; for
+// the focus filters "150 Hz", "6.0 kHz" or at their ends "20 Hz (off)", "20 kHz (off)"),
 // written into buffer (cut short to fit, always terminated). Returns buffer.
 const char* FormatValue(ControlId id, double value, char* buffer, std::size_t size);
 // A choice's label, from the table itself (the same address on every call).

@@ -5,41 +5,178 @@
 
 namespace quenvar_lv2 {
 
+namespace {
+
+// The continuous controls' knobs: how many positions, and whether they go along the
+// frequency's logarithm (an octave takes the same turn anywhere in the range).
+struct KnobLaw {
+    ControlId id;
+    int positions;
+    bool logarithmic;
+};
+constexpr KnobLaw KnobLaws[] = {
+    {ControlId::Mix, 200, false},
+    {ControlId::FocusHp, 300, true},
+    {ControlId::FocusLp, 300, true},
+};
+
+// Every continuous control has a law, and no choice more segments than a layout holds.
+constexpr bool KnobsAndSegmentsFit()
+{
+    for (const ControlSpec& c : AllControls()) {
+        bool law = false;
+        for (const KnobLaw& l : KnobLaws) law = law || l.id == c.id;
+        if ((c.kind == ValueKind::Continuous) != law || c.labels.size() > MaxSegments) return false;
+    }
+    return true;
+}
+static_assert(KnobsAndSegmentsFit());
+
+const KnobLaw* LawOf(ControlId c)
+{
+    for (const KnobLaw& l : KnobLaws)
+        if (l.id == c) return &l;
+    return nullptr;
+}
+
+// A wheel notch moves a continuous knob by a hundredth of its turn, or with Shift by one
+// position.
+constexpr int NotchesForFullRange = 100;
+
+// The own row's cells, in the table's order: a knob or an Off/On choice takes two units,
+// the three-way Stereo Mode five, so that its labels stay readable side by side down to
+// the smallest width.
+int Units(ControlId c)
+{
+    return Control(c).labels.size() > 2 ? 5 : 2;
+}
+
+} // namespace
+
+Widget WidgetOf(ControlId c)
+{
+    return static_cast<int>(c) >= ControlCount && Control(c).kind == ValueKind::Choice
+               ? Widget::Segments
+               : Widget::Knob;
+}
+
+int Positions(ControlId c)
+{
+    const KnobLaw* l = LawOf(c);
+    return l != nullptr ? l->positions : 0;
+}
+
+double ValueAtPosition(ControlId c, double position)
+{
+    const ControlSpec& s = Control(c);
+    const KnobLaw* l = LawOf(c);
+    if (l == nullptr) return s.defaultValue;
+    const double p = std::clamp(position, 0.0, static_cast<double>(l->positions));
+    // At the ends exactly the range's ends, where the focus filters are off.
+    if (p == 0.0) return s.minimum;
+    if (p == l->positions) return s.maximum;
+    if (!l->logarithmic) return s.minimum + (s.maximum - s.minimum) * p / l->positions;
+    const double decades = std::log10(s.maximum / s.minimum);
+    return s.minimum * std::pow(10.0, decades * p / l->positions);
+}
+
+double PositionOfValue(ControlId c, double value)
+{
+    const ControlSpec& s = Control(c);
+    const KnobLaw* l = LawOf(c);
+    if (l == nullptr) return 0.0;
+    const double v = Settle(c, value);
+    if (!l->logarithmic) return (v - s.minimum) * l->positions / (s.maximum - s.minimum);
+    return std::log10(v / s.minimum) * l->positions / std::log10(s.maximum / s.minimum);
+}
+
 PanelLayout LayOut(bool stereo, int width, int height)
 {
     PanelLayout l{};
     const int w = std::max(width, 1);
     const int h = std::max(height, 1);
+    // The host's row keeps the bottom whatever the height; the own row gives way first.
     const int row = std::min(ControlRowHeight, h);
-    const int top = h - row;
+    const int own = std::min(OwnRowHeight, h - row);
+    const int top = h - row - own;
+    l.hostRow = Box{0, h - row, w, row};
+    l.ownRow = Box{0, top, w, own};
     if (stereo) {
         l.view = Box{0, 0, w, top};
     } else {
         l.note = Box{0, 0, w, std::min(NoteHeight, top)};
     }
+
     const int cell = w / ControlCount;
     l.knobRadius = std::max(6, std::min(cell, row) / 4);
     for (int k = 0; k < ControlCount; ++k) {
         const int x = k * cell;
         const int cw = k == ControlCount - 1 ? w - x : cell;
-        l.controls[k] = Box{x, top, cw, row};
+        l.controls[k] = Box{x, l.hostRow.y, cw, row};
         l.knobX[k] = x + cw / 2;
-        l.knobY[k] = top + row / 2;
+        l.knobY[k] = l.hostRow.y + row / 2;
+    }
+
+    int units = 0;
+    for (int k = ControlCount; k < AllControlCount; ++k)
+        if (HasControl(stereo, static_cast<ControlId>(k))) units += Units(static_cast<ControlId>(k));
+    const int unit = w / units;
+    l.ownKnobRadius = std::max(6, std::min(Units(ControlId::Mix) * unit, own) / 4);
+    int x = 0;
+    int last = -1;
+    for (int k = ControlCount; k < AllControlCount; ++k) {
+        const auto c = static_cast<ControlId>(k);
+        if (!HasControl(stereo, c)) continue;
+        const int cw = Units(c) * unit;
+        l.controls[k] = Box{x, top, cw, own};
+        l.knobX[k] = x + cw / 2;
+        l.knobY[k] = top + own / 2;
+        x += cw;
+        last = k;
+    }
+    // The last cell takes what the division left over.
+    if (last >= 0) l.controls[last].width = w - l.controls[last].x;
+    for (int k = ControlCount; k < AllControlCount; ++k) {
+        const auto c = static_cast<ControlId>(k);
+        if (!HasControl(stereo, c) || WidgetOf(c) != Widget::Segments) continue;
+        // Where a knob would be, a bar of segments as tall as a line of text and a half.
+        const Box& b = l.controls[k];
+        const int n = static_cast<int>(Control(c).labels.size());
+        const int barWidth = std::max(n, b.width - 16);
+        const int barHeight = std::min(24, b.height);
+        const int bx = b.x + (b.width - barWidth) / 2;
+        for (int s = 0; s < n; ++s) {
+            const int sx = bx + s * barWidth / n;
+            l.segments[k][s] = Box{sx, l.knobY[k] - barHeight / 2, bx + (s + 1) * barWidth / n - sx, barHeight};
+        }
     }
     return l;
 }
 
 ControlPanel::ControlPanel(bool isStereo) : stereo(isStereo)
 {
-    for (int k = 0; k < ControlCount; ++k) steps[k] = DefaultStep(static_cast<ControlId>(k));
+    for (int k = 0; k < AllControlCount; ++k)
+        values[k] = static_cast<float>(Control(static_cast<ControlId>(k)).defaultValue);
+}
+
+double ControlPanel::Position(ControlId c) const
+{
+    return Positions(c) > 0 ? PositionOfValue(c, Value(c)) : Step(c);
+}
+
+int ControlPanel::Largest(ControlId c) const
+{
+    return Positions(c) > 0 ? Positions(c) : LargestStep(c, stereo);
 }
 
 bool ControlPanel::SetFromPort(ControlId c, float value)
 {
-    const int s = StepOfValue(c, value, stereo);
-    const bool changed = s != steps[static_cast<int>(c)];
-    steps[static_cast<int>(c)] = s;
-    return changed;
+    if (!Has(c)) return false;
+    // A continuous value stays as the host sent it (within the range); others settle on
+    // their steps, as the plug-in reads them.
+    const float settled = Positions(c) > 0 ? static_cast<float>(SettledValue(c, value, stereo))
+                                           : ValueOfStep(c, StepOfValue(c, value, stereo));
+    return SetValue(static_cast<int>(c), settled) >= 0;
 }
 
 std::string ControlPanel::Text(ControlId c) const
@@ -50,43 +187,82 @@ std::string ControlPanel::Text(ControlId c) const
 
 std::string ControlPanel::Name(ControlId c)
 {
+    if (c == ControlId::FocusHp) return "Focus HP";
+    if (c == ControlId::FocusLp) return "Focus LP";
     return Control(c).name;
 }
 
-int ControlPanel::SetStep(int control, int step)
+int ControlPanel::SetValue(int control, float value)
 {
-    const int s = std::clamp(step, 0, LargestStep(static_cast<ControlId>(control), stereo));
-    if (s == steps[control]) return -1;
-    steps[control] = s;
+    if (value == values[control]) return -1;
+    values[control] = value;
     return control;
 }
 
-int ControlPanel::Press(const PanelLayout& layout, int x, int y, unsigned long time)
+int ControlPanel::SetPosition(int control, double position)
 {
-    for (int k = 0; k < ControlCount; ++k) {
-        if (!layout.controls[k].Contains(x, y)) continue;
-        const bool doubleClick = k == lastPressed && time - lastPressTime <= DoubleClickMilliseconds;
-        lastPressed = doubleClick ? -1 : k;
-        lastPressTime = time;
-        if (doubleClick) {
-            dragging = -1;
-            return SetStep(k, DefaultStep(static_cast<ControlId>(k)));
-        }
-        dragging = k;
-        dragStartY = y;
-        dragStartStep = steps[k];
-        return -1;
-    }
+    const auto c = static_cast<ControlId>(control);
+    if (Positions(c) > 0) return SetValue(control, static_cast<float>(ValueAtPosition(c, position)));
+    const int s = std::clamp(static_cast<int>(std::lround(position)), 0, LargestStep(c, stereo));
+    return SetValue(control, ValueOfStep(c, s));
+}
+
+int ControlPanel::HitControl(const PanelLayout& layout, int x, int y) const
+{
+    for (int k = 0; k < AllControlCount; ++k)
+        if (Has(static_cast<ControlId>(k)) && layout.controls[k].Contains(x, y)) return k;
     return -1;
 }
 
-int ControlPanel::Drag(int, int y)
+int ControlPanel::Press(const PanelLayout& layout, int x, int y, unsigned long time, bool fine)
+{
+    const int k = HitControl(layout, x, y);
+    if (k < 0) return -1;
+    const auto c = static_cast<ControlId>(k);
+    if (WidgetOf(c) == Widget::Segments) {
+        // A segment is its label's value; a press beside the bar changes nothing.
+        lastPressed = -1;
+        for (int s = 0; s < static_cast<int>(Control(c).labels.size()); ++s)
+            if (layout.segments[k][s].Contains(x, y)) return SetValue(k, ValueOfStep(c, s));
+        return -1;
+    }
+    const bool doubleClick = k == lastPressed && time - lastPressTime <= DoubleClickMilliseconds;
+    lastPressed = doubleClick ? -1 : k;
+    lastPressTime = time;
+    if (doubleClick) {
+        dragging = -1;
+        return SetValue(k, static_cast<float>(Control(c).defaultValue));
+    }
+    dragging = k;
+    dragFine = fine;
+    dragStartY = y;
+    dragStartPosition = Position(c);
+    dragStartValue = Value(c);
+    return -1;
+}
+
+int ControlPanel::Drag(int, int y, bool fine)
 {
     if (dragging < 0) return -1;
+    const auto c = static_cast<ControlId>(dragging);
+    const bool continuous = Positions(c) > 0;
+    // Shift pressed or let go during a drag goes on from where the knob is.
+    if (continuous && fine != dragFine) {
+        dragFine = fine;
+        dragStartY = y;
+        dragStartPosition = Position(c);
+        dragStartValue = Value(c);
+        return -1;
+    }
     // Up raises; the whole range over DragPixelsForFullRange, whatever the range is.
-    const int range = LargestStep(static_cast<ControlId>(dragging), stereo);
-    const double moved = static_cast<double>(dragStartY - y) * range / DragPixelsForFullRange;
-    return SetStep(dragging, dragStartStep + static_cast<int>(std::lround(moved)));
+    const int grid = continuous && dragFine ? FineFactor : 1;
+    const double moved = static_cast<double>(dragStartY - y) * Largest(c) / DragPixelsForFullRange / grid;
+    const long units = std::lround(moved * grid);
+    // Back where it started, the knob has its value from the start again; else it lands on
+    // its grid.
+    if (units == 0) return SetValue(dragging, dragStartValue);
+    const double position = (std::round(dragStartPosition * grid) + static_cast<double>(units)) / grid;
+    return SetPosition(dragging, std::clamp(position, 0.0, static_cast<double>(Largest(c))));
 }
 
 void ControlPanel::Release()
@@ -94,11 +270,14 @@ void ControlPanel::Release()
     dragging = -1;
 }
 
-int ControlPanel::Scroll(const PanelLayout& layout, int x, int y, int by)
+int ControlPanel::Scroll(const PanelLayout& layout, int x, int y, int by, bool fine)
 {
-    for (int k = 0; k < ControlCount; ++k)
-        if (layout.controls[k].Contains(x, y)) return SetStep(k, steps[k] + by);
-    return -1;
+    const int k = HitControl(layout, x, y);
+    if (k < 0) return -1;
+    const auto c = static_cast<ControlId>(k);
+    const double notch = Positions(c) > 0 && !fine ? Positions(c) / static_cast<double>(NotchesForFullRange) : 1.0;
+    const double position = std::round(Position(c)) + by * notch;
+    return SetPosition(k, std::clamp(position, 0.0, static_cast<double>(Largest(c))));
 }
 
 } // namespace quenvar_lv2

@@ -1,8 +1,11 @@
 #pragma once
 
-// The UI's six controls without a window: where each knob sits for a window size, what a
-// drag, a scroll or a double-click does to its value (counted in the table's steps from
-// the control's minimum), and the text it shows, the table's, as the Windows host shows it.
+// The UI's controls without a window: where each sits for a window size, what a drag, a
+// scroll, a double-click or a click on a segment does to its value, and the text it shows,
+// the table's. The host's six are knobs counted in the table's steps from the minimum, as
+// the Windows host counts its bytes; the processor's continuous controls are knobs counted
+// in positions along a law of their own (linear, or logarithmic in Hz); its choices are
+// rows of segments, one per label.
 
 #include <cstdint>
 #include <string>
@@ -16,17 +19,27 @@ struct Box {
     bool Contains(int px, int py) const { return px >= x && py >= y && px < x + width && py < y + height; }
 };
 
+enum class Widget { Knob, Segments };
+inline constexpr int MaxSegments = 3;
+
 // The window's parts: the analyzer view on top (stereo only), a note line (mono only),
-// the controls' row at the bottom.
+// the processor's own controls in a row above the host's six, which keep the bottom row.
+// A control the plug-in lacks has an empty box.
 struct PanelLayout {
     Box view;
     Box note;
-    Box controls[ControlCount];
-    // Each knob's centre and radius, inside its control's box.
-    int knobX[ControlCount], knobY[ControlCount], knobRadius;
+    Box ownRow;
+    Box hostRow;
+    Box controls[AllControlCount];
+    // Each knob's centre inside its control's box, and the knobs' radius in each row.
+    int knobX[AllControlCount], knobY[AllControlCount];
+    int knobRadius, ownKnobRadius;
+    // A choice's segments, one per label, side by side.
+    Box segments[AllControlCount][MaxSegments];
 };
 
 inline constexpr int ControlRowHeight = 128;
+inline constexpr int OwnRowHeight = 112;
 inline constexpr int NoteHeight = 24;
 inline constexpr int DefaultWidth(bool stereo)
 {
@@ -34,51 +47,73 @@ inline constexpr int DefaultWidth(bool stereo)
 }
 inline constexpr int DefaultHeight(bool stereo)
 {
-    return stereo ? 512 + ControlRowHeight : NoteHeight + ControlRowHeight;
+    return (stereo ? 512 : NoteHeight) + OwnRowHeight + ControlRowHeight;
 }
-inline constexpr int SmallestWidth = 360;
+// Below this the labels of the three-way choice would no longer fit their segments.
+inline constexpr int SmallestWidth = 512;
 inline constexpr int SmallestHeight(bool stereo)
 {
-    return stereo ? 128 + ControlRowHeight : NoteHeight + ControlRowHeight;
+    return (stereo ? 128 : NoteHeight) + OwnRowHeight + ControlRowHeight;
 }
 
 PanelLayout LayOut(bool stereo, int width, int height);
 
-// A full turn of a knob over this many pixels of vertical drag.
+// A full turn of a knob over this many pixels of vertical drag; with Shift held, over ten
+// times as many, on a grid ten times as fine (continuous controls only: the host's six
+// keep their steps).
 inline constexpr int DragPixelsForFullRange = 256;
+inline constexpr int FineFactor = 10;
 // Two presses on one knob within this many milliseconds are a double-click.
 inline constexpr unsigned long DoubleClickMilliseconds = 400;
+
+// How the UI shows a control, and for a continuous one how many positions its knob has
+// (the Mix's 200 are 0.5 % each, the focus filters' 300 a hundredth of a decade each).
+Widget WidgetOf(ControlId c);
+int Positions(ControlId c);
+// A continuous control's value at a position along its law (0 to Positions(c)), and back.
+double ValueAtPosition(ControlId c, double position);
+double PositionOfValue(ControlId c, double value);
 
 class ControlPanel {
 public:
     explicit ControlPanel(bool stereo);
 
     bool Stereo() const { return stereo; }
-    int Step(ControlId c) const { return steps[static_cast<int>(c)]; }
-    float Value(ControlId c) const { return ValueOfStep(c, Step(c)); }
-    int Largest(ControlId c) const { return LargestStep(c, stereo); }
-    // The port's value from the host; true if the step it settles on changed.
+    bool Has(ControlId c) const { return HasControl(stereo, c); }
+    // A stepped control's (every one but the continuous ones) step from its minimum.
+    int Step(ControlId c) const { return StepOfValue(c, values[static_cast<int>(c)], stereo); }
+    // The port's value.
+    float Value(ControlId c) const { return values[static_cast<int>(c)]; }
+    // Where the knob stands, from 0 to Largest(c): the step, or the position along the law.
+    double Position(ControlId c) const;
+    int Largest(ControlId c) const;
+    // The port's value from the host; true if the value it settles on changed.
     bool SetFromPort(ControlId c, float value);
     // The table's text for the control's value.
     std::string Text(ControlId c) const;
+    // The control's name as the window shows it (the focus filters' in short).
     static std::string Name(ControlId c);
 
-    // Pointer input in window coordinates, time in ms; each returns the control whose
-    // value changed (its port to be written), or -1.
-    int Press(const PanelLayout& layout, int x, int y, unsigned long time);
-    int Drag(int x, int y);
+    // Pointer input in window coordinates, time in ms, fine while Shift is held; each
+    // returns the control whose value changed (its port to be written), or -1.
+    int Press(const PanelLayout& layout, int x, int y, unsigned long time, bool fine = false);
+    int Drag(int x, int y, bool fine = false);
     void Release();
-    int Scroll(const PanelLayout& layout, int x, int y, int by);
+    int Scroll(const PanelLayout& layout, int x, int y, int by, bool fine = false);
     int Dragging() const { return dragging; }
 
 private:
-    int SetStep(int control, int step);
+    int SetValue(int control, float value);
+    int SetPosition(int control, double position);
+    int HitControl(const PanelLayout& layout, int x, int y) const;
 
     bool stereo;
-    int steps[ControlCount];
+    float values[AllControlCount];
     int dragging = -1;
+    bool dragFine = false;
     int dragStartY = 0;
-    int dragStartStep = 0;
+    double dragStartPosition = 0;
+    float dragStartValue = 0;
     int lastPressed = -1;
     unsigned long lastPressTime = 0;
 };

@@ -1,7 +1,8 @@
 // The plug-ins' UI: an X11 window drawn with cairo, embedded in the host's. The stereo
 // UI shows the analyzer view, painted by the Windows window's painter from columns that
 // reach it as atoms (no instance access, so it works in another process or through a
-// bridge), and both show the six controls with the table's value texts.
+// bridge), and both show the controls with the table's value texts: the host's six in the
+// bottom row, the processor's own in a row above them.
 
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
@@ -45,6 +46,7 @@ constexpr Rgb PanelText{0.86, 0.87, 0.90};
 constexpr Rgb KnobTrack{0.30, 0.32, 0.37};
 constexpr Rgb KnobValue{0.95, 0.62, 0.18};
 constexpr Rgb KnobFace{0.23, 0.24, 0.28};
+constexpr Rgb OwnRow{0.13, 0.14, 0.17};
 
 void Source(cairo_t* cr, Rgb c)
 {
@@ -184,9 +186,10 @@ void Ui::SendFlags()
 void Ui::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer)
 {
     if (format == 0 && size == sizeof(float)) {
-        for (int k = 0; k < ControlCount; ++k) {
+        for (int k = 0; k < AllControlCount; ++k) {
             const auto c = static_cast<ControlId>(k);
-            if (port == ControlPort(stereo, c) && panel.SetFromPort(c, *static_cast<const float*>(buffer)))
+            if (panel.Has(c) && port == ControlPort(stereo, c) &&
+                panel.SetFromPort(c, *static_cast<const float*>(buffer)))
                 dirty = true;
         }
         return;
@@ -232,21 +235,23 @@ void Ui::Handle(const XEvent& e)
         if (view != nullptr && code != 0 && view->KeyDown(code)) SendFlags();
         break;
     }
-    case ButtonPress:
+    case ButtonPress: {
+        const bool fine = (e.xbutton.state & ShiftMask) != 0;
         if (e.xbutton.button == Button1) {
-            WriteControl(panel.Press(layout, e.xbutton.x, e.xbutton.y, e.xbutton.time));
+            WriteControl(panel.Press(layout, e.xbutton.x, e.xbutton.y, e.xbutton.time, fine));
             // Keys go to the view once it has been clicked.
             XSetInputFocus(display, window, RevertToParent, CurrentTime);
         } else if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
-            WriteControl(panel.Scroll(layout, e.xbutton.x, e.xbutton.y, e.xbutton.button == Button4 ? 1 : -1));
+            WriteControl(panel.Scroll(layout, e.xbutton.x, e.xbutton.y, e.xbutton.button == Button4 ? 1 : -1, fine));
         }
         dirty = true;
         break;
+    }
     case ButtonRelease:
         if (e.xbutton.button == Button1) panel.Release();
         break;
     case MotionNotify:
-        WriteControl(panel.Drag(e.xmotion.x, e.xmotion.y));
+        WriteControl(panel.Drag(e.xmotion.x, e.xmotion.y, (e.xmotion.state & ShiftMask) != 0));
         break;
     default:
         break;
@@ -306,39 +311,66 @@ void CentredText(cairo_t* cr, const std::string& text, double x, double y, doubl
     cairo_show_text(cr, text.c_str());
 }
 
+// A knob turns through 270 degrees, from the lower left to the lower right.
+void DrawKnob(cairo_t* cr, double x, double y, double r, double fraction)
+{
+    const double start = 0.75 * M_PI;
+    const double sweep = 1.5 * M_PI;
+    Source(cr, KnobFace);
+    cairo_arc(cr, x, y, r - 4, 0, 2 * M_PI);
+    cairo_fill(cr);
+    cairo_set_line_width(cr, 4);
+    Source(cr, KnobTrack);
+    cairo_arc(cr, x, y, r, start, start + sweep);
+    cairo_stroke(cr);
+    Source(cr, KnobValue);
+    cairo_arc(cr, x, y, r, start, start + sweep * fraction);
+    cairo_stroke(cr);
+    const double a = start + sweep * fraction;
+    cairo_set_line_width(cr, 2);
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x + (r - 4) * std::cos(a), y + (r - 4) * std::sin(a));
+    cairo_stroke(cr);
+}
+
+// A choice's labels side by side, the chosen one lit as a knob's value is.
+void DrawSegments(cairo_t* cr, ControlId c, const Box* segments, int chosen)
+{
+    const ControlSpec& s = Control(c);
+    for (int k = 0; k < static_cast<int>(s.labels.size()); ++k) {
+        const Box& b = segments[k];
+        cairo_rectangle(cr, b.x + 1, b.y, b.width - 2, b.height);
+        Source(cr, k == chosen ? KnobValue : KnobFace);
+        cairo_fill(cr);
+        Source(cr, k == chosen ? Panel : PanelText);
+        CentredText(cr, s.labels[k], b.x + b.width / 2.0, b.y + b.height / 2.0 + 4, b.width - 6);
+    }
+}
+
 void Ui::DrawControls(cairo_t* cr, const PanelLayout& layout)
 {
+    // The processor's own controls on a shade of their own, apart from the host's six.
+    Source(cr, OwnRow);
+    cairo_rectangle(cr, layout.ownRow.x, layout.ownRow.y, layout.ownRow.width, layout.ownRow.height);
+    cairo_fill(cr);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    const double r = layout.knobRadius;
-    for (int k = 0; k < ControlCount; ++k) {
+    for (int k = 0; k < AllControlCount; ++k) {
         const auto c = static_cast<ControlId>(k);
+        if (!panel.Has(c)) continue;
         const Box& b = layout.controls[k];
         const double x = layout.knobX[k];
         const double y = layout.knobY[k];
-        Source(cr, PanelText);
+        const double r = k < ControlCount ? layout.knobRadius : layout.ownKnobRadius;
         const double room = b.width - 8;
+        // Every name of a row on one line, knobs' and choices' alike.
+        Source(cr, PanelText);
         CentredText(cr, ControlPanel::Name(c), x, y - r - 12, room);
+        if (WidgetOf(c) == Widget::Segments) {
+            DrawSegments(cr, c, layout.segments[k], panel.Step(c));
+            continue;
+        }
         CentredText(cr, panel.Text(c), x, y + r + 22, room);
-
-        // A knob turns through 270 degrees, from the lower left to the lower right.
-        const double start = 0.75 * M_PI;
-        const double sweep = 1.5 * M_PI;
-        const double fraction = static_cast<double>(panel.Step(c)) / panel.Largest(c);
-        Source(cr, KnobFace);
-        cairo_arc(cr, x, y, r - 4, 0, 2 * M_PI);
-        cairo_fill(cr);
-        cairo_set_line_width(cr, 4);
-        Source(cr, KnobTrack);
-        cairo_arc(cr, x, y, r, start, start + sweep);
-        cairo_stroke(cr);
-        Source(cr, KnobValue);
-        cairo_arc(cr, x, y, r, start, start + sweep * fraction);
-        cairo_stroke(cr);
-        const double a = start + sweep * fraction;
-        cairo_set_line_width(cr, 2);
-        cairo_move_to(cr, x, y);
-        cairo_line_to(cr, x + (r - 4) * std::cos(a), y + (r - 4) * std::sin(a));
-        cairo_stroke(cr);
+        DrawKnob(cr, x, y, r, panel.Position(c) / panel.Largest(c));
     }
 }
 

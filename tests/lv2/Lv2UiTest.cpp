@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Lv2Atoms.h"
@@ -35,6 +37,61 @@ int CountColours(const Capture& c, const Rgb8* colours, int count, int x0, int x
     for (int k = 0; k < count; ++k) n += c.Count(colours[k].Word(), x0, 0, x1, ViewHeight);
     return n;
 }
+
+// What the tests do with the pointer on a control; amount is pixels, notches or a segment.
+enum Action { DragUp, DragDown, ScrollUp, ScrollDown, DoubleClick, FineDragUp, FineDragDown, FineScrollUp, Click };
+
+void Act(UiHost& ui, Action action, int x, int y, int amount)
+{
+    Time t = 1000;
+    const bool fine = action == FineDragUp || action == FineDragDown || action == FineScrollUp;
+    const unsigned state = fine ? ShiftMask : 0;
+    switch (action) {
+    case DragUp:
+    case DragDown:
+    case FineDragUp:
+    case FineDragDown: {
+        ui.Button(ButtonPress, Button1, x, y, t, state);
+        const int sign = action == DragUp || action == FineDragUp ? -1 : 1;
+        for (int moved = 8; moved <= amount; moved += 8) ui.Motion(x, y + sign * moved, t += 10, state);
+        ui.Button(ButtonRelease, Button1, x, y + sign * amount, t += 10, state);
+        break;
+    }
+    case ScrollUp:
+    case ScrollDown:
+    case FineScrollUp: {
+        const unsigned wheel = action == ScrollDown ? Button5 : Button4;
+        for (int k = 0; k < amount; ++k) {
+            ui.Button(ButtonPress, wheel, x, y, t += 10, state);
+            ui.Button(ButtonRelease, wheel, x, y, t += 10, state);
+        }
+        break;
+    }
+    case DoubleClick:
+        ui.Button(ButtonPress, Button1, x, y, t);
+        ui.Button(ButtonRelease, Button1, x, y, t += 50);
+        ui.Button(ButtonPress, Button1, x, y, t += 100);
+        ui.Button(ButtonRelease, Button1, x, y, t += 50);
+        break;
+    case Click:
+        ui.Button(ButtonPress, Button1, x, y, t);
+        ui.Button(ButtonRelease, Button1, x, y, t += 50);
+        break;
+    }
+}
+
+// The pixels of a box that differ between two captures.
+int Changed(const Capture& before, const Capture& after, const Box& b)
+{
+    int n = 0;
+    for (int y = b.y; y < b.y + b.height; ++y)
+        for (int x = b.x; x < b.x + b.width; ++x) n += before.At(x, y) != after.At(x, y);
+    return n;
+}
+
+// A lit segment and a knob's value arc are drawn in this colour (the UI's 0.95, 0.62, 0.18 as
+// cairo rounds it to 8 bits).
+constexpr std::uint32_t Lit = 0xF39E2E;
 
 } // namespace
 
@@ -179,7 +236,6 @@ TEST(Lv2Ui, KeyZShowsTheTestPlotAndPressedAgainTheHistory)
 // the value, and the UI shows the machine's text for it.
 TEST(Lv2Ui, ControlsMoveThePluginsPorts)
 {
-    enum Action { DragUp, DragDown, ScrollUp, ScrollDown, DoubleClick };
     const struct {
         bool stereo;
         ControlId control;
@@ -212,30 +268,7 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
         const Capture before = ui.Grab();
         ui.writes.clear();
         ui.forwarded = 0;
-        Time t = 1000;
-        switch (r.action) {
-        case DragUp:
-        case DragDown: {
-            ui.Button(ButtonPress, Button1, x, y, t);
-            const int sign = r.action == DragUp ? -1 : 1;
-            for (int moved = 8; moved <= r.amount; moved += 8) ui.Motion(x, y + sign * moved, t += 10);
-            ui.Button(ButtonRelease, Button1, x, y + sign * r.amount, t += 10);
-            break;
-        }
-        case ScrollUp:
-        case ScrollDown:
-            for (int k = 0; k < r.amount; ++k) {
-                ui.Button(ButtonPress, r.action == ScrollUp ? Button4 : Button5, x, y, t += 10);
-                ui.Button(ButtonRelease, r.action == ScrollUp ? Button4 : Button5, x, y, t += 10);
-            }
-            break;
-        case DoubleClick:
-            ui.Button(ButtonPress, Button1, x, y, t);
-            ui.Button(ButtonRelease, Button1, x, y, t += 50);
-            ui.Button(ButtonPress, Button1, x, y, t += 100);
-            ui.Button(ButtonRelease, Button1, x, y, t += 50);
-            break;
-        }
+        Act(ui, r.action, x, y, r.amount);
         ui.Idle();
         ASSERT_FALSE(ui.writes.empty()) << "the UI wrote no port";
         for (const UiWrite& w : ui.writes) {
@@ -248,9 +281,11 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
         EXPECT_EQ(StepOfValue(r.control, session.controls[int(r.control)], r.stereo), r.expectedStep);
         session.Run(std::vector<float>(2 * 256).data(), 256);
 
-        // The value's text below the knob is redrawn; the other controls' stay as they were.
+        // The value's text below the knob is redrawn; the other controls' stay as they were,
+        // the processor's own in their row too.
         const Capture after = ui.Grab();
-        for (int k = 0; k < ControlCount; ++k) {
+        for (int k = 0; k < AllControlCount; ++k) {
+            if (!HasControl(r.stereo, static_cast<ControlId>(k))) continue;
             const Box& b = layout.controls[k];
             int changed = 0;
             for (int yy = y + layout.knobRadius + 6; yy < b.y + b.height; ++yy)
@@ -282,6 +317,246 @@ TEST(Lv2Ui, ControlTextsAreTheMachinesOwn)
     }
 }
 
+namespace {
+
+// The one segment of a choice drawn lit, or -1 if none or more than one is.
+int LitSegment(const Capture& c, const PanelLayout& layout, ControlId id)
+{
+    int lit = -1;
+    for (int s = 0; s < static_cast<int>(Control(id).labels.size()); ++s) {
+        const Box& b = layout.segments[int(id)][s];
+        if (c.Count(Lit, b.x, b.y, b.x + b.width, b.y + b.height) == 0) continue;
+        if (lit >= 0) return -1;
+        lit = s;
+    }
+    return lit;
+}
+
+// Where a row's action lands: a knob's centre, or the middle of the segment it names.
+std::pair<int, int> Target(const PanelLayout& layout, ControlId id, Action action, int amount)
+{
+    if (action != Click) return {layout.knobX[int(id)], layout.knobY[int(id)]};
+    const Box& b = layout.segments[int(id)][amount];
+    return {b.x + b.width / 2, b.y + b.height / 2};
+}
+
+} // namespace
+
+// The host's six keep the bottom row at every size, where they have always been: six cells
+// across the width, each knob in the middle of its cell, 64 px above the bottom.
+TEST(Lv2Ui, HostControlsKeepTheirPlaces)
+{
+    const struct {
+        bool stereo;
+        int width, height;
+        int knobX[ControlCount];
+        int radius;
+    } rows[] = {
+        {true, 1024, 752, {85, 255, 425, 595, 765, 937}, 32},
+        {false, 720, 264, {60, 180, 300, 420, 540, 660}, 30},
+        {true, 512, 368, {42, 127, 212, 297, 382, 468}, 21},
+        {false, 1400, 900, {116, 349, 582, 815, 1048, 1282}, 32},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.stereo ? "stereo " : "mono ") << r.width << "x" << r.height);
+        const PanelLayout l = LayOut(r.stereo, r.width, r.height);
+        EXPECT_EQ(l.knobRadius, r.radius);
+        for (int k = 0; k < ControlCount; ++k) {
+            EXPECT_EQ(l.knobX[k], r.knobX[k]) << k;
+            EXPECT_EQ(l.knobY[k], r.height - 64) << k;
+            EXPECT_EQ(l.controls[k].y, r.height - ControlRowHeight) << k;
+            EXPECT_EQ(l.controls[k].height, ControlRowHeight) << k;
+        }
+        // The processor's own row lies between them and the view or note, overlapping neither.
+        EXPECT_EQ(l.ownRow.y + l.ownRow.height, r.height - ControlRowHeight);
+        const Box& above = r.stereo ? l.view : l.note;
+        EXPECT_LE(above.y + above.height, l.ownRow.y);
+    }
+    EXPECT_EQ(DefaultHeight(true), 512 + OwnRowHeight + ControlRowHeight) << "the view at its own size";
+}
+
+// The processor's own controls: each writes its own port, the knobs along their laws (the
+// Mix 0.5 % a position, the focus filters a hundredth of a decade, 300 over the turn), the
+// choices by their segments; every other control stays as it was drawn.
+TEST(Lv2Ui, OwnControlsWriteTheirPorts)
+{
+    const struct {
+        bool stereo;
+        ControlId control;
+        Action action;
+        int amount;       // pixels, notches or the segment clicked
+        float start;      // set by the host first
+        double expected;  // the value written last
+        double tolerance; // 0 where the law lands on the value exactly
+    } rows[] = {
+        // 64 px of the 256 a turn takes: 50 of the Mix's 200 positions; with Shift 5.
+        {true, ControlId::Mix, DragDown, 64, 100, 75, 0},
+        {true, ControlId::Mix, FineDragDown, 64, 100, 97.5, 0},
+        {false, ControlId::Mix, DragUp, 40, 0, 15.5, 0},
+        // A notch is a hundredth of the turn: 1 %.
+        {true, ControlId::Mix, ScrollDown, 3, 50, 47, 0},
+        {false, ControlId::Mix, DoubleClick, 0, 30, 100, 0},
+        // Half a turn is a decade and a half above 20 Hz: 20 * 10^1.5 Hz.
+        {true, ControlId::FocusHp, DragUp, 128, 20, 632.455532, 0.001},
+        // Ten notches are 0.3 decade: 20 * 10^0.3 Hz, about an octave.
+        {true, ControlId::FocusHp, ScrollUp, 10, 20, 39.905246, 0.0001},
+        {false, ControlId::FocusHp, DoubleClick, 0, 1000, 20, 0},
+        {true, ControlId::FocusLp, DragDown, 256, 20000, 20, 0},
+        {false, ControlId::FocusLp, ScrollDown, 10, 20000, 10023.7447, 0.001},
+        // Shift on the wheel: a hundredth of a decade, 2000 * 10^0.01 Hz.
+        {true, ControlId::FocusLp, FineScrollUp, 1, 2000, 2046.58598, 0.0005},
+        {true, ControlId::FocusLp, DoubleClick, 0, 150, 20000, 0},
+        {true, ControlId::Delta, Click, 1, 0, 1, 0},
+        {false, ControlId::Listen, Click, 1, 0, 1, 0},
+        {true, ControlId::Lookahead, Click, 0, 1, 0, 0},
+        {false, ControlId::Lookahead, Click, 0, 1, 0, 0},
+        {true, ControlId::StereoMode, Click, 2, 0, 2, 0},
+        {true, ControlId::StereoMode, Click, 1, 2, 1, 0},
+        // The wheel steps through a choice and stops at its end.
+        {true, ControlId::StereoMode, ScrollUp, 5, 0, 2, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.stereo ? "stereo " : "mono ") << ControlPanel::Name(r.control)
+                                        << " action " << r.action << " " << r.amount << " from " << r.start);
+        Lv2Host lv2;
+        UridMap map;
+        UiHost ui(map);
+        ASSERT_TRUE(ui.Open(lv2, r.stereo));
+        const uint32_t port = ControlPort(r.stereo, r.control);
+        ui.ControlChanged(port, r.start);
+        ui.Idle(2);
+        const PanelLayout layout = LayOut(r.stereo, DefaultWidth(r.stereo), DefaultHeight(r.stereo));
+        const Capture before = ui.Grab();
+        ui.writes.clear();
+        const auto [x, y] = Target(layout, r.control, r.action, r.amount);
+        Act(ui, r.action, x, y, r.amount);
+        ui.Idle();
+        ASSERT_FALSE(ui.writes.empty()) << "the UI wrote no port";
+        for (const UiWrite& w : ui.writes) EXPECT_EQ(w.port, port) << "format " << w.format;
+        EXPECT_NEAR(ui.writes.back().Float(), r.expected, r.tolerance);
+
+        const Capture after = ui.Grab();
+        if (WidgetOf(r.control) == Widget::Segments) {
+            EXPECT_EQ(LitSegment(before, layout, r.control), static_cast<int>(r.start));
+            EXPECT_EQ(LitSegment(after, layout, r.control), static_cast<int>(r.expected));
+        }
+        for (int k = 0; k < AllControlCount; ++k) {
+            if (!HasControl(r.stereo, static_cast<ControlId>(k))) continue;
+            const int changed = Changed(before, after, layout.controls[k]);
+            if (k == int(r.control)) {
+                EXPECT_GT(changed, 10) << "it is drawn anew";
+            } else {
+                EXPECT_EQ(changed, 0) << ControlPanel::Name(static_cast<ControlId>(k));
+            }
+        }
+    }
+}
+
+// A value from the host moves the control: a choice lights the segment the value settles
+// on, a knob turns, and the next notch of the wheel goes on from there.
+TEST(Lv2Ui, OwnControlsFollowTheHost)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        bool stereo;
+        ControlId control;
+        float sent;
+        double settled;
+        Action action; // one notch
+        double expected;
+        double tolerance;
+    } rows[] = {
+        {true, ControlId::Mix, 40, 40, ScrollUp, 41, 0},
+        {false, ControlId::Mix, 37.3f, 37.3f, ScrollUp, 38.5, 0}, // from the nearest position
+        {true, ControlId::Mix, 150, 100, ScrollDown, 99, 0},
+        {true, ControlId::FocusHp, 200, 200, FineScrollUp, 204.658598, 0.0001},
+        {true, ControlId::FocusHp, 5, 20, ScrollUp, 21.430386, 0.0001},
+        {false, ControlId::FocusLp, nan, 20000, ScrollDown, 18665.086, 0.005},
+        {true, ControlId::Delta, 1, 1, ScrollDown, 0, 0},
+        {true, ControlId::StereoMode, 2, 2, ScrollDown, 1, 0},
+        {true, ControlId::StereoMode, 1.6f, 2, ScrollDown, 1, 0},
+        {false, ControlId::Lookahead, 0, 0, ScrollUp, 1, 0},
+        {false, ControlId::Listen, 1, 1, ScrollDown, 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(
+            testing::Message() << (r.stereo ? "stereo " : "mono ") << ControlPanel::Name(r.control) << " " << r.sent);
+        Lv2Host lv2;
+        UridMap map;
+        UiHost ui(map);
+        ASSERT_TRUE(ui.Open(lv2, r.stereo));
+        ui.Idle(2);
+        ui.writes.clear(); // the stereo UI's request for the history
+        const PanelLayout layout = LayOut(r.stereo, DefaultWidth(r.stereo), DefaultHeight(r.stereo));
+        const Capture before = ui.Grab();
+        ui.ControlChanged(ControlPort(r.stereo, r.control), r.sent);
+        ui.Idle();
+        const Capture after = ui.Grab();
+        const bool moved = r.settled != Control(r.control).defaultValue;
+        EXPECT_EQ(Changed(before, after, layout.controls[int(r.control)]) > 0, moved);
+        if (WidgetOf(r.control) == Widget::Segments) {
+            EXPECT_EQ(LitSegment(after, layout, r.control), static_cast<int>(r.settled));
+        }
+        EXPECT_TRUE(ui.writes.empty()) << "a value from the host is not sent back";
+
+        Act(ui, r.action, layout.knobX[int(r.control)], layout.knobY[int(r.control)], 1);
+        ui.Idle();
+        ASSERT_EQ(ui.writes.size(), 1u);
+        EXPECT_EQ(ui.writes.back().port, ControlPort(r.stereo, r.control));
+        EXPECT_NEAR(ui.writes.back().Float(), r.expected, r.tolerance);
+    }
+}
+
+// Clicking along the whole row of the processor's own controls reaches the choices each
+// plug-in has and no other port: the mono plug-in has no stereo mode.
+TEST(Lv2Ui, EachPluginShowsTheChoicesItHas)
+{
+    for (const bool stereo : {false, true}) {
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        Lv2Host lv2;
+        UridMap map;
+        UiHost ui(map);
+        ASSERT_TRUE(ui.Open(lv2, stereo));
+        ui.Idle(2);
+        const PanelLayout layout = LayOut(stereo, DefaultWidth(stereo), DefaultHeight(stereo));
+        const Capture c = ui.Grab();
+        ASSERT_TRUE(c.WritePng(CapturePath(stereo ? "lv2-ui-own-stereo.png" : "lv2-ui-own-mono.png")));
+        EXPECT_EQ(layout.controls[int(ControlId::StereoMode)].width > 0, stereo);
+        std::vector<ControlId> choices;
+        for (int k = ControlCount; k < AllControlCount; ++k) {
+            const auto id = static_cast<ControlId>(k);
+            if (WidgetOf(id) != Widget::Segments || !HasControl(stereo, id)) continue;
+            choices.push_back(id);
+            EXPECT_EQ(LitSegment(c, layout, id), static_cast<int>(Control(id).defaultValue)) << ControlPanel::Name(id);
+        }
+        // The bars' line, left to right; each press a second after the last, so none is a
+        // double-click.
+        const int y = layout.segments[int(ControlId::Delta)][0].y + 12;
+        Time t = 1000;
+        for (int x = 2; x < layout.ownRow.width; x += 4) {
+            ui.Button(ButtonPress, Button1, x, y, t += 1000);
+            ui.Button(ButtonRelease, Button1, x, y, t += 50);
+        }
+        ui.Idle();
+        std::vector<ControlId> written;
+        for (const UiWrite& w : ui.writes) {
+            if (w.format != 0) continue;
+            const auto id = std::find_if(choices.begin(), choices.end(), [&](ControlId k) {
+                return w.port == ControlPort(stereo, k);
+            });
+            ASSERT_NE(id, choices.end()) << "port " << w.port;
+            if (written.empty() || written.back() != *id) written.push_back(*id);
+        }
+        EXPECT_EQ(written, choices) << "each choice, in order";
+        // The sweep ends on each choice's last segment.
+        const Capture end = ui.Grab();
+        for (const ControlId id : choices) {
+            EXPECT_EQ(LitSegment(end, layout, id), static_cast<int>(Control(id).labels.size()) - 1)
+                << ControlPanel::Name(id);
+        }
+    }
+}
+
 TEST(Lv2Ui, ViewScalesWithTheWindow)
 {
     Rig rig;
@@ -290,7 +565,7 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
     const Capture full = rig.ui.Grab();
     const struct {
         int width, height;
-    } sizes[] = {{512, 256 + ControlRowHeight}, {1400, 900}, {700, 500}};
+    } sizes[] = {{512, 256 + OwnRowHeight + ControlRowHeight}, {1400, 900}, {700, 500}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         rig.ui.ResizeWindow(s.width, s.height);
@@ -302,7 +577,7 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
             c.WritePng(CapturePath("lv2-ui-" + std::to_string(s.width) + "x" + std::to_string(s.height) + ".png")));
         const PanelLayout layout = LayOut(true, s.width, s.height);
         ASSERT_EQ(layout.view.width, s.width);
-        ASSERT_EQ(layout.view.height, s.height - ControlRowHeight);
+        ASSERT_EQ(layout.view.height, s.height - OwnRowHeight - ControlRowHeight);
         // Each part of the view lands where the scale puts it: compare how much is drawn
         // (not white) in each of 8 x 4 tiles with the full-size view's tiles.
         for (int ty = 0; ty < 4; ++ty) {
@@ -324,10 +599,14 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
                 }
             }
         }
-        // The controls keep their row at the bottom, the knobs spread across the width.
-        const int x = layout.knobX[int(ControlId::Attack)];
-        const int y = layout.knobY[int(ControlId::Attack)] - layout.knobRadius;
-        EXPECT_NE(c.At(x, y), White);
+        // The controls keep their rows at the bottom, the knobs spread across the width.
+        for (const ControlId k : {ControlId::Attack, ControlId::Mix, ControlId::FocusLp}) {
+            const int r = int(k) < ControlCount ? layout.knobRadius : layout.ownKnobRadius;
+            const Box& b = layout.controls[int(k)];
+            const std::uint32_t knob = c.At(layout.knobX[int(k)], layout.knobY[int(k)] - r);
+            EXPECT_NE(knob, White) << ControlPanel::Name(k);
+            EXPECT_NE(knob, c.At(b.x + 1, b.y + 1)) << ControlPanel::Name(k) << " on its row's ground";
+        }
     }
 }
 

@@ -254,8 +254,9 @@ public:
         return c;
     }
 
-    // Input as the server would deliver it to the UI's window.
-    void Button(int type, unsigned button, int x, int y, Time time)
+    // Input as the server would deliver it to the UI's window; state holds the modifiers
+    // (ShiftMask).
+    void Button(int type, unsigned button, int x, int y, Time time, unsigned state = 0)
     {
         XEvent e{};
         e.xbutton.type = type;
@@ -265,12 +266,13 @@ public:
         e.xbutton.x = x;
         e.xbutton.y = y;
         e.xbutton.button = button;
+        e.xbutton.state = state;
         e.xbutton.time = time;
         e.xbutton.same_screen = True;
         XSendEvent(display, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
         XSync(display, False);
     }
-    void Motion(int x, int y, Time time)
+    void Motion(int x, int y, Time time, unsigned state = 0)
     {
         XEvent e{};
         e.xmotion.type = MotionNotify;
@@ -280,7 +282,7 @@ public:
         e.xmotion.x = x;
         e.xmotion.y = y;
         e.xmotion.time = time;
-        e.xmotion.state = Button1Mask;
+        e.xmotion.state = Button1Mask | state;
         e.xmotion.same_screen = True;
         XSendEvent(display, window, False, PointerMotionMask, &e);
         XSync(display, False);

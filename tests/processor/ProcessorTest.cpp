@@ -487,6 +487,44 @@ TEST(ProcessorExtras, SettlesTheirValuesIntoTheirRanges)
     EXPECT_FALSE(ParseValue(ControlId::FocusHp, "10"));
 }
 
+// The focus filters read in hertz below 1 kHz and in kilohertz above, with a decimal where
+// a knob's position tells values apart, and say "off" at the end where each is off; the
+// rounding moves to the next unit where it would print 100.0 Hz or 1000 Hz.
+TEST(ProcessorExtras, TextsOfTheirValues)
+{
+    const struct {
+        ControlId id;
+        double value;
+        const char* text;
+    } rows[] = {
+        {ControlId::FocusHp, 20, "20 Hz (off)"},
+        {ControlId::FocusHp, 10, "20 Hz (off)"},
+        {ControlId::FocusHp, 20.46, "20.5 Hz"},
+        {ControlId::FocusHp, 150, "150 Hz"},
+        {ControlId::FocusHp, 99.94, "99.9 Hz"},
+        {ControlId::FocusHp, 99.96, "100 Hz"},
+        {ControlId::FocusHp, 999.4, "999 Hz"},
+        {ControlId::FocusHp, 999.6, "1.0 kHz"},
+        {ControlId::FocusHp, 6000, "6.0 kHz"},
+        {ControlId::FocusHp, 20000, "20.0 kHz"},
+        {ControlId::FocusLp, 20000, "20 kHz (off)"},
+        {ControlId::FocusLp, 19990, "20.0 kHz"},
+        {ControlId::FocusLp, 12345, "12.3 kHz"},
+        {ControlId::FocusLp, 20, "20.0 Hz"},
+        {ControlId::Mix, 100, "100 %"},
+        {ControlId::Mix, 37.5, "37.5 %"},
+        {ControlId::Mix, 0, "0 %"},
+    };
+    for (const auto& r : rows) {
+        char buffer[32];
+        EXPECT_STREQ(FormatValue(r.id, r.value, buffer, sizeof buffer), r.text)
+            << Control(r.id).symbol << " " << r.value;
+    }
+    // Cut short to fit, as every text is.
+    char small[6];
+    EXPECT_STREQ(FormatValue(ControlId::FocusLp, 20000, small, sizeof small), "20 kH");
+}
+
 } // namespace
 
 namespace {
