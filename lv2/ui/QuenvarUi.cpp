@@ -261,6 +261,9 @@ void Ui::Handle(const XEvent& e)
 int Ui::Idle()
 {
     if (display == nullptr) return 1;
+    // A round trip first: every event the server queued for this window before the host's
+    // idle call has then arrived, and is handled in this call rather than the next.
+    XSync(display, False);
     while (XPending(display) > 0) {
         XEvent e;
         XNextEvent(display, &e);

@@ -428,12 +428,21 @@ TEST(Lv2Ui, OwnControlsWriteTheirPorts)
         const PanelLayout layout = LayOut(r.stereo, DefaultWidth(r.stereo), DefaultHeight(r.stereo));
         const Capture before = ui.Grab();
         ui.writes.clear();
+        ui.forwarded = 0;
         const auto [x, y] = Target(layout, r.control, r.action, r.amount);
         Act(ui, r.action, x, y, r.amount);
         ui.Idle();
         ASSERT_FALSE(ui.writes.empty()) << "the UI wrote no port";
         for (const UiWrite& w : ui.writes) EXPECT_EQ(w.port, port) << "format " << w.format;
         EXPECT_NEAR(ui.writes.back().Float(), r.expected, r.tolerance);
+        // What the host hands the plug-in reaches its port, and the look-ahead's the latency.
+        PluginSession session(lv2, map, r.stereo, 44100);
+        ui.Forward(session);
+        EXPECT_EQ(session.controls[int(r.control)], ui.writes.back().Float()) << "the plug-in's port";
+        session.Run(std::vector<float>(2 * 256).data(), 256);
+        if (r.control == ControlId::Lookahead) {
+            EXPECT_EQ(session.latency, r.expected == 0 ? 0.0f : 145.0f);
+        }
 
         const Capture after = ui.Grab();
         if (WidgetOf(r.control) == Widget::Segments) {

@@ -35,8 +35,9 @@ public:
         instance = lilv_plugin_instantiate(plugin, rate, features.data());
         EXPECT_NE(instance, nullptr);
         if (instance == nullptr) return;
-        for (int k = 0; k < quenvar_lv2::ControlCount; ++k) {
+        for (int k = 0; k < quenvar_lv2::AllControlCount; ++k) {
             const auto c = static_cast<ControlId>(k);
+            if (!quenvar_lv2::HasControl(stereo, c)) continue;
             controls[k] = static_cast<float>(Control(c).defaultValue);
             lilv_instance_connect_port(instance, quenvar_lv2::ControlPort(stereo, c), &controls[k]);
         }
@@ -113,7 +114,7 @@ public:
     const LilvPlugin* plugin = nullptr;
     LilvInstance* instance = nullptr;
     bool active = false;
-    float controls[quenvar_lv2::ControlCount] = {};
+    float controls[quenvar_lv2::AllControlCount] = {};
     float latency = -1, enabled = 1;
     std::vector<float> in[2] = {std::vector<float>(MaxBlock), std::vector<float>(MaxBlock)};
     std::vector<float> out[2] = {std::vector<float>(MaxBlock), std::vector<float>(MaxBlock)};

@@ -220,8 +220,9 @@ public:
         for (; forwarded < writes.size(); ++forwarded, ++n) {
             const UiWrite& w = writes[forwarded];
             if (w.format == 0) {
-                for (int k = 0; k < quenvar_lv2::ControlCount; ++k)
-                    if (w.port == quenvar_lv2::ControlPort(session.stereo, static_cast<ControlId>(k)))
+                for (int k = 0; k < quenvar_lv2::AllControlCount; ++k)
+                    if (quenvar_lv2::HasControl(session.stereo, static_cast<ControlId>(k)) &&
+                        w.port == quenvar_lv2::ControlPort(session.stereo, static_cast<ControlId>(k)))
                         session.controls[k] = w.Float();
             } else if (w.port == quenvar_lv2::StereoControlAtomPort) {
                 session.Queue(AsAtom(w.data));
