@@ -127,7 +127,9 @@ const char* FormatValue(ControlId id, double value, char* buffer, std::size_t si
         std::snprintf(buffer, size, "%s", ChoiceLabel(id, value));
         break;
     case ValueKind::Continuous:
-        std::snprintf(buffer, size, "%.4g %s", value, c.unit);
+        // four figures, and whole numbers from 10000 on rather than an exponent ("20000 Hz")
+        if (std::fabs(value) >= 10000.0) std::snprintf(buffer, size, "%.0f %s", value, c.unit);
+        else std::snprintf(buffer, size, "%.4g %s", value, c.unit);
         break;
     }
     return buffer;
