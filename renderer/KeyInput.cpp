@@ -1,12 +1,28 @@
 #include "renderer/KeyInput.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "renderer/ToolError.h"
 
+namespace {
+
+// The key's path, once it names a file: the reader's own words speak of the input.
+const std::string& KeyFile(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        throw Failure("cannot find the key '" + path + "': check the path given to --key");
+    if (S_ISDIR(st.st_mode)) throw Failure("the key '" + path + "' is a folder: give --key an audio file");
+    return path;
+}
+
+} // namespace
+
 KeyInput::KeyInput(const std::string& path, const std::string& input, int inputChannels, int inputRate,
                    int bufferFrames)
-    : reader(path), channels(inputChannels), frames(static_cast<std::size_t>(bufferFrames) * inputChannels),
+    : reader(KeyFile(path)), channels(inputChannels), frames(static_cast<std::size_t>(bufferFrames) * inputChannels),
       mono(static_cast<std::size_t>(bufferFrames))
 {
     if (reader.SampleRate() != inputRate)

@@ -210,6 +210,17 @@ int ChooseOutput(const RenderRequest& request, const SoundReader& reader, Render
             OptionText(ControlId::StereoMode, request.settings.Settled().Value(ControlId::StereoMode)) +
             " changes nothing: its one channel is shaped as --stereo linked does");
     }
+    const ProcessorSettings settled = request.settings.Settled();
+    const bool highPassOn = settled.focusHpHz > Control(ControlId::FocusHp).minimum;
+    const bool lowPassOn = settled.focusLpHz < Control(ControlId::FocusLp).maximum;
+    if (highPassOn && lowPassOn && settled.focusHpHz >= settled.focusLpHz) {
+        char crossed[200];
+        std::snprintf(crossed, sizeof crossed,
+                      "--focus-hp %g is not below --focus-lp %g, so the detector hears little between them and "
+                      "shapes little",
+                      settled.focusHpHz, settled.focusLpHz);
+        report.notes.push_back(crossed);
+    }
     if (!request.analyzer.empty() && report.channels == 1) {
         report.notes.push_back(
             "the analyzer records stereo only, so '" + request.analyzer + "' shows an empty view for this mono file");

@@ -200,4 +200,28 @@ TEST(ProcessorControls, StereoModeOnAMonoFileIsANote)
     }
 }
 
+// Focus filters that cross leave the detector next to nothing: a note says so, and only then.
+TEST(ProcessorControls, CrossedFocusFiltersAreANote)
+{
+    ScratchFolder dir;
+    WriteSound(dir.Path("in.wav"), StereoInput());
+    const struct {
+        const char* highPass;
+        const char* lowPass;
+        bool note;
+    } cases[] = {{"5000", "100", true},
+                 {"1000", "1000", true},
+                 {"100", "5000", false},
+                 {"20", "20", false},
+                 {"20000", "20000", false}};
+    for (const auto& c : cases) {
+        const RunResult r = RunQuenvar({"render", dir.Path("in.wav"), dir.Path("out.wav"), "--dry-run", "--focus-hp",
+                                        c.highPass, "--focus-lp", c.lowPass});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string note = std::string("quenvar: note: --focus-hp ") + c.highPass + " is not below --focus-lp " +
+                                 c.lowPass + ", so the detector hears little between them and shapes little\n";
+        EXPECT_EQ(r.err, c.note ? note : "") << c.highPass << " " << c.lowPass;
+    }
+}
+
 } // namespace
