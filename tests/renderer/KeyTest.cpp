@@ -215,6 +215,27 @@ TEST(Key, AShorterKeyGoesOnAsSilenceAndALongerOneIsCut)
     EXPECT_TRUE(ReadSound(dir.Path("raw.wav")).samples == ProcessorOutput(in, Shaping(), &heard));
 }
 
+// analyze takes the key as render does: the input as its own key gives the unkeyed table,
+// another key another one.
+TEST(Key, AnalyzeHearsTheKeyToo)
+{
+    ScratchFolder dir;
+    const Sound in = Input(2);
+    WriteSound(dir.Path("in.wav"), in);
+    WriteSound(dir.Path("key.wav"), Key(2, in.Frames()));
+    const auto table = [&](std::vector<std::string> options) {
+        std::vector<std::string> args{"analyze", dir.Path("in.wav"), "-q", "--attack", "48"};
+        args.insert(args.end(), options.begin(), options.end());
+        const RunResult r = RunQuenvar(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    };
+    const std::string plain = table({});
+    EXPECT_NE(plain, "");
+    EXPECT_EQ(table({"--key", dir.Path("in.wav")}), plain);
+    EXPECT_NE(table({"--key", dir.Path("key.wav")}), plain);
+}
+
 // Real drums: a kick and hi-hat pattern keyed by a snare pattern, all from one of Debian's
 // kits. The gain moves where the snare strikes, and stays put at the kicks that an unkeyed
 // render shapes.

@@ -234,7 +234,7 @@ std::vector<double> ProcessorOutput(const Sound& in, const ProcessorSettings& se
     for (std::int64_t at = 0; at < in.Frames(); at += Buffer) {
         const int n = static_cast<int>(std::min<std::int64_t>(Buffer, in.Frames() - at));
         const std::size_t from = static_cast<std::size_t>(at * in.channels);
-        for (std::size_t i = 0; i < static_cast<std::size_t>(n * in.channels); ++i)
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * static_cast<std::size_t>(in.channels); ++i)
             buffer[i] = static_cast<float>(in.samples[from + i]);
         processor.ProcessInterleaved(buffer.data(), buffer.data(), n, key != nullptr ? key->data() + from : nullptr);
         out.insert(out.end(), buffer.begin(), buffer.begin() + n * in.channels);
