@@ -147,6 +147,8 @@ const char* FormatValue(ControlId id, double value, char* buffer, std::size_t si
         break;
     case ValueKind::Continuous:
         if (std::string_view(c.unit) == "Hz") FormatFrequency(id, value, buffer, size);
+        // four figures, and whole numbers from 10000 on rather than an exponent
+        else if (std::fabs(value) >= 10000.0) std::snprintf(buffer, size, "%.0f %s", value, c.unit);
         else std::snprintf(buffer, size, "%.4g %s", value, c.unit);
         break;
     }

@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 
@@ -86,6 +87,9 @@ CLI::Option* AddSetting(CLI::App& app, ControlId id, ProcessorSettings& settings
 {
     char buffer[32];
     const std::string name = "--" + std::string(OptionName(id, buffer, sizeof buffer));
+    if (IsFlag(id))
+        return app.add_flag_function(
+            name, [id, &settings](std::int64_t) { SetSetting(settings, id, 1.0); }, SettingHelp(id));
     const CLI::Validator check(
         [id, name](std::string& text) {
             try {

@@ -24,5 +24,5 @@ CLI::Option* AddValued(CLI::Option* option);
 
 // The option of one control ("--attack" for the table's "attack"), with its help line from
 // the table and a validator that names the option and what it takes; it sets the control's
-// value in settings.
+// value in settings. An Off/On control that is off by default is a flag ("--delta").
 CLI::Option* AddSetting(CLI::App& app, ControlId id, ProcessorSettings& settings);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "renderer/ToolError.h"
 
@@ -67,15 +68,25 @@ void SetSetting(ProcessorSettings& s, ControlId id, double value)
 std::string SettingsText(const ProcessorSettings& settings)
 {
     const ProcessorSettings settled = settings.Settled();
+    const ProcessorSettings defaults{};
     std::string text;
-    for (const ControlSpec& c : Controls()) {
+    for (const ControlSpec& c : AllControls()) {
         char value[64];
+        const bool host = static_cast<int>(c.id) < HostControlCount;
+        if (!host && SettingOf(settled, c.id) == SettingOf(defaults, c.id)) continue;
         if (!text.empty()) text += ", ";
         text += c.name;
         text += " ";
         text += FormatValue(c.id, SettingOf(settled, c.id), value, sizeof value);
     }
     return text;
+}
+
+bool IsFlag(ControlId id)
+{
+    const ControlSpec& c = Control(id);
+    return c.kind == ValueKind::Choice && c.labels.size() == 2 && std::string_view(c.labels[0]) == "Off" &&
+           std::string_view(c.labels[1]) == "On" && c.defaultValue == 0.0;
 }
 
 std::string OptionWord(const char* label)
@@ -100,7 +111,11 @@ std::string OptionText(ControlId id, double value)
 std::string SettingTypeName(ControlId id)
 {
     const ControlSpec& c = Control(id);
+    if (c.kind == ValueKind::Choice && c.labels.size() == 2 && std::string_view(c.labels[0]) == "Off" &&
+        std::string_view(c.labels[1]) == "On")
+        return "on|off";
     if (c.kind == ValueKind::Choice) return "MODE";
+    if (std::string_view(c.unit) == "%") return "PERCENT";
     if (c.unit[0] != '\0') {
         std::string name = c.unit;
         for (char& ch : name)
@@ -113,6 +128,7 @@ std::string SettingTypeName(ControlId id)
 std::string SettingHelp(ControlId id)
 {
     const ControlSpec& c = Control(id);
+    if (IsFlag(id)) return std::string(c.comment) + " (default: off)";
     std::string help = c.accepts;
     if (c.kind == ValueKind::Choice) help += ", in any case";
     return help + " (default " + OptionText(id, c.defaultValue) + ")";

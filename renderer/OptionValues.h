@@ -17,14 +17,19 @@ double AskedSettingValue(ControlId id, const std::string& option, const std::str
 // One control's value in the processor's settings, and setting it (a choice by its index).
 double SettingOf(const ProcessorSettings& settings, ControlId id);
 void SetSetting(ProcessorSettings& settings, ControlId id, double value);
-// The settings as the host shows them: "Master Gain 0.00 dB, Bypass Off, ...".
+// The settings as the host shows them: "Master Gain 0.00 dB, Bypass Off, ...": the host's
+// controls always, the processor's own only where they are not at their defaults, so that
+// a render of the host's controls reads as it always has.
 std::string SettingsText(const ProcessorSettings& settings);
+// Whether a control's option is a flag: an Off/On choice that is off by default ("--delta"),
+// which is given alone to turn it on. One that is on by default takes on or off.
+bool IsFlag(ControlId id);
 // The word an option takes for a choice's label: "left-right" for "Left/Right".
 std::string OptionWord(const char* label);
 // A value as an option takes it: "-24", "0.375", and for a choice its word ("off").
 std::string OptionText(ControlId id, double value);
-// What help shows for an option's value ("DB", "MODE", "N"), and the option's help line:
-// what it takes, as the table says, and its default.
+// What help shows for an option's value ("DB", "PERCENT", "MODE", "N"), and the option's
+// help line: what it takes, as the table says, and its default (a flag's: what it does).
 std::string SettingTypeName(ControlId id);
 std::string SettingHelp(ControlId id);
 

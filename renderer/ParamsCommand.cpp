@@ -14,7 +14,8 @@ namespace {
 std::string Option(const ControlSpec& c)
 {
     char buffer[32];
-    return "--" + std::string(OptionName(c.id, buffer, sizeof buffer)) + " " + SettingTypeName(c.id);
+    const std::string option = "--" + std::string(OptionName(c.id, buffer, sizeof buffer));
+    return IsFlag(c.id) ? option : option + " " + SettingTypeName(c.id);
 }
 
 std::string Text(const ControlSpec& c, double value)
@@ -34,6 +35,7 @@ std::string Number(double value)
 // ends with the unit ("-24 to 24 dB").
 std::string Range(const ControlSpec& c)
 {
+    if (IsFlag(c.id)) return "a flag: on when given";
     if (c.kind == ValueKind::Choice) {
         std::string words;
         for (std::size_t i = 0; i < c.labels.size(); ++i)
@@ -45,7 +47,8 @@ std::string Range(const ControlSpec& c)
 
 std::string Step(const ControlSpec& c)
 {
-    if (c.kind == ValueKind::Choice) return "-";
+    // a continuous control has no grid
+    if (c.kind == ValueKind::Choice || c.kind == ValueKind::Continuous) return "-";
     return Number(c.step) + (c.unit[0] != '\0' ? " " + std::string(c.unit) : "");
 }
 
@@ -67,21 +70,24 @@ std::set<double> SampleValues(const ControlSpec& c)
 
 int RunParams()
 {
-    std::printf("Quenvar has %d controls; render and analyze set each with its option.\n\n", ControlCount);
-    std::printf("%-14s %-21s %-22s %-18s %s\n", "Name", "Option", "Range", "Default", "Step");
-    for (const ControlSpec& c : Controls()) {
+    std::printf("Quenvar has %d controls, the Windows host's %d and the processor's own %d; render and analyze\n"
+                "set each with its option.\n\n",
+                AllControlCount, HostControlCount, AllControlCount - HostControlCount);
+    std::printf("%-16s %-21s %-29s %-18s %s\n", "Name", "Option", "Range", "Default", "Step");
+    for (const ControlSpec& c : AllControls()) {
         const std::string byDefault = OptionText(c.id, c.defaultValue) + ": \"" + Text(c, c.defaultValue) + "\"";
-        std::printf("%-14s %-21s %-22s %-18s %s\n", c.name, Option(c).c_str(), Range(c).c_str(), byDefault.c_str(),
+        std::printf("%-16s %-21s %-29s %-18s %s\n", c.name, Option(c).c_str(), Range(c).c_str(), byDefault.c_str(),
                     Step(c).c_str());
     }
     std::printf("\nTexts a host shows (value: text):\n");
-    for (const ControlSpec& c : Controls()) {
+    for (const ControlSpec& c : AllControls()) {
         std::string line;
         for (double v : SampleValues(c)) line += "  " + OptionText(c.id, v) + ": \"" + Text(c, v) + "\"";
-        std::printf("%-14s%s\n", c.name, line.c_str());
+        std::printf("%-16s%s\n", c.name, line.c_str());
     }
     std::printf("\nHow the options read their values:\n");
-    for (const ControlSpec& c : Controls()) std::printf("  %-21s %s\n", Option(c).c_str(), SettingHelp(c.id).c_str());
+    for (const ControlSpec& c : AllControls())
+        std::printf("  %-21s %s\n", Option(c).c_str(), SettingHelp(c.id).c_str());
     const ControlSpec& gain = Control(ControlId::MasterGain);
     const double between = 1.0;
     std::printf("A number may carry its unit (3dB, 3 dB) and a choice is spelt in any case, also as the host\n"

@@ -17,6 +17,7 @@
 #include "renderer/HitTable.h"
 #include "renderer/ImageCanvas.h"
 #include "renderer/Interrupt.h"
+#include "renderer/KeyInput.h"
 #include "renderer/OptionValues.h"
 #include "renderer/PendingFile.h"
 #include "renderer/PlotImage.h"
@@ -96,6 +97,13 @@ void CheckPaths(const RenderRequest& r)
     if (same(r.input, r.output))
         throw UsageError("the output '" + r.output +
                          "' is the input file: give another output path (Quenvar never writes over its input)");
+    if (!r.key.empty()) {
+        // the key is read again for --ceiling's and --loudness's second pass
+        if (r.key == "-") throw UsageError("--key reads a file alongside the input: give its name, not -");
+        if (same(r.key, r.output) || (!r.plot.empty() && same(r.key, r.plot)) ||
+            (!r.analyzer.empty() && same(r.key, r.analyzer)))
+            throw UsageError("the key '" + r.key + "' would be written over: give the output another name");
+    }
     for (const std::string* picture : {&r.plot, &r.analyzer}) {
         if (picture->empty()) continue;
         if (same(*picture, r.input) || same(*picture, r.output))
@@ -195,6 +203,23 @@ int ChooseOutput(const RenderRequest& request, const SoundReader& reader, Render
     if (report.channels == 1 && request.settings.Settled().bypass == BypassMode::LeftRight) {
         report.notes.push_back(
             "'" + request.input + "' is mono, so --bypass left-right shapes its only channel, as --bypass off does");
+    }
+    if (report.channels == 1 && request.settings.Settled().stereoMode != StereoMode::Linked) {
+        report.notes.push_back(
+            "'" + request.input + "' is mono, so --stereo " +
+            OptionText(ControlId::StereoMode, request.settings.Settled().Value(ControlId::StereoMode)) +
+            " changes nothing: its one channel is shaped as --stereo linked does");
+    }
+    const ProcessorSettings settled = request.settings.Settled();
+    const bool highPassOn = settled.focusHpHz > Control(ControlId::FocusHp).minimum;
+    const bool lowPassOn = settled.focusLpHz < Control(ControlId::FocusLp).maximum;
+    if (highPassOn && lowPassOn && settled.focusHpHz >= settled.focusLpHz) {
+        char crossed[200];
+        std::snprintf(crossed, sizeof crossed,
+                      "--focus-hp %g is not below --focus-lp %g, so the detector hears little between them and "
+                      "shapes little",
+                      settled.focusHpHz, settled.focusLpHz);
+        report.notes.push_back(crossed);
     }
     if (!request.analyzer.empty() && report.channels == 1) {
         report.notes.push_back(
@@ -346,9 +371,10 @@ void OutputPath::Deliver(int count)
     }
 }
 
-// The whole input through the processor, one buffer at a time.
-void ProcessInput(const RenderRequest& request, SoundReader& reader, Processor& processor, OutputPath& output,
-                  Progress& progress)
+// The whole input through the processor, one buffer at a time, and the key's frames beside
+// each buffer where there is a key.
+void ProcessInput(const RenderRequest& request, SoundReader& reader, KeyInput* key, Processor& processor,
+                  OutputPath& output, Progress& progress)
 {
     float* buffer = output.Buffer();
     for (;;) {
@@ -356,7 +382,7 @@ void ProcessInput(const RenderRequest& request, SoundReader& reader, Processor& 
         ThrowIfInterrupted();
         if (n == 0) break;
         output.TakeInput(n);
-        processor.ProcessInterleaved(buffer, buffer, n);
+        processor.ProcessInterleaved(buffer, buffer, n, key != nullptr ? key->Next(n) : nullptr);
         output.Deliver(n);
         progress.Update(output.InputFrames());
     }
@@ -463,6 +489,7 @@ std::unique_ptr<Processor> PrepareProcessor(const RenderRequest& request, Render
         throw Failure("'" + request.input + "' runs at " + std::to_string(report.sampleRate) +
                       " Hz, a rate Quenvar cannot run at");
     report.settingsText = SettingsText(request.settings);
+    if (!request.key.empty()) report.settingsText += ", Key '" + request.key + "'";
     report.latency = processor->Latency();
     // the master gain moves in steps: say which one a value between them became
     const double asked = request.settings.masterGainDb, settled = request.settings.Settled().masterGainDb;
@@ -482,6 +509,9 @@ RenderReport RenderPass(const RenderRequest& request)
     RenderReport report;
     CheckInput(request, reader, report);
     const int format = ChooseOutput(request, reader, report);
+    std::optional<KeyInput> key;
+    if (!request.key.empty())
+        key.emplace(request.key, request.input, report.channels, report.sampleRate, RenderBufferFrames);
 
     OutputFiles files(request);
     const std::unique_ptr<Processor> processor = PrepareProcessor(request, report);
@@ -492,7 +522,15 @@ RenderReport RenderPass(const RenderRequest& request)
     OutputPath output(request, reader.FramesInHeader(), report.sampleRate, report.channels, *processor, writer);
 
     Progress progress(BaseName(request.input), reader.FramesInHeader(), report.sampleRate, !request.quiet);
-    ProcessInput(request, reader, *processor, output, progress);
+    ProcessInput(request, reader, key ? &*key : nullptr, *processor, output, progress);
+    if (key && key->Ended() && key->FramesRead() < output.InputFrames()) {
+        char at[64];
+        std::snprintf(at, sizeof at, "%.2f s, and the input at %.2f s",
+                      static_cast<double>(key->FramesRead()) / report.sampleRate,
+                      static_cast<double>(output.InputFrames()) / report.sampleRate);
+        report.notes.push_back("the key '" + request.key + "' ends at " + at +
+                               ": past the key's end the detector hears silence, so the rest is not shaped");
+    }
     if (reader.LengthEstimated() && reader.FramesRead() != reader.FramesInHeader())
         report.notes.push_back("'" + request.input + "' has no length in its header, and of the " +
                                std::to_string(reader.FramesInHeader()) + " frames estimated " +
@@ -513,6 +551,7 @@ RenderReport PlanRender(const RenderRequest& request)
     RenderReport report;
     CheckInput(request, reader, report);
     ChooseOutput(request, reader, report);
+    if (!request.key.empty()) KeyInput(request.key, request.input, report.channels, report.sampleRate, 1);
     PrepareProcessor(request, report);
     report.inputFrames = reader.FramesInHeader();
     report.masterGainDb = request.settings.Settled().masterGainDb;

@@ -19,6 +19,7 @@ struct RenderRequest {
     std::string type;           // the output's format as an extension, where its name gives none
     std::string plot;           // empty: no plot
     std::string analyzer;       // empty: no analyzer view
+    std::string key;            // what the detector hears instead of the input (KeyInput); empty: the input
     ProcessorSettings settings; // the controls' values
     bool raw = false;           // what the host receives: delayed, with the whole tail
     bool forceFloat = false;    // 32-bit float output whatever the input holds

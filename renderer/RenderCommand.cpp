@@ -63,7 +63,17 @@ const char* const UsageAfterSettings =
     "                       as cp does, by their permission bits, also for root)\n"
     "  --dry-run            print the settings, the latency, the output format and the outputs\n"
     "                       that would be written; write nothing\n"
-    "  --type EXT           OUT's format where its name gives none, as for - (wav, flac, ...)\n"
+    "  --type EXT           OUT's format where its name gives none, as for - (wav, flac, ...)\n";
+
+// The processor's own controls (the Windows host has none of them) come between, from the
+// table, then --key.
+const char* const UsageKey =
+    "  --key FILE           the detector hears FILE instead of IN: of IN's rate, and its channels\n"
+    "                       or mono (then heard on both); past a shorter key's end it hears\n"
+    "                       silence, so the rest is not shaped; a longer key is cut at IN's end.\n"
+    "                       One input only, not a batch\n";
+
+const char* const UsageBatch =
     "\n"
     "batch options: many inputs, files or folders, each rendered into DIR under its own name\n"
     "  -o, --out-dir DIR    write the outputs into DIR (made if missing)\n"
@@ -147,24 +157,35 @@ std::string UsageLine(const std::string& option, const std::string& text)
     return out + "\n";
 }
 
-std::string MakeUsage()
+// A control's line of the usage, from the table.
+std::string SettingUsage(const ControlSpec& c)
 {
-    std::string usage = UsageBeforeSettings;
-    for (const ControlSpec& c : Controls()) {
-        char buffer[32];
-        const std::string option =
-            "--" + std::string(OptionName(c.id, buffer, sizeof buffer)) + " " + SettingTypeName(c.id);
-        std::string text = SettingHelp(c.id);
-        if (c.kind == ValueKind::Choice) {
+    char buffer[32];
+    std::string option = "--" + std::string(OptionName(c.id, buffer, sizeof buffer));
+    if (!IsFlag(c.id)) option += " " + SettingTypeName(c.id);
+    std::string text = SettingHelp(c.id);
+    const bool host = static_cast<int>(c.id) < HostControlCount;
+    if (c.kind == ValueKind::Choice && !IsFlag(c.id)) {
+        if (host) {
             // the texts the host shows are taken too
             std::string labels;
             for (std::size_t i = 0; i < c.labels.size(); ++i) labels += (i == 0 ? "" : ", ") + std::string(c.labels[i]);
             text.insert(text.rfind(" (default"), ", or the texts the host shows: " + labels);
-            text += std::string(". ") + c.comment;
         }
-        usage += UsageLine(option, text);
     }
-    return usage + UsageAfterSettings;
+    // the host's own numbers speak for themselves; the processor's say what they do
+    if ((c.kind == ValueKind::Choice || !host) && !IsFlag(c.id)) text += std::string(". ") + c.comment;
+    return UsageLine(option, text);
+}
+
+std::string MakeUsage()
+{
+    std::string usage = UsageBeforeSettings;
+    for (const ControlSpec& c : Controls()) usage += SettingUsage(c);
+    usage += UsageAfterSettings;
+    usage += "\nthe processor's own controls, which the Windows host does not have:\n";
+    for (const ControlSpec& c : AllControls().subspan(HostControlCount)) usage += SettingUsage(c);
+    return usage + UsageKey + UsageBatch;
 }
 
 } // namespace
@@ -185,7 +206,15 @@ int RenderOne(const RenderRequest& asked, const std::string& input, const std::s
 // The controls' options, which render and analyze share: one for each control of the table.
 void AddSettingOptions(CLI::App& command, ProcessorSettings& s)
 {
-    for (const ControlSpec& c : Controls()) AddSetting(command, c.id, s);
+    for (const ControlSpec& c : AllControls()) AddSetting(command, c.id, s);
+}
+
+void AddKeyOption(CLI::App& command, RenderRequest& request)
+{
+    AddValued(command.add_option("--key", request.key,
+                                 "the detector hears FILE instead of the input (of its rate, its channels or mono); "
+                                 "silence past a shorter key's end; one input only"))
+        ->type_name("FILE");
 }
 
 void AddCeilingOption(CLI::App& command, RenderRequest& request)
@@ -389,6 +418,9 @@ int RunRender(const RenderRequest& asked, const std::vector<std::string>& files,
     RenderRequest request = asked;
     if (!report.empty()) request.hits = batch.outDir.empty() ? HitReport::PerHit : HitReport::WholeFile;
     if (!batch.outDir.empty()) {
+        if (!request.key.empty())
+            throw UsageError("--key is heard beside one input: render each file of a batch with its own key, "
+                             "without --out-dir");
         if (!request.plot.empty() || !request.analyzer.empty())
             throw UsageError("--plot and --analyzer draw one render: leave them out of a batch with --out-dir");
         if (!request.type.empty())
@@ -502,6 +534,7 @@ CommandRun AddAnalyzeCommand(CLI::App& command)
 {
     auto a = std::make_shared<Analysis>();
     AddSettingOptions(command, a->request.settings);
+    AddKeyOption(command, a->request);
     AddCeilingOption(command, a->request);
     AddValued(command.add_option("--report", a->report, "write the table as CSV or JSON too"))
         ->type_name("FILE.csv|FILE.json");
@@ -519,6 +552,7 @@ CommandRun AddRenderCommand(CLI::App& command)
     auto files = std::make_shared<std::vector<std::string>>();
     command.footer(RenderFooter);
     AddSettingOptions(command, request->settings);
+    AddKeyOption(command, *request);
     AddCeilingOption(command, *request);
     command.add_flag("--raw", request->raw, "write what the host receives: delayed by the lookahead, then the tail");
     command.add_flag("--float", request->forceFloat, "write 32-bit float samples (default: IN's sample type)");

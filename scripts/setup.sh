@@ -20,6 +20,7 @@ packages=(
     libx11-dev libsuil-dev    # the plug-ins' X11 UI, and the test host that loads it
     jackd2 jalv               # a real host and JACK, whose example tools give jack_iodelay
     help2man                  # the manual page, from quenvar --help
+    hydrogen-drumkits         # real drum samples (FLAC) for the renderer's --key test
     debhelper dpkg-dev fakeroot lintian   # make deb, and its test
     man-db bash-completion    # the package test opens the page and runs the completion
 )

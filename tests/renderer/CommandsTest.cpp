@@ -36,6 +36,13 @@ TEST(Params, ListsTheControlsFromTheTableWithTheTextsTheHostShows)
         {"Sustain ", {"--sustain N", "-64 to 64", "0: \"0\"", " 1"}},
         {"Attack Shape ", {"--attack-shape N", "0 to 128", "64: \"64 (Medium)\"", " 1"}},
         {"Sustain Shape ", {"--sustain-shape N", "0 to 128", "64: \"64 (Medium)\"", " 1"}},
+        {"Mix ", {"--mix PERCENT", "0 to 100 %", "100: \"100 %\""}},
+        {"Delta ", {"--delta ", "a flag", "off: \"Off\""}},
+        {"Focus High-Pass ", {"--focus-hp HZ", "20 to 20000 Hz", "20: \"20 Hz\""}},
+        {"Focus Low-Pass ", {"--focus-lp HZ", "20 to 20000 Hz", "20000: \"20000 Hz\""}},
+        {"Listen ", {"--listen ", "a flag", "off: \"Off\""}},
+        {"Stereo Mode ", {"--stereo MODE", "linked, unlinked or mid-side", "linked: \"Linked\""}},
+        {"Look-ahead ", {"--lookahead on|off", "off or on", "on: \"On\""}},
     };
     for (const auto& row : rows) {
         const std::string line = lineOf(row.name);
@@ -47,33 +54,40 @@ TEST(Params, ListsTheControlsFromTheTableWithTheTextsTheHostShows)
         const char* name;
         const char* texts;
     } samples[] = {
-        {"Master Gain   ", "  -24: \"-24.00 dB\"  -12: \"-12.00 dB\"  -0.375: \"-0.38 dB\"  0: \"0.00 dB\"  0.375: "
-                           "\"0.38 dB\"  12: \"12.00 dB\"  24: \"24.00 dB\""},
-        {"Bypass        ", "  off: \"Off\"  on: \"On\"  left-right: \"Left/Right\""},
-        {"Attack        ", "  -64: \"-64\"  -32: \"-32\"  0: \"0\"  32: \"32\"  64: \"64\""},
-        {"Sustain       ", "  -64: \"-64\"  -32: \"-32\"  0: \"0\"  32: \"32\"  64: \"64\""},
-        {"Attack Shape  ", "  0: \"0 (Soft)\"  32: \"32 (Soft)\"  33: \"33 (Medium)\"  64: \"64 (Medium)\"  95: \"95 "
-                           "(Medium)\"  96: \"96 (Hard)\"  128: \"128 (Hard)\""},
-        {"Sustain Shape ", "  0: \"0 (Soft)\"  32: \"32 (Soft)\"  33: \"33 (Medium)\"  64: \"64 (Medium)\"  95: \"95 "
-                           "(Medium)\"  96: \"96 (Hard)\"  128: \"128 (Hard)\""},
+        {"Master Gain     ", "  -24: \"-24.00 dB\"  -12: \"-12.00 dB\"  -0.375: \"-0.38 dB\"  0: \"0.00 dB\"  0.375: "
+                             "\"0.38 dB\"  12: \"12.00 dB\"  24: \"24.00 dB\""},
+        {"Bypass          ", "  off: \"Off\"  on: \"On\"  left-right: \"Left/Right\""},
+        {"Attack          ", "  -64: \"-64\"  -32: \"-32\"  0: \"0\"  32: \"32\"  64: \"64\""},
+        {"Sustain         ", "  -64: \"-64\"  -32: \"-32\"  0: \"0\"  32: \"32\"  64: \"64\""},
+        {"Attack Shape    ", "  0: \"0 (Soft)\"  32: \"32 (Soft)\"  33: \"33 (Medium)\"  64: \"64 (Medium)\"  95: \"95 "
+                             "(Medium)\"  96: \"96 (Hard)\"  128: \"128 (Hard)\""},
+        {"Sustain Shape   ", "  0: \"0 (Soft)\"  32: \"32 (Soft)\"  33: \"33 (Medium)\"  64: \"64 (Medium)\"  95: \"95 "
+                             "(Medium)\"  96: \"96 (Hard)\"  128: \"128 (Hard)\""},
+        {"Focus Low-Pass  ", "  20: \"20 Hz\"  5015: \"5015 Hz\"  15005: \"15005 Hz\"  20000: \"20000 Hz\""},
+        {"Stereo Mode     ", "  linked: \"Linked\"  unlinked: \"Unlinked\"  mid-side: \"Mid/Side\""},
     };
     for (const auto& sample : samples)
         EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(sample.name) + sample.texts), lines.end())
             << sample.name << sample.texts << "\n"
             << r.out;
     // how option values are read: what each option takes, as its errors say
-    for (const char* reads : {"  --master-gain DB      a level from -24 to 24 dB (in steps of 0.375 dB) (default 0)",
-                              "  --bypass MODE         off, on or left-right, in any case (default off)",
-                              "  --attack N            a whole number from -64 (cut) to 64 (boost) (default 0)",
-                              "  --sustain-shape N     a whole number from 0 (soft) to 128 (hard) (default 64)"})
+    for (const char* reads :
+         {"  --master-gain DB      a level from -24 to 24 dB (in steps of 0.375 dB) (default 0)",
+          "  --bypass MODE         off, on or left-right, in any case (default off)",
+          "  --attack N            a whole number from -64 (cut) to 64 (boost) (default 0)",
+          "  --sustain-shape N     a whole number from 0 (soft) to 128 (hard) (default 64)",
+          "  --mix PERCENT         a percentage from 0 to 100 (default 100)",
+          "  --stereo MODE         linked, unlinked or mid-side, in any case (default linked)",
+          "  --lookahead on|off    on or off, in any case (default on)"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), reads), lines.end()) << reads << "\n" << r.out;
     EXPECT_NE(r.out.find("a value between steps goes to the nearest one"), std::string::npos);
-    // the six controls and nothing of the host's unpublished parameters
+    // the host's six controls and the processor's own seven, and nothing of the host's
+    // unpublished parameters
     int options = 0;
     for (const std::string& line : lines)
         if (line.find(" --") != std::string::npos && line.find(": \"") != std::string::npos) ++options;
-    EXPECT_EQ(options, 6);
-    for (const char* hidden : {"EnvFollower", "A HP", "TC1a", "TC1r", "Delay", "Hilbert", "Hz"})
+    EXPECT_EQ(options, 13);
+    for (const char* hidden : {"EnvFollower", "A HP", "TC1a", "TC1r", "Delay", "Hilbert"})
         EXPECT_EQ(r.out.find(hidden), std::string::npos) << hidden;
 }
 
@@ -81,9 +95,14 @@ TEST(Help, PrintsTheUsageAndSucceeds)
 {
     const RunResult r = RunQuenvar({"--help"});
     EXPECT_EQ(r.exitCode, 0);
-    for (const char* option : {"--master-gain", "--attack", "--sustain", "--attack-shape", "--sustain-shape",
-                               "--bypass", "--raw", "--float", "--plot", "--analyzer", "--quiet", "exit codes",
-                               "--out-dir", "--format", "--recursive", "--jobs", "--type", "--report", "analyze"})
+    for (const char* option :
+         {"--master-gain",   "--attack",           "--sustain",     "--attack-shape",
+          "--sustain-shape", "--bypass",           "--raw",         "--float",
+          "--plot",          "--analyzer",         "--quiet",       "exit codes",
+          "--out-dir",       "--format",           "--recursive",   "--jobs",
+          "--type",          "--report",           "analyze",       "--mix PERCENT",
+          "--delta ",        "--focus-hp HZ",      "--focus-lp HZ", "--listen ",
+          "--stereo MODE",   "--lookahead on|off", "--key FILE"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     // the controls' lines come from the table, in its order, each in the option column
     for (const char* line :
@@ -108,11 +127,12 @@ TEST(Help, EachCommandHasItsOwnOptions)
     } cases[] = {
         {{"render", "--help"},
          {"--master-gain DB", "--attack N", "--sustain N", "--attack-shape N", "--sustain-shape N", "--bypass", "--raw",
-          "--float", "--plot FILE.png", "--analyzer FILE.png", "-q,--quiet", "-- ends the options"}},
+          "--float", "--plot FILE.png", "--analyzer FILE.png", "-q,--quiet", "-- ends the options", "--mix PERCENT",
+          "--delta ", "--stereo MODE", "--lookahead on|off", "--key FILE"}},
         {{"render", "-h"}, {"--master-gain DB", "--bypass"}},
         {{"render", "--attack", "3", "--help"}, {"--master-gain DB"}},
         {{"params", "--help"}, {"quenvar params"}},
-        {{"analyze", "--help"}, {"--attack N", "--report", "writes no audio"}},
+        {{"analyze", "--help"}, {"--attack N", "--report", "writes no audio", "--focus-hp HZ", "--key FILE"}},
         {{"demo", "--help"}, {"FOLDER"}},
         {{"help"}, {"usage: quenvar render", "exit codes"}},
         {{"-h"}, {"usage: quenvar render", "exit codes"}},

@@ -222,3 +222,23 @@ Sound Bursts(int sampleRate, int channels, int format, std::int64_t frames, int 
     Quantise(sound);
     return sound;
 }
+
+std::vector<double> ProcessorOutput(const Sound& in, const ProcessorSettings& settings, const std::vector<float>* key)
+{
+    constexpr int Buffer = 256;
+    Processor processor(in.channels);
+    processor.SetSettings(settings);
+    processor.Prepare(in.sampleRate);
+    std::vector<double> out;
+    std::vector<float> buffer(static_cast<std::size_t>(Buffer) * in.channels);
+    for (std::int64_t at = 0; at < in.Frames(); at += Buffer) {
+        const int n = static_cast<int>(std::min<std::int64_t>(Buffer, in.Frames() - at));
+        const std::size_t from = static_cast<std::size_t>(at * in.channels);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n) * static_cast<std::size_t>(in.channels); ++i)
+            buffer[i] = static_cast<float>(in.samples[from + i]);
+        processor.ProcessInterleaved(buffer.data(), buffer.data(), n, key != nullptr ? key->data() + from : nullptr);
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n * in.channels);
+    }
+    while (processor.ProcessTailInterleaved(buffer.data(), Buffer)) out.insert(out.end(), buffer.begin(), buffer.end());
+    return out;
+}

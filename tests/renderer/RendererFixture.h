@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "processor/Processor.h"
+
 // A sound as the file holds it: samples as fractions of full scale, frames interleaved.
 struct Sound {
     int sampleRate = 44100;
@@ -78,3 +80,10 @@ inline std::uint32_t Rgb(int r, int g, int b)
 // over a quiet sine, in each channel (the right one a little different from the left).
 Sound Bursts(int sampleRate, int channels, int format, std::int64_t frames, int spacing, double decayFrames,
              double level);
+
+// What --raw writes for a float input, computed here with a processor of the test's own:
+// the input in the renderer's buffers of 256 frames (with the key's frames beside each
+// where one is given, laid out as the input), then the tail in buffers of 256 until the
+// detector is quiet.
+std::vector<double> ProcessorOutput(const Sound& in, const ProcessorSettings& settings,
+                                    const std::vector<float>* key = nullptr);
