@@ -93,6 +93,7 @@ void TruePeakCeiling::SetEnabled(bool on)
 {
     if (on && !enabled) Reset();
     enabled = on;
+    if (!on) reductionDb.store(0.0f, std::memory_order_relaxed);
 }
 
 void TruePeakCeiling::SetCeilingDb(double db)
@@ -127,13 +128,13 @@ void TruePeakCeiling::Process(float* const* io, int frames)
         while (k - minFrames[minHead & (WindowCapacity - 1)] >= static_cast<std::uint32_t>(window)) ++minHead;
         const double held = minValues[minHead & (WindowCapacity - 1)];
 
-        // Down at once (the average ramps it), up with the release; never above the hold, and
-        // on it exactly once within a hair, so that unit gain is exactly 1.
+        // Down at once (the average ramps it), up with the release. The release aims a hair
+        // (0.01 dB) over the hold and stops on it, so that it reaches unit gain exactly, in
+        // finite time.
         if (held <= released) {
             released = held;
         } else {
-            released += (held - released) * releaseStep;
-            if (held - released < 1e-9) released = held;
+            released = std::min(held, released + (held * ReleaseAim - released) * releaseStep);
         }
         const std::uint32_t j = n - lag;
         std::int64_t& slot = steps[stepAt];
@@ -180,5 +181,5 @@ void TruePeakCeiling::Process(float* const* io, int frames)
             io[c][i] = std::isfinite(x) ? static_cast<float>(checked[c][m & SpanMask]) : x;
         }
     }
-    reductionDb.store(static_cast<float>(-20.0 * std::log10(gain)), std::memory_order_relaxed);
+    reductionDb.store(gain < 1.0 ? static_cast<float>(-20.0 * std::log10(gain)) : 0.0f, std::memory_order_relaxed);
 }
