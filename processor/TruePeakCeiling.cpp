@@ -10,22 +10,28 @@ namespace {
 constexpr double Pi = 3.141592653589793;
 
 constexpr std::uint32_t SpanMask = TruePeakCeiling::SpanCapacity - 1;
+constexpr int Span = TruePeakCeiling::Span;
+constexpr int Lanes = TruePeakCeiling::Lanes;
 
-// The largest magnitude at frame k and at the points after it that either interpolator
-// gives, from the ring's frames k-11 to k+12, k+12 the newest.
-double PeakAfter(const float* ring, std::uint32_t newest, const TruePeakCeiling::Interpolator (&kernels)[2])
+// The span's frames from a ring, oldest first, the newest at `newest`.
+template <typename T>
+void Gather(const T* ring, std::uint32_t newest, double (&x)[Span])
 {
-    const std::uint32_t first = newest - (TruePeakCeiling::Span - 1);
-    double peak = std::fabs(static_cast<double>(ring[(newest - TruePeakCeiling::SpanAfter) & SpanMask]));
-    for (const TruePeakCeiling::Interpolator& kernel : kernels) {
-        const std::uint32_t from = first + static_cast<std::uint32_t>(kernel.offset);
-        for (const double* phase : kernel.taps) {
-            double sum = 0.0;
-            for (int t = 0; t < kernel.count; ++t) sum += phase[t] * static_cast<double>(ring[(from + t) & SpanMask]);
-            peak = std::max(peak, std::fabs(sum));
-        }
+    const std::uint32_t first = newest - (Span - 1);
+    for (int t = 0; t < Span; ++t) x[t] = static_cast<double>(ring[(first + t) & SpanMask]);
+}
+
+// The points of every lane from frames [from, to) of the span; the lanes side by side, so
+// that their sums run at once.
+void Points(const double (&weights)[Span][Lanes], const double (&x)[Span], int from, int to, double (&sums)[Lanes])
+{
+    // in locals, which the output cannot alias, so that they stay in registers
+    double acc[Lanes] = {};
+    for (int t = from; t < to; ++t) {
+#pragma GCC unroll 6
+        for (int l = 0; l < Lanes; ++l) acc[l] += weights[t][l] * x[t];
     }
-    return peak;
+    for (int l = 0; l < Lanes; ++l) sums[l] = acc[l];
 }
 
 } // namespace
@@ -44,27 +50,31 @@ void TruePeakCeiling::Derive()
 {
     // Sincs under a Hann window of 24 and of 12 frames, each point's taps scaled to sum to 1
     // so that a constant reads as itself; the short one sits in the middle of the span.
-    for (int which = 0; which < 2; ++which) {
-        Interpolator& kernel = kernels[which];
-        kernel.count = which == 0 ? Span : Span / 2;
-        kernel.offset = (Span - kernel.count) / 2;
-        const int before = SpanBefore - kernel.offset;
-        const double half = kernel.count / 2;
-        for (int p = 0; p < 3; ++p) {
-            const double f = 0.25 * (p + 1);
-            double sum = 0.0;
-            for (int t = 0; t < kernel.count; ++t) {
-                const double u = f + before - t; // from the kernel's frame t to the point k+f
-                const double hann = 0.5 * (1.0 + std::cos(Pi * u / half));
-                kernel.taps[p][t] = std::sin(Pi * u) / (Pi * u) * hann;
-                sum += kernel.taps[p][t];
-            }
-            for (int t = 0; t < kernel.count; ++t) kernel.taps[p][t] /= sum;
+    double largestSum = 1.0;
+    for (double(&row)[Lanes] : weights)
+        for (double& w : row) w = 0.0;
+    for (int lane = 0; lane < 6; ++lane) {
+        const int count = lane < 3 ? Span : Span / 2;
+        const int offset = (Span - count) / 2;
+        const double f = 0.25 * (lane % 3 + 1);
+        double sum = 0.0, magnitudes = 0.0;
+        for (int t = offset; t < offset + count; ++t) {
+            const double u = f + SpanBefore - t; // from the span's frame t to the point k+f
+            const double hann = 0.5 * (1.0 + std::cos(Pi * u / (count / 2)));
+            weights[t][lane] = std::sin(Pi * u) / (Pi * u) * hann;
+            sum += weights[t][lane];
         }
+        for (int t = offset; t < offset + count; ++t) {
+            weights[t][lane] /= sum;
+            magnitudes += std::fabs(weights[t][lane]);
+        }
+        largestSum = std::max(largestSum, magnitudes);
     }
+    // No point lies further from zero than the span's largest sample times this.
+    pointBound = largestSum;
     average = std::max(1, static_cast<int>(std::lround(LookaheadSeconds * rate)));
     const int hold = static_cast<int>(std::lround(HoldSeconds * rate));
-    // The need of a point reaches the frames k-5 to k+6 of the interpolator; the average's
+    // The need of a point reaches the frames k-11 to k+12 of the span; the average's
     // frames all see it when the window runs from SpanAfter behind its newest frame to
     // average - 1 + SpanBefore ahead of it.
     window = hold + SpanAfter + average + SpanBefore;
@@ -82,6 +92,10 @@ void TruePeakCeiling::Reset()
     std::fill(&heard[0][0], &heard[0][0] + 2 * SpanCapacity, 0.0f);
     std::fill(&checked[0][0], &checked[0][0] + 2 * SpanCapacity, 0.0);
     minHead = minTail = 0;
+    // silence everywhere, under unit gain
+    quietAge = Span;
+    steadyAge = Span;
+    lastGain = 1.0;
     released = 1.0;
     std::fill(steps, steps + AverageCapacity, static_cast<std::int64_t>(Unit));
     stepSum = static_cast<std::int64_t>(Unit) * average;
@@ -102,6 +116,11 @@ void TruePeakCeiling::SetCeilingDb(double db)
     ceilingDb = std::clamp(db, LowestCeilingDb, 0.0);
     ceiling = std::pow(10.0, ceilingDb / 20.0);
     target = ceiling * Margin;
+    quietLevel = target / pointBound;
+    // The frames on their way were judged against the ceiling before: all are heard and
+    // checked again.
+    quietAge = 0;
+    steadyAge = -latency;
 }
 
 void TruePeakCeiling::Process(float* const* io, int frames)
@@ -111,12 +130,25 @@ void TruePeakCeiling::Process(float* const* io, int frames)
     double gain = 1.0;
     for (int i = 0; i < frames; ++i, ++frame) {
         const std::uint32_t n = frame;
-        double peak = 0.0;
+        double loudest = 0.0;
         for (int c = 0; c < channels; ++c) {
             const float x = io[c][i];
             delay[c][n & (DelayCapacity - 1)] = x;
-            heard[c][n & SpanMask] = std::isfinite(x) ? x : 0.0f;
-            peak = std::max(peak, PeakAfter(heard[c], n, kernels));
+            const float heardX = std::isfinite(x) ? x : 0.0f;
+            heard[c][n & SpanMask] = heardX;
+            loudest = std::max(loudest, static_cast<double>(std::fabs(heardX)));
+        }
+        // Where the whole span is quiet no point can reach the target: the need is 1.
+        quietAge = loudest > quietLevel ? 0 : std::min(quietAge + 1, Span);
+        double peak = 0.0;
+        if (quietAge < Span) {
+            for (int c = 0; c < channels; ++c) {
+                double x[Span], sums[Lanes];
+                Gather(heard[c], n, x);
+                Points(weights, x, 0, Span, sums);
+                peak = std::max(peak, std::fabs(x[SpanBefore]));
+                for (double v : sums) peak = std::max(peak, std::fabs(v));
+            }
         }
         // The need of the points after frame n - SpanAfter joins the sliding minimum.
         const double need = peak > target ? target / peak : 1.0;
@@ -153,26 +185,25 @@ void TruePeakCeiling::Process(float* const* io, int frames)
         // The check of the points after frame m, whose frames up to m+12 are now through the
         // gain: where one is over, the frames not yet out (m to m+12) come down together.
         const std::uint32_t m = j - SpanAfter;
+        steadyAge = gain == lastGain ? std::min(steadyAge + 1, Span) : 0;
+        lastGain = gain;
         double scale = 1.0;
-        for (int c = 0; c < channels; ++c) {
-            const double* y = checked[c];
-            if (std::fabs(y[m & SpanMask]) > ceiling) scale = std::min(scale, ceiling / std::fabs(y[m & SpanMask]));
-            for (const Interpolator& kernel : kernels) {
-                const std::uint32_t from = j - (Span - 1) + static_cast<std::uint32_t>(kernel.offset);
-                const int before = SpanBefore - kernel.offset; // its frames already out
-                for (const double* phase : kernel.taps) {
-                    double out = 0.0, waiting = 0.0;
-                    for (int t = 0; t < kernel.count; ++t) {
-                        const double v = phase[t] * y[(from + t) & SpanMask];
-                        (t < before ? out : waiting) += v;
-                    }
-                    const double v = out + waiting;
-                    if (std::fabs(v) <= ceiling || waiting == 0.0) continue;
-                    scale = std::min(scale, std::clamp((std::copysign(ceiling, v) - out) / waiting, 0.0, 1.0));
-                }
+        // Under one gain over the whole span, every point is the gain times the input's,
+        // which the need kept at the target: nothing to check.
+        for (int c = 0; c < channels && steadyAge < Span; ++c) {
+            double y[Span], out[Lanes], waiting[Lanes];
+            Gather(checked[c], j, y);
+            if (std::fabs(y[SpanBefore]) > ceiling) scale = std::min(scale, ceiling / std::fabs(y[SpanBefore]));
+            Points(weights, y, 0, SpanBefore, out);
+            Points(weights, y, SpanBefore, Span, waiting);
+            for (int l = 0; l < Lanes; ++l) {
+                const double v = out[l] + waiting[l];
+                if (std::fabs(v) <= ceiling || waiting[l] == 0.0) continue;
+                scale = std::min(scale, std::clamp((std::copysign(ceiling, v) - out[l]) / waiting[l], 0.0, 1.0));
             }
         }
         if (scale < 1.0) {
+            steadyAge = 0;
             for (int c = 0; c < channels; ++c)
                 for (int t = 0; t <= SpanAfter; ++t) checked[c][(m + t) & SpanMask] *= scale;
         }

@@ -64,17 +64,14 @@ public:
     // The interpolators: two windowed sincs, of 24 and of 12 frames, for the three points
     // between two frames (a quarter, a half and three quarters on); the estimate is the
     // larger, since meters of different lengths read content near the top of the band
-    // differently. The long one reads frames k-11 to k+12 for the points after k.
+    // differently. They read frames k-11 to k+12 (the short one k-5 to k+6) for the points
+    // after k, each point a lane of its own.
     static constexpr int Span = 24;
     static constexpr int SpanBefore = 11;
     static constexpr int SpanAfter = Span - SpanBefore - 1;
+    static constexpr int Lanes = 6;
     // The detector's input and the output check sit in rings of this many frames.
     static constexpr int SpanCapacity = 32;
-    struct Interpolator {
-        int count = 0;  // taps
-        int offset = 0; // of its first frame in the span
-        double taps[3][Span] = {};
-    };
 
 private:
     void Derive();
@@ -106,7 +103,9 @@ private:
     double ceilingDb = -1.0;
     double ceiling = 0.0; // linear
     double target = 0.0;  // what the detector aims at: the ceiling times the margin
-    Interpolator kernels[2];
+    double weights[Span][Lanes];
+    double pointBound = 1.0; // no point exceeds the span's largest sample times this
+    double quietLevel = 0.0; // samples under this leave every point under the target
 
     int average = 1; // the moving average's length in frames
     int window = 1;  // the minimum's window in frames
@@ -122,6 +121,11 @@ private:
     std::uint32_t minFrames[WindowCapacity];
     double minValues[WindowCapacity];
     std::uint32_t minHead = 0, minTail = 0;
+    // Frames since one was over quietLevel, and since the gain last changed or the output
+    // check lowered frames (up to Span; from -latency after a new ceiling).
+    int quietAge = 0;
+    int steadyAge = 0;
+    double lastGain = 1.0;
     double released = 1.0;
     // The moving average in exact integer steps of 2^-40, so that its sum never drifts.
     static constexpr double Unit = 1099511627776.0; // 2^40
