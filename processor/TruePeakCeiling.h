@@ -82,9 +82,9 @@ private:
     static constexpr double HoldSeconds = 0.010;
     static constexpr double ReleaseSeconds = 0.060;
     static constexpr double ReleaseAim = 1.00115; // 0.01 dB
-    // The detector aims this far under the ceiling (0.05 dB), for the difference between
-    // its estimate from the input and another meter's of the output.
-    static constexpr double Margin = 0.9942600241540064;
+    // The detector aims this far under the ceiling (0.1 dB), for the difference between
+    // its estimate from the input and other meters of the output.
+    static constexpr double Margin = 0.9885530946569389;
 
     static constexpr int HighestRate = 623178;
     static constexpr int LongestAverage = static_cast<int>(LookaheadSeconds * HighestRate) + 1;
