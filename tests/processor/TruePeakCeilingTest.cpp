@@ -198,7 +198,7 @@ TEST(TruePeakCeiling, BothChannelsShareOneGain)
         if (std::fabs(l) < 1e-3 || std::fabs(r) < 1e-5) continue;
         const double gainLeft = out.channel[0][static_cast<std::size_t>(i)] / l;
         const double gainRight = out.channel[1][static_cast<std::size_t>(i)] / r;
-        // each output rounded to float once: a few parts in 2^24 of each
+        // each output rounded to float once: within a few units in 2^24 of each
         ASSERT_NEAR(gainRight, gainLeft, 1e-6 / std::min(std::fabs(l), std::fabs(r))) << "frame " << i;
         lowest = std::min(lowest, gainLeft);
         ++compared;
@@ -258,7 +258,7 @@ TEST(TruePeakCeiling, SamplesThatAreNotFiniteLeaveNoTraceInTheGain)
 {
     // Loud drums with NaNs and infinities among them, then quiet noise: the
     // odd samples come out where they went in, as they came (the gain leaves them alone),
-    // everything else is finite, and once the loud part's hold and release are over the
+    // everything else is finite, and once the loud passage's hold and release are over the
     // quiet noise is the input delayed again, bit for bit.
     constexpr double Rate = 44100.0;
     Planar in = Drums(20000, 11.0);
@@ -287,7 +287,7 @@ TEST(TruePeakCeiling, SamplesThatAreNotFiniteLeaveNoTraceInTheGain)
             }
         }
     }
-    // a second after the loud part, the release has reached unit gain
+    // a second after the loud passage, the release has reached unit gain
     const int settled = 20000 + static_cast<int>(Rate);
     Planar tail, tailIn;
     for (int c = 0; c < 2; ++c) {
