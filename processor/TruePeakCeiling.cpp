@@ -94,8 +94,8 @@ void TruePeakCeiling::Reset()
     minHead = minTail = 0;
     // silence everywhere, under unit gain
     quietAge = Span;
-    steadyAge = Span;
-    lastGain = 1.0;
+    checkAge = Span;
+    std::fill(gains, gains + SpanCapacity, 1.0);
     released = 1.0;
     std::fill(steps, steps + AverageCapacity, static_cast<std::int64_t>(Unit));
     stepSum = static_cast<std::int64_t>(Unit) * average;
@@ -120,7 +120,7 @@ void TruePeakCeiling::SetCeilingDb(double db)
     // The frames on their way were judged against the ceiling before: all are heard and
     // checked again.
     quietAge = 0;
-    steadyAge = -latency;
+    checkAge = -latency;
 }
 
 void TruePeakCeiling::Process(float* const* io, int frames)
@@ -177,6 +177,8 @@ void TruePeakCeiling::Process(float* const* io, int frames)
         gain = static_cast<double>(stepSum) / average / Unit;
 
         // Frame j through the gain, into the output check.
+        gains[j & SpanMask] = gain;
+        double largestOut = 0.0;
         for (int c = 0; c < channels; ++c) {
             const float x = delay[c][j & (DelayCapacity - 1)];
             checked[c][j & SpanMask] = std::isfinite(x) ? gain * x : 0.0;
@@ -184,13 +186,25 @@ void TruePeakCeiling::Process(float* const* io, int frames)
 
         // The check of the points after frame m, whose frames up to m+12 are now through the
         // gain: where one is over, the frames not yet out (m to m+12) come down together.
+        // Every gain in the span is at or under the need of these points, so a point is the
+        // span's largest gain times the input's point (at or under the target) less what the
+        // gains' spread makes of the input: at most spread / smallest gain times pointBound
+        // times the span's largest output. Under that bound there is nothing to check.
         const std::uint32_t m = j - SpanAfter;
-        steadyAge = gain == lastGain ? std::min(steadyAge + 1, Span) : 0;
-        lastGain = gain;
+        const std::uint32_t first = j - (Span - 1);
+        double smallest = gain, largest = gain;
+        for (int t = 0; t < Span; ++t) {
+            smallest = std::min(smallest, gains[(first + t) & SpanMask]);
+            largest = std::max(largest, gains[(first + t) & SpanMask]);
+        }
+        for (int c = 0; c < channels; ++c)
+            for (int t = 0; t < Span; ++t)
+                largestOut = std::max(largestOut, std::fabs(checked[c][(first + t) & SpanMask]));
+        checkAge = std::min(checkAge + 1, Span);
+        const bool bounded =
+            checkAge >= Span && target + (largest - smallest) / smallest * pointBound * largestOut <= ceiling;
         double scale = 1.0;
-        // Under one gain over the whole span, every point is the gain times the input's,
-        // which the need kept at the target: nothing to check.
-        for (int c = 0; c < channels && steadyAge < Span; ++c) {
+        for (int c = 0; c < channels && !bounded; ++c) {
             double y[Span], out[Lanes], waiting[Lanes];
             Gather(checked[c], j, y);
             if (std::fabs(y[SpanBefore]) > ceiling) scale = std::min(scale, ceiling / std::fabs(y[SpanBefore]));
@@ -203,7 +217,7 @@ void TruePeakCeiling::Process(float* const* io, int frames)
             }
         }
         if (scale < 1.0) {
-            steadyAge = 0;
+            checkAge = 0; // the span no longer holds gain times input
             for (int c = 0; c < channels; ++c)
                 for (int t = 0; t <= SpanAfter; ++t) checked[c][(m + t) & SpanMask] *= scale;
         }

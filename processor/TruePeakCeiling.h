@@ -121,11 +121,11 @@ private:
     std::uint32_t minFrames[WindowCapacity];
     double minValues[WindowCapacity];
     std::uint32_t minHead = 0, minTail = 0;
-    // Frames since one was over quietLevel, and since the gain last changed or the output
-    // check lowered frames (up to Span; from -latency after a new ceiling).
+    // Frames since one was over quietLevel, and since the output check last lowered frames
+    // (up to Span; from -latency after a new ceiling, whose frames on their way were judged
+    // against the old one).
     int quietAge = 0;
-    int steadyAge = 0;
-    double lastGain = 1.0;
+    int checkAge = 0;
     double released = 1.0;
     // The moving average in exact integer steps of 2^-40, so that its sum never drifts.
     static constexpr double Unit = 1099511627776.0; // 2^40
@@ -134,6 +134,7 @@ private:
     int stepAt = 0; // the oldest of the average's frames
     // The output waits here for the final check, which needs the frames after each point.
     double checked[2][SpanCapacity];
+    double gains[SpanCapacity]; // each of those frames' gain
     std::atomic<float> reductionDb{0.0f};
     static_assert(std::atomic<float>::is_always_lock_free);
 };
