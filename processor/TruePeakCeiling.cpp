@@ -60,7 +60,7 @@ void TruePeakCeiling::Derive()
         double sum = 0.0, magnitudes = 0.0;
         for (int t = offset; t < offset + count; ++t) {
             const double u = f + SpanBefore - t; // from the span's frame t to the point k+f
-            const double hann = 0.5 * (1.0 + std::cos(Pi * u / (count / 2)));
+            const double hann = 0.5 * (1.0 + std::cos(Pi * u / (0.5 * count)));
             weights[t][lane] = std::sin(Pi * u) / (Pi * u) * hann;
             sum += weights[t][lane];
         }

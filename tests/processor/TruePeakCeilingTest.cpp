@@ -50,9 +50,10 @@ Planar Drums(int frames, double peakDb)
     Planar p;
     for (int c = 0; c < 2; ++c) {
         p.channel[c].resize(static_cast<std::size_t>(frames));
-        for (int i = 0; i < frames; ++i)
-            p.channel[c][static_cast<std::size_t>(i)] =
-                static_cast<float>(gain * loop.frames[static_cast<std::size_t>(2 * (i % loopFrames) + c)]);
+        for (int i = 0; i < frames; ++i) {
+            const auto at = 2 * static_cast<std::size_t>(i % loopFrames) + static_cast<std::size_t>(c);
+            p.channel[c][static_cast<std::size_t>(i)] = static_cast<float>(gain * loop.frames[at]);
+        }
     }
     return p;
 }
