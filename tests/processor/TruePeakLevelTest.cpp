@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "processor/TruePeakCeiling.h"
@@ -169,6 +170,48 @@ TEST_P(TruePeakLevel, SignalsThatPeakBetweenTheirSamplesStayUnderTheCeiling)
     for (auto& channel : clipped)
         for (float& x : channel) x = std::clamp(x, -1.0f, 1.0f);
     for (const Planar* p : {&tones, &white, &clipped}) ExpectUnderTheCeiling(*p, rate);
+}
+
+TEST_P(TruePeakLevel, ALowerCeilingHoldsAfterTheLatency)
+{
+    // The drum loop 12 dB over -1 dBTP, the ceiling moved to -4 dBTP halfway: from
+    // Latency() frames after the move on, the output keeps under the new one. The meter hears
+    // everything, but reads the peak of the frames after that point alone.
+    const int rate = GetParam();
+    Planar p = Over(DrumLoopPlanar(), 12.0);
+    TruePeakCeiling ceiling;
+    ASSERT_TRUE(ceiling.Prepare(rate, 2));
+    ceiling.SetCeilingDb(CeilingDb);
+    ceiling.SetEnabled(true);
+    const int frames = static_cast<int>(p[0].size());
+    const int moved = frames / 2 + rate / 10; // 100 ms into a kick, still over the new ceiling
+    for (int done = 0; done < frames;) {
+        if (done == moved) ceiling.SetCeilingDb(-4.0);
+        const int n = std::min(done < moved ? moved - done : 256, frames - done);
+        float* io[2] = {p[0].data() + done, p[1].data() + done};
+        ceiling.Process(io, n);
+        done += n;
+    }
+    const auto from = static_cast<std::size_t>(moved + ceiling.Latency());
+    ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK);
+    ASSERT_NE(meter, nullptr);
+    for (const auto& [begin, end] : {std::pair<std::size_t, std::size_t>{0, from}, {from, p[0].size()}}) {
+        std::vector<float> interleaved;
+        for (std::size_t i = begin; i < end; ++i) {
+            interleaved.push_back(p[0][i]);
+            interleaved.push_back(p[1][i]);
+        }
+        ebur128_add_frames_float(meter, interleaved.data(), end - begin);
+    }
+    double peak = 0.0;
+    for (unsigned c = 0; c < 2; ++c) {
+        double value = 0.0;
+        ASSERT_EQ(ebur128_prev_true_peak(meter, c, &value), EBUR128_SUCCESS);
+        peak = std::max(peak, value);
+    }
+    ebur128_destroy(&meter);
+    EXPECT_LE(20.0 * std::log10(peak), -4.0 + ToleranceDb);
+    EXPECT_GT(20.0 * std::log10(peak), -4.5); // the loop still reaches it
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, TruePeakLevel, testing::Values(44100, 48000, 96000),
