@@ -14,6 +14,7 @@
 #include "dsp/OnePoleSmoother.h"
 #include "dsp/PeakFollower.h"
 #include "processor/Processor.h"
+#include "processor/TruePeakCeiling.h"
 #include "signals/Noise.h"
 #include "tests/support/ShaperFixture.h"
 #include "tests/support/TestSignals.h"
@@ -217,6 +218,39 @@ private:
     Processor processor;
     Signal input;
     Signal work;
+};
+
+// The true-peak ceiling alone at -1 dBTP, in stereo at 44100 Hz in calls of 256 frames, over
+// the stereo cases' drum loop raised 12 dB so that it limits most of the time.
+class CeilingCase : public BenchCase {
+public:
+    CeilingCase() : input(Route::Planar, 2, DrumLoopStereo(Length)), work(input)
+    {
+        for (auto& channel : input.data)
+            for (float& x : channel) x *= 4.0f;
+        ceiling.Prepare(BenchSampleRate, 2);
+        ceiling.SetCeilingDb(-1.0);
+        ceiling.SetEnabled(true);
+    }
+    std::string Name() const override { return CeilingCaseName; }
+    long Frames() const override { return Length; }
+    void Prepare() override
+    {
+        for (int c = 0; c < 2; ++c) std::copy(input.data[c].begin(), input.data[c].end(), work.data[c].begin());
+    }
+    void Run() override
+    {
+        for (long done = 0; done < Length; done += 256) {
+            float* planar[2] = {work.data[0].data() + done, work.data[1].data() + done};
+            ceiling.Process(planar, static_cast<int>(std::min<long>(256, Length - done)));
+        }
+    }
+
+private:
+    static constexpr long Length = 10 * 44100;
+    Signal input;
+    Signal work;
+    TruePeakCeiling ceiling;
 };
 
 // The loud passages before the silence, 2 s each. The drum loop at 1.9 times its level
@@ -424,6 +458,20 @@ void PrintRouteRatios(const std::map<std::string, double>& medians)
     }
 }
 
+void PrintCeilingRatios(const std::map<std::string, double>& medians)
+{
+    const auto ceiling = medians.find(CeilingCaseName);
+    if (ceiling == medians.end()) return;
+    bool first = true;
+    for (const std::string name : {"stereo/generic/block256", "shaper/stereo/generic/block256"}) {
+        const auto whole = medians.find(name);
+        if (whole == medians.end() || whole->second <= 0.0) continue;
+        if (first) std::printf("\n");
+        first = false;
+        std::printf("%s / %s: %.3f\n", CeilingCaseName, name.c_str(), ceiling->second / whole->second);
+    }
+}
+
 std::vector<std::unique_ptr<BenchCase>> AllBenchCases()
 {
     std::vector<std::unique_ptr<BenchCase>> cases;
@@ -457,6 +505,7 @@ std::vector<std::unique_ptr<BenchCase>> AllBenchCases()
                     cases.push_back(std::make_unique<PathCase>(route, channels, a, block));
     }
     for (const Extra& e : Extras) cases.push_back(std::make_unique<ExtraCase>(e));
+    cases.push_back(std::make_unique<CeilingCase>());
     for (Route route : {Route::Interleaved, Route::Shaper}) {
         cases.push_back(std::make_unique<LongRunCase>(route, ""));
         for (const char* passage : SilencePassages) cases.push_back(std::make_unique<LongRunCase>(route, passage));

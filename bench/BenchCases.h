@@ -42,6 +42,11 @@ void PrintSilenceRatios(const std::map<std::string, double>& medians);
 // processor's time over the shaper's.
 void PrintRouteRatios(const std::map<std::string, double>& medians);
 
+// The true-peak ceiling on its own, and one line per whole-path case it is set beside: its
+// time over theirs.
+inline constexpr const char* CeilingCaseName = "ceiling/stereo/block256";
+void PrintCeilingRatios(const std::map<std::string, double>& medians);
+
 // Interleaved drum-like stereo input: decaying noise bursts on the shaper's scale (full
 // scale 32768), the channels different.
 std::vector<float> DrumLoopStereo(long frames);

@@ -53,6 +53,7 @@ public:
     {
         PrintSilenceRatios(medians);
         PrintRouteRatios(medians);
+        PrintCeilingRatios(medians);
     }
 
 private:

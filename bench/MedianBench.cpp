@@ -66,5 +66,6 @@ int main(int argc, char** argv)
     }
     PrintSilenceRatios(medians);
     PrintRouteRatios(medians);
+    PrintCeilingRatios(medians);
     return 0;
 }

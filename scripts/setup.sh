@@ -13,6 +13,7 @@ packages=(
     libcli11-dev              # the renderer's command line
     libsoxr-dev               # the renderer's resampling for Opus
     libebur128-dev            # the renderer's loudness and true peak
+    hydrogen-drumkits         # real drums for the true-peak ceiling's tests
     libbenchmark-dev libmpfr-dev
     clang libclang-rt-14-dev
     clang-format-14 clang-tidy-14   # clang-tidy-14 brings run-clang-tidy-14 and its python3
