@@ -73,10 +73,10 @@ int RunParams()
     std::printf("Quenvar has %d controls, the Windows host's %d and the processor's own %d; render and analyze\n"
                 "set each with its option.\n\n",
                 AllControlCount, HostControlCount, AllControlCount - HostControlCount);
-    std::printf("%-16s %-21s %-29s %-18s %s\n", "Name", "Option", "Range", "Default", "Step");
+    std::printf("%-16s %-21s %-29s %-21s %s\n", "Name", "Option", "Range", "Default", "Step");
     for (const ControlSpec& c : AllControls()) {
         const std::string byDefault = OptionText(c.id, c.defaultValue) + ": \"" + Text(c, c.defaultValue) + "\"";
-        std::printf("%-16s %-21s %-29s %-18s %s\n", c.name, Option(c).c_str(), Range(c).c_str(), byDefault.c_str(),
+        std::printf("%-16s %-21s %-29s %-21s %s\n", c.name, Option(c).c_str(), Range(c).c_str(), byDefault.c_str(),
                     Step(c).c_str());
     }
     std::printf("\nTexts a host shows (value: text):\n");

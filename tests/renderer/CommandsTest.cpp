@@ -38,8 +38,8 @@ TEST(Params, ListsTheControlsFromTheTableWithTheTextsTheHostShows)
         {"Sustain Shape ", {"--sustain-shape N", "0 to 128", "64: \"64 (Medium)\"", " 1"}},
         {"Mix ", {"--mix PERCENT", "0 to 100 %", "100: \"100 %\""}},
         {"Delta ", {"--delta ", "a flag", "off: \"Off\""}},
-        {"Focus High-Pass ", {"--focus-hp HZ", "20 to 20000 Hz", "20: \"20 Hz\""}},
-        {"Focus Low-Pass ", {"--focus-lp HZ", "20 to 20000 Hz", "20000: \"20000 Hz\""}},
+        {"Focus High-Pass ", {"--focus-hp HZ", "20 to 20000 Hz", "20: \"20 Hz (off)\""}},
+        {"Focus Low-Pass ", {"--focus-lp HZ", "20 to 20000 Hz", "20000: \"20 kHz (off)\""}},
         {"Listen ", {"--listen ", "a flag", "off: \"Off\""}},
         {"Stereo Mode ", {"--stereo MODE", "linked, unlinked or mid-side", "linked: \"Linked\""}},
         {"Look-ahead ", {"--lookahead on|off", "off or on", "on: \"On\""}},
@@ -63,7 +63,7 @@ TEST(Params, ListsTheControlsFromTheTableWithTheTextsTheHostShows)
                              "(Medium)\"  96: \"96 (Hard)\"  128: \"128 (Hard)\""},
         {"Sustain Shape   ", "  0: \"0 (Soft)\"  32: \"32 (Soft)\"  33: \"33 (Medium)\"  64: \"64 (Medium)\"  95: \"95 "
                              "(Medium)\"  96: \"96 (Hard)\"  128: \"128 (Hard)\""},
-        {"Focus Low-Pass  ", "  20: \"20 Hz\"  5015: \"5015 Hz\"  15005: \"15005 Hz\"  20000: \"20000 Hz\""},
+        {"Focus Low-Pass  ", "  20: \"20.0 Hz\"  5015: \"5.0 kHz\"  15005: \"15.0 kHz\"  20000: \"20 kHz (off)\""},
         {"Stereo Mode     ", "  linked: \"Linked\"  unlinked: \"Unlinked\"  mid-side: \"Mid/Side\""},
     };
     for (const auto& sample : samples)
