@@ -74,6 +74,20 @@ static_assert(ControlPort(false, ControlId::Listen) + 1 == ControlPort(false, Co
 inline constexpr const char* MonoUri = "urn:quenvar:mono";
 inline constexpr const char* StereoUri = "urn:quenvar:stereo";
 
+// What the plug-ins call the machine's three-way Bypass control, whose Off, On and
+// Left/Right would read, beside a host's own bypass, as a second one: it says what is
+// shaped. Its symbol stays `bypass`, so that saved sessions load.
+inline constexpr const char* ShapingLabels[] = {"On", "Off", "Right Only"};
+inline constexpr const char* PortName(ControlId c)
+{
+    return c == ControlId::Bypass ? "Shaping" : Control(c).name;
+}
+// A choice's label on a port; the value must be one of the control's.
+inline const char* PortChoiceLabel(ControlId c, double value)
+{
+    return c == ControlId::Bypass ? ShapingLabels[ByteOfValue(c, value)] : ChoiceLabel(c, value);
+}
+
 // The largest value a port takes: the table's, but the mono plug-in's Bypass ends at On,
 // as one channel has no left to leave unshaped.
 inline constexpr double LargestValue(ControlId c, bool stereo)

@@ -74,18 +74,13 @@ std::vector<std::pair<ControlId, double>> Values(const Preset& p, bool stereo)
     return values;
 }
 
-// The plug-ins' Bypass is the LV2 layer's own: On keeps the latency and crossfades, which
-// the table's text for the Windows host does not say.
-const char* BypassComment(bool stereo)
+// The plug-ins' Shaping (the machine's Bypass) is the LV2 layer's own: Off keeps the
+// latency and crossfades, which the table's text for the Windows host does not say.
+const char* ShapingComment(bool stereo)
 {
-    return stereo ? "On passes the input unshaped, still delayed by the latency; switching crossfades. Left/Right "
-                    "shapes only the right channel"
-                  : "On passes the input unshaped, still delayed by the latency; switching crossfades";
-}
-std::string BypassLabel(double value)
-{
-    const std::string label = ChoiceLabel(ControlId::Bypass, value);
-    return value == static_cast<double>(BypassMode::LeftRight) ? label + " (left unshaped)" : label;
+    return stereo ? "Off passes the input unshaped, still delayed by the latency; switching crossfades. Right Only "
+                    "leaves the left channel unshaped"
+                  : "Off passes the input unshaped, still delayed by the latency; switching crossfades";
 }
 
 // A choice of two, Off and On, which hosts show as a switch.
@@ -95,7 +90,7 @@ bool Toggle(ControlId c)
 }
 std::string ChoiceText(ControlId c, double value)
 {
-    return c == ControlId::Bypass ? BypassLabel(value) : ChoiceLabel(c, value);
+    return PortChoiceLabel(c, value);
 }
 
 // A number as Turtle reads it: a decimal for the stepped controls, an integer otherwise.
@@ -115,6 +110,28 @@ std::string ValueClass(ControlId c, double value)
     const std::size_t open = t.find('('), close = t.rfind(')');
     if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
     return std::string(t.substr(open + 1, close - open - 1));
+}
+
+// The amounts' ends and middle, named, where a host's generic control would show bare
+// numbers: what a cut and a boost do to a hit.
+struct AmountLabels {
+    ControlId id;
+    const char* cut;
+    const char* middle;
+    const char* boost;
+};
+constexpr AmountLabels Amounts[] = {
+    {ControlId::Attack, "Softer", "Unchanged", "Harder"},
+    {ControlId::Sustain, "Shorter", "Unchanged", "Longer"},
+};
+
+void ScalePoints(std::ostream& out, const std::pair<double, std::string> (&points)[3])
+{
+    out << "        lv2:scalePoint ";
+    for (int k = 0; k < 3; ++k)
+        out << (k == 0 ? "" : " ,\n            ") << "[ rdfs:label \"" << points[k].second << "\" ; rdf:value "
+            << Number(points[k].first, false) << " ]";
+    out << " ;\n";
 }
 
 void Port(std::ostream& out, bool& first)
@@ -167,7 +184,7 @@ void ControlPortOf(std::ostream& out, bool& first, bool stereo, ControlId c)
     out << "        a lv2:InputPort , lv2:ControlPort ;\n"
         << "        lv2:index " << ControlPort(stereo, c) << " ;\n"
         << "        lv2:symbol \"" << s.symbol << "\" ;\n"
-        << "        lv2:name \"" << s.name << "\" ;\n"
+        << "        lv2:name \"" << PortName(c) << "\" ;\n"
         << "        lv2:default " << Number(s.defaultValue, decimal) << " ;\n"
         << "        lv2:minimum " << Number(s.minimum, decimal) << " ;\n"
         << "        lv2:maximum " << Number(largest, decimal) << " ;\n";
@@ -188,14 +205,14 @@ void ControlPortOf(std::ostream& out, bool& first, bool stereo, ControlId c)
         out << " ;\n";
     } else if (s.kind == ValueKind::Integer && !ValueClass(c, s.minimum).empty()) {
         // The classes at the ends and at the default, where a host's menu would offer them.
-        out << "        lv2:scalePoint ";
-        const double points[] = {s.minimum, s.defaultValue, largest};
-        for (double v : points)
-            out << (v == s.minimum ? "" : " ,\n            ") << "[ rdfs:label \"" << ValueClass(c, v)
-                << "\" ; rdf:value " << Number(v, false) << " ]";
-        out << " ;\n";
+        ScalePoints(out, {{s.minimum, ValueClass(c, s.minimum)},
+                          {s.defaultValue, ValueClass(c, s.defaultValue)},
+                          {largest, ValueClass(c, largest)}});
+    } else {
+        for (const AmountLabels& a : Amounts)
+            if (a.id == c) ScalePoints(out, {{s.minimum, a.cut}, {s.defaultValue, a.middle}, {largest, a.boost}});
     }
-    out << "        rdfs:comment \"" << (c == ControlId::Bypass ? BypassComment(stereo) : s.comment) << "\"\n    ]";
+    out << "        rdfs:comment \"" << (c == ControlId::Bypass ? ShapingComment(stereo) : s.comment) << "\"\n    ]";
 }
 
 std::string Ports(bool stereo)

@@ -181,6 +181,7 @@ bool ControlPanel::SetFromPort(ControlId c, float value)
 
 std::string ControlPanel::Text(ControlId c) const
 {
+    if (c == ControlId::Bypass) return PortChoiceLabel(c, Value(c));
     char text[32];
     return FormatValue(c, Value(c), text, sizeof text);
 }
@@ -189,7 +190,7 @@ std::string ControlPanel::Name(ControlId c)
 {
     if (c == ControlId::FocusHp) return "Focus HP";
     if (c == ControlId::FocusLp) return "Focus LP";
-    return Control(c).name;
+    return PortName(c);
 }
 
 int ControlPanel::SetValue(int control, float value)

@@ -855,7 +855,7 @@ TEST(Lv2Plugin, DescribesItselfToHosts)
         lilv_node_free(g);
         lilv_node_free(d);
     }
-    // The Bypass value that shapes one channel says which one it leaves alone.
+    // The machine's Bypass is Shaping here, and the value that shapes one channel says which.
     LilvScalePoints* points = lilv_port_get_scale_points(stereo, host.PortBySymbol(stereo, "bypass"));
     ASSERT_NE(points, nullptr);
     std::string leftRight;
@@ -866,7 +866,7 @@ TEST(Lv2Plugin, DescribesItselfToHosts)
             leftRight = lilv_node_as_string(lilv_scale_point_get_label(p));
     }
     lilv_scale_points_free(points);
-    EXPECT_NE(leftRight.find("left unshaped"), std::string::npos) << leftRight;
+    EXPECT_EQ(leftRight, "Right Only");
 
     for (LilvNode* n :
          {minor, micro, project, license, description, label, enabled, toggled, input, control, group, designation})

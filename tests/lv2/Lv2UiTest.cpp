@@ -302,7 +302,8 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
 TEST(Lv2Ui, ControlTextsAreTheMachinesOwn)
 {
     // Every byte of every control, through the port value the UI receives: a control's
-    // steps from its minimum are the host's bytes.
+    // steps from its minimum are the host's bytes. The machine's Bypass reads as what it
+    // shapes, as the plug-ins name it.
     TestMachine texts;
     for (bool stereo : {false, true}) {
         ControlPanel panel(stereo);
@@ -311,7 +312,8 @@ TEST(Lv2Ui, ControlTextsAreTheMachinesOwn)
             for (int b = 0; b <= LargestStep(c, stereo); ++b) {
                 panel.SetFromPort(c, ValueOfStep(c, b));
                 EXPECT_EQ(panel.Step(c), b);
-                EXPECT_EQ(panel.Text(c), std::string(texts->DescribeValue(k, b))) << ControlPanel::Name(c) << " " << b;
+                const std::string expected = c == ControlId::Bypass ? ShapingLabels[b] : texts->DescribeValue(k, b);
+                EXPECT_EQ(panel.Text(c), expected) << ControlPanel::Name(c) << " " << b;
             }
         }
     }
