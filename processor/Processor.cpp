@@ -425,7 +425,38 @@ bool Processor::Shape(int n, bool tail, const float* key)
         return channels == 2 ? shaper.ProcessStereo(scratch, n, mode, key) : shaper.ProcessMono(scratch, n, mode, key);
     }
     const bool midSide = stereo == StereoMode::MidSide;
-    // Mid and side: half the sum and half the difference, decoded as their sum and difference.
+    const bool leftUnshaped = applied.bypass == BypassMode::LeftRight;
+    const double gain = shaper.masterGain;
+    if (!tail) {
+        // Both mono shapers in one pass over the frames as they are (mid and side in place of
+        // left and right): half the sum and half the difference, decoded as their sum and
+        // difference.
+        if (midSide) {
+            const auto encode = [n](float* x) {
+                for (int i = 0; i < n; ++i) {
+                    const float l = x[2 * i], r = x[2 * i + 1];
+                    x[2 * i] = (l + r) * 0.5f;
+                    x[2 * i + 1] = (l - r) * 0.5f;
+                }
+            };
+            encode(scratch);
+            // keyScratch is the only key that reaches here, and Listen has recorded it already
+            if (key != nullptr) encode(keyScratch);
+        }
+        shaper.ProcessMonoPair(second, scratch, n, key);
+        for (int i = 0; i < n; ++i) {
+            if (midSide) {
+                const float a = scratch[2 * i], b = scratch[2 * i + 1];
+                scratch[2 * i] = a + b;
+                scratch[2 * i + 1] = a - b;
+            }
+            // Left/Right leaves the left channel unshaped, as the stereo shaper does.
+            if (leftUnshaped)
+                scratch[2 * i] = static_cast<float>(static_cast<double>(delayedOut[0][i] * ToShaperScale) * gain);
+        }
+        return true;
+    }
+    // The tail: each shaper on its own, as either may have gone quiet.
     const auto split = [&](const float* from, float(&to)[2][ChunkFrames]) {
         for (int i = 0; i < n; ++i) {
             const float l = from[2 * i], r = from[2 * i + 1];
@@ -433,7 +464,6 @@ bool Processor::Shape(int n, bool tail, const float* key)
             to[1][i] = midSide ? (l - r) * 0.5f : r;
         }
     };
-    if (!tail) split(scratch, part);
     if (key != nullptr) split(key, keyPart);
     const float* keys[2] = {key != nullptr ? keyPart[0] : nullptr, key != nullptr ? keyPart[1] : nullptr};
     const bool first = shaper.ProcessMono(part[0], n, mode, keys[0]);
@@ -441,8 +471,6 @@ bool Processor::Shape(int n, bool tail, const float* key)
     if (!first && !other) return false;
     if (!first) std::fill_n(part[0], n, 0.0f);
     if (!other) std::fill_n(part[1], n, 0.0f);
-    const bool leftUnshaped = applied.bypass == BypassMode::LeftRight;
-    const double gain = shaper.masterGain;
     for (int i = 0; i < n; ++i) {
         const float a = part[0][i], b = part[1][i];
         scratch[2 * i] = midSide ? a + b : a;
