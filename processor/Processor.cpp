@@ -6,6 +6,10 @@
 
 #include "dsp/ProcessingModes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The shaper works on the Windows host's 16-bit sample scale, where full scale is 32768:
@@ -484,44 +488,84 @@ bool Processor::Shape(int n, bool tail, const float* key)
 
 namespace {
 
-// Every channel's output: each frame from the shaped sample (interleaved, on the shaper's
-// scale) and the input lined up with it, by `make`; one pass over the frames for all the
-// channels, so that the shaped frames are read in order.
+// Two doubles (GCC's and Clang's vector extension, SSE2's __m128d): each lane the scalar
+// IEEE operation.
+using Double2 = double __attribute__((vector_size(16)));
+
+// A sample rounded to float and back: how the input at the master gain is taken.
+inline double RoundToFloat(double v)
+{
+    return static_cast<float>(v);
+}
+
+#if defined(__SSE2__)
+inline Double2 RoundToFloat(Double2 v)
+{
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+}
+#endif
+
+// Every channel's output: each sample from the shaped one (interleaved, on the shaper's
+// scale) and the input lined up with it, by `make`, in double: over single doubles or, with
+// SSE2, two at a time (the same operations lane by lane, so the same bits); one pass over
+// the frames for all the channels.
 template <int Channels, class Make>
 void Frames(const float* shaped, const float (&dry)[2][Processor::ChunkFrames], float* const* planar,
             float* interleaved, int offset, int n, Make make)
 {
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (Channels == 2) {
+        const __m128 scale = _mm_set1_ps(FromShaperScale);
+        for (; i + 2 <= n; i += 2) {
+            const __m128 y = _mm_mul_ps(_mm_loadu_ps(shaped + 2 * i), scale); // l0 r0 l1 r1
+            const __m128 x = _mm_unpacklo_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(dry[0] + i))),
+                                             _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(dry[1] + i))));
+            const __m128d lo = make(_mm_cvtps_pd(y), _mm_cvtps_pd(x));
+            const __m128d hi = make(_mm_cvtps_pd(_mm_movehl_ps(y, y)), _mm_cvtps_pd(_mm_movehl_ps(x, x)));
+            const __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+            if (interleaved != nullptr) {
+                _mm_storeu_ps(interleaved + 2 * (offset + i), v);
+            } else {
+                const __m128 split = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0)); // l0 l1 r0 r1
+                _mm_storel_pi(reinterpret_cast<__m64*>(planar[0] + offset + i), split);
+                _mm_storeh_pi(reinterpret_cast<__m64*>(planar[1] + offset + i), split);
+            }
+        }
+    }
+#endif
     if (interleaved != nullptr) {
         float* out = interleaved + Channels * offset;
-        for (int i = 0; i < Channels * n; ++i)
-            out[i] = make(shaped[i] * FromShaperScale, dry[i % Channels][i / Channels]);
+        for (int k = Channels * i; k < Channels * n; ++k)
+            out[k] = static_cast<float>(make(static_cast<double>(shaped[k] * FromShaperScale),
+                                             static_cast<double>(dry[k % Channels][k / Channels])));
         return;
     }
-    for (int i = 0; i < n; ++i)
+    for (; i < n; ++i)
         for (int c = 0; c < Channels; ++c)
-            planar[c][offset + i] = make(shaped[Channels * i + c] * FromShaperScale, dry[c][i]);
+            planar[c][offset + i] = static_cast<float>(
+                make(static_cast<double>(shaped[Channels * i + c] * FromShaperScale), static_cast<double>(dry[c][i])));
 }
 
-template <int Channels>
+template <int Channels, bool Delta>
 void MixFrames(const float* shaped, const float (&dry)[2][Processor::ChunkFrames], float* const* planar,
-               float* interleaved, int offset, int n, double wet, double gain, bool delta)
+               float* interleaved, int offset, int n, double wet, double gain)
 {
     const double dryPart = 1.0 - wet;
-    if (wet == 1.0 && !delta) {
-        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [](float y, float) { return y; });
+    if (wet == 1.0 && !Delta) {
+        Scatter(shaped, Channels, planar, interleaved, offset, n);
     } else if (wet == 1.0) {
         // less the input at the master gain, as the shaper leaves an unshaped channel
-        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [gain](float y, float x) {
-            return static_cast<float>(static_cast<double>(y) - static_cast<float>(x * gain));
-        });
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n,
+                         [gain](auto y, auto x) { return y - RoundToFloat(x * gain); });
     } else if (wet == 0.0) {
         Frames<Channels>(shaped, dry, planar, interleaved, offset, n,
-                         [gain, delta](float, float x) { return delta ? 0.0f : static_cast<float>(x * gain); });
+                         [gain](auto, auto x) { return Delta ? decltype(x){} : RoundToFloat(x * gain); });
     } else {
-        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [gain, wet, dryPart, delta](float y, float x) {
-            const double d = static_cast<float>(x * gain);
-            const double v = y * wet + d * dryPart;
-            return static_cast<float>(delta ? v - d : v);
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [gain, wet, dryPart](auto y, auto x) {
+            const auto d = RoundToFloat(x * gain);
+            const auto v = y * wet + d * dryPart;
+            return Delta ? v - d : v;
         });
     }
 }
@@ -533,18 +577,19 @@ void Processor::Output(float* const* planarOut, float* interleavedOut, int offse
 {
     if (applied.listen) {
         // what the detector heard, on the shaper's scale, back at full scale
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i) {
-                const float y = heardOut[c][i] * FromShaperScale;
-                if (interleavedOut != nullptr) interleavedOut[channels * (offset + i) + c] = y;
-                else planarOut[c][offset + i] = y;
-            }
+        if (interleavedOut == nullptr) {
+            for (int c = 0; c < channels; ++c) Scale(heardOut[c], planarOut[c] + offset, n, FromShaperScale);
+        } else if (channels == 2) {
+            Interleave(heardOut[0], heardOut[1], interleavedOut + 2 * offset, n, FromShaperScale);
+        } else {
+            Scale(heardOut[0], interleavedOut + offset, n, FromShaperScale);
+        }
         return;
     }
     const double wet = applied.mixPercent / 100.0;
-    if (channels == 2)
-        MixFrames<2>(scratch, delayedOut, planarOut, interleavedOut, offset, n, wet, shaper.masterGain, applied.delta);
-    else MixFrames<1>(scratch, delayedOut, planarOut, interleavedOut, offset, n, wet, shaper.masterGain, applied.delta);
+    const auto mix = channels == 2 ? (applied.delta ? MixFrames<2, true> : MixFrames<2, false>)
+                                   : (applied.delta ? MixFrames<1, true> : MixFrames<1, false>);
+    mix(scratch, delayedOut, planarOut, interleavedOut, offset, n, wet, shaper.masterGain);
 }
 
 // True when nothing but the machine's own work is asked for: then the chunk goes the
