@@ -353,6 +353,26 @@ void Deinterleave(const float* from, int channels, float* l, float* r, int n, fl
     }
 }
 
+// Each of n stereo frames in place as the sum and the difference of its channels (left
+// plus right, left less right), halved when Half: mid and side, and back.
+template <bool Half>
+void SumAndDifference(float* x, int n)
+{
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Float4 v = Load4(x + 2 * i);
+        const Float4 swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+        const Float4 sum = v + swapped, difference = v - swapped;
+        const Float4 both = __builtin_shufflevector(sum, difference, 0, 4, 2, 6);
+        Store4(x + 2 * i, Half ? both * 0.5f : both);
+    }
+    for (; i < n; ++i) {
+        const float l = x[2 * i], r = x[2 * i + 1];
+        x[2 * i] = Half ? (l + r) * 0.5f : l + r;
+        x[2 * i + 1] = Half ? (l - r) * 0.5f : l - r;
+    }
+}
+
 // A chunk onto the shaper's scale, interleaved when stereo.
 void Gather(const float* const* planar, const float* interleaved, int channels, int offset, float* to, int n)
 {
@@ -436,28 +456,15 @@ bool Processor::Shape(int n, bool tail, const float* key)
         // left and right): half the sum and half the difference, decoded as their sum and
         // difference.
         if (midSide) {
-            const auto encode = [n](float* x) {
-                for (int i = 0; i < n; ++i) {
-                    const float l = x[2 * i], r = x[2 * i + 1];
-                    x[2 * i] = (l + r) * 0.5f;
-                    x[2 * i + 1] = (l - r) * 0.5f;
-                }
-            };
-            encode(scratch);
+            SumAndDifference<true>(scratch, n);
             // keyScratch is the only key that reaches here, and Listen has recorded it already
-            if (key != nullptr) encode(keyScratch);
+            if (key != nullptr) SumAndDifference<true>(keyScratch, n);
         }
         shaper.ProcessMonoPair(second, scratch, n, key);
-        for (int i = 0; i < n; ++i) {
-            if (midSide) {
-                const float a = scratch[2 * i], b = scratch[2 * i + 1];
-                scratch[2 * i] = a + b;
-                scratch[2 * i + 1] = a - b;
-            }
-            // Left/Right leaves the left channel unshaped, as the stereo shaper does.
-            if (leftUnshaped)
-                scratch[2 * i] = static_cast<float>(static_cast<double>(delayedOut[0][i] * ToShaperScale) * gain);
-        }
+        if (midSide) SumAndDifference<false>(scratch, n);
+        // Left/Right leaves the left channel unshaped, as the stereo shaper does.
+        for (int i = 0; i < (leftUnshaped ? n : 0); ++i)
+            scratch[2 * i] = static_cast<float>(static_cast<double>(delayedOut[0][i] * ToShaperScale) * gain);
         return true;
     }
     // The tail: each shaper on its own, as either may have gone quiet.

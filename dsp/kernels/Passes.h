@@ -379,13 +379,10 @@ struct Passes {
                     if (t.monoHistory) RecordHistory<1>(t, p[c], n);
                     Ratios<L, true>(t.attackAmount, t.sustainAmount, p[c].smoothed, s[c].gains, n);
                     Gains<L>(t.attackAmount, t.sustainAmount, s[c].gains, n);
-                    OutputMono<L>(t.masterGain, s[c].gains.gain, s[c].delayedMono, channel[c], n);
                 }
                 if (leaves) WritePairBlockOutputs(m, right, p, s, n);
-                for (int i = 0; i < n; ++i) {
-                    samples[2 * i] = channel[0][i];
-                    samples[2 * i + 1] = channel[1][i];
-                }
+                OutputPair<L>({m.masterGain, right.masterGain}, {s[0].gains.gain, s[1].gains.gain},
+                              {s[0].delayedMono, s[1].delayedMono}, samples, n);
                 samples += 2 * n;
                 done += n;
             }
