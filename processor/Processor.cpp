@@ -373,6 +373,21 @@ void SumAndDifference(float* x, int n)
     }
 }
 
+// n stereo frames into one buffer per channel, as they are.
+void Split(const float* from, float* l, float* r, int n)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 a = Load4(from + 2 * i), b = Load4(from + 2 * i + 4);
+        Store4(l + i, __builtin_shufflevector(a, b, 0, 2, 4, 6));
+        Store4(r + i, __builtin_shufflevector(a, b, 1, 3, 5, 7));
+    }
+    for (; i < n; ++i) {
+        l[i] = from[2 * i];
+        r[i] = from[2 * i + 1];
+    }
+}
+
 // A chunk onto the shaper's scale, interleaved when stereo.
 void Gather(const float* const* planar, const float* interleaved, int channels, int offset, float* to, int n)
 {
@@ -433,9 +448,20 @@ void Processor::RecordInput(Source in, int offset, int frames)
 void Processor::RecordHeard(int frames)
 {
     const int mask = InputCapacity - 1;
+    for (int i = 0, at = inputWrite; i < frames;) {
+        const int m = std::min(frames - i, InputCapacity - at);
+        if (channels == 2) Split(keyScratch + 2 * i, heard[0] + at, heard[1] + at, m);
+        else std::copy_n(keyScratch + i, m, heard[0] + at);
+        i += m;
+        at = (at + m) & mask;
+    }
     for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < frames; ++i) heard[c][(inputWrite + i) & mask] = keyScratch[channels * i + c];
-        for (int i = 0; i < frames; ++i) heardOut[c][i] = heard[c][(inputWrite - delay + i) & mask];
+        for (int i = 0, at = (inputWrite - delay) & mask; i < frames;) {
+            const int m = std::min(frames - i, InputCapacity - at);
+            std::copy_n(heard[c] + at, m, heardOut[c] + i);
+            i += m;
+            at = (at + m) & mask;
+        }
     }
 }
 
