@@ -153,6 +153,26 @@ QUENVAR_KERNEL_TARGET void WriteBlockOutputs(Shaper& m, const PieceDetection& d,
     else std::copy_n(s.delayed, n, m.delayStereo.out);
 }
 
+// n stereo frames into one buffer per channel, four frames at a time (GCC's and Clang's
+// vector extension: the shuffles move the floats' bits as they are).
+QUENVAR_KERNEL_TARGET inline void SplitChannels(const float* frames, float* left, float* right, int n)
+{
+    using Float4 = float __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 a, b;
+        std::memcpy(&a, frames + 2 * i, sizeof a);
+        std::memcpy(&b, frames + 2 * i + 4, sizeof b);
+        const Float4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        std::memcpy(left + i, &l, sizeof l);
+        std::memcpy(right + i, &r, sizeof r);
+    }
+    for (; i < n; ++i) {
+        left[i] = frames[2 * i];
+        right[i] = frames[2 * i + 1];
+    }
+}
+
 // WriteBlockOutputs<1> for both shapers of RunPair, their high-pass outputs side by side;
 // the right's high-pass filter and followers are in the left's right-channel places then.
 QUENVAR_KERNEL_TARGET inline void
@@ -368,10 +388,7 @@ struct Passes {
                 const PieceDetection p[2] = {
                     {&d.highPassed[2 * done], &d.linked[2 * done], nullptr, &d.smoothed[4 * done]},
                     {&d.highPassed[2 * done], &d.rightLevels[2 * done], nullptr, &d.smoothedRight[4 * done]}};
-                for (int i = 0; i < n; ++i) {
-                    channel[0][i] = samples[2 * i];
-                    channel[1][i] = samples[2 * i + 1];
-                }
+                SplitChannels(samples, channel[0], channel[1], n);
                 const bool leaves = LeavesBlockOutputs(count - done - n);
                 for (int c = 0; c < 2; ++c) {
                     Shaper& t = *shapers[c];
