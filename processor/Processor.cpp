@@ -550,19 +550,22 @@ void Frames(const float* shaped, const float (&dry)[2][Processor::ChunkFrames], 
 #if defined(__SSE2__)
     if constexpr (Channels == 2) {
         const __m128 scale = _mm_set1_ps(FromShaperScale);
-        for (; i + 2 <= n; i += 2) {
-            const __m128 y = _mm_mul_ps(_mm_loadu_ps(shaped + 2 * i), scale); // l0 r0 l1 r1
-            const __m128 x = _mm_unpacklo_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(dry[0] + i))),
-                                             _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(dry[1] + i))));
+        // four frames: two vectors of two frames each, left and right alternating
+        const auto two = [&](__m128 y, __m128 x) {
             const __m128d lo = make(_mm_cvtps_pd(y), _mm_cvtps_pd(x));
             const __m128d hi = make(_mm_cvtps_pd(_mm_movehl_ps(y, y)), _mm_cvtps_pd(_mm_movehl_ps(x, x)));
-            const __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+            return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+        };
+        for (; i + 4 <= n; i += 4) {
+            const __m128 l = _mm_loadu_ps(dry[0] + i), r = _mm_loadu_ps(dry[1] + i);
+            const __m128 v0 = two(_mm_mul_ps(_mm_loadu_ps(shaped + 2 * i), scale), _mm_unpacklo_ps(l, r));
+            const __m128 v1 = two(_mm_mul_ps(_mm_loadu_ps(shaped + 2 * i + 4), scale), _mm_unpackhi_ps(l, r));
             if (interleaved != nullptr) {
-                _mm_storeu_ps(interleaved + 2 * (offset + i), v);
+                _mm_storeu_ps(interleaved + 2 * (offset + i), v0);
+                _mm_storeu_ps(interleaved + 2 * (offset + i) + 4, v1);
             } else {
-                const __m128 split = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0)); // l0 l1 r0 r1
-                _mm_storel_pi(reinterpret_cast<__m64*>(planar[0] + offset + i), split);
-                _mm_storeh_pi(reinterpret_cast<__m64*>(planar[1] + offset + i), split);
+                _mm_storeu_ps(planar[0] + offset + i, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+                _mm_storeu_ps(planar[1] + offset + i, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
             }
         }
     }
