@@ -60,6 +60,20 @@ bool Shaper::ProcessStereo(float* samples, int count, int mode, const float* key
     return Process<2>(*this, samples, count, mode, key);
 }
 
+void Shaper::ProcessMonoPair(Shaper& right, float* samples, int count, const float* key)
+{
+    count = std::max(count, 0);
+    if (bypassMode == BypassOn || right.bypassMode == BypassOn) {
+        for (Shaper* s : {this, &right}) {
+            s->tailCounter = IdleTailCounter;
+            s->ResetState();
+        }
+        return;
+    }
+    tailCounter = right.tailCounter = 0;
+    ActiveKernelSet().monoPair(*this, right, key, samples, count);
+}
+
 bool Shaper::ProcessMonoTail(float* samples, int count)
 {
     return ProcessTail<1>(*this, samples, count);

@@ -47,6 +47,11 @@ struct Shaper {
     // The buffer carries no input here; it receives the lookahead's remainder until the
     // detector has gone quiet.
     bool ProcessMonoTail(float* samples, int count);
+    // count interleaved stereo frames in place (mode: processing) through this shaper for
+    // the left channel and `right` for the right, each as ProcessMono over its channel
+    // alone would; the detectors hear key's channels when it is given. In one pass over
+    // both, faster than the two calls.
+    void ProcessMonoPair(Shaper& right, float* samples, int count, const float* key = nullptr);
     bool ProcessStereoTail(float* samples, int count);
 
     double masterGain = 1.0;

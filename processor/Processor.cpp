@@ -6,6 +6,10 @@
 
 #include "dsp/ProcessingModes.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // The shaper works on the Windows host's 16-bit sample scale, where full scale is 32768:
@@ -349,6 +353,41 @@ void Deinterleave(const float* from, int channels, float* l, float* r, int n, fl
     }
 }
 
+// Each of n stereo frames in place as the sum and the difference of its channels (left
+// plus right, left less right), halved when Half: mid and side, and back.
+template <bool Half>
+void SumAndDifference(float* x, int n)
+{
+    int i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const Float4 v = Load4(x + 2 * i);
+        const Float4 swapped = __builtin_shufflevector(v, v, 1, 0, 3, 2);
+        const Float4 sum = v + swapped, difference = v - swapped;
+        const Float4 both = __builtin_shufflevector(sum, difference, 0, 4, 2, 6);
+        Store4(x + 2 * i, Half ? both * 0.5f : both);
+    }
+    for (; i < n; ++i) {
+        const float l = x[2 * i], r = x[2 * i + 1];
+        x[2 * i] = Half ? (l + r) * 0.5f : l + r;
+        x[2 * i + 1] = Half ? (l - r) * 0.5f : l - r;
+    }
+}
+
+// n stereo frames into one buffer per channel, as they are.
+void Split(const float* from, float* l, float* r, int n)
+{
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const Float4 a = Load4(from + 2 * i), b = Load4(from + 2 * i + 4);
+        Store4(l + i, __builtin_shufflevector(a, b, 0, 2, 4, 6));
+        Store4(r + i, __builtin_shufflevector(a, b, 1, 3, 5, 7));
+    }
+    for (; i < n; ++i) {
+        l[i] = from[2 * i];
+        r[i] = from[2 * i + 1];
+    }
+}
+
 // A chunk onto the shaper's scale, interleaved when stereo.
 void Gather(const float* const* planar, const float* interleaved, int channels, int offset, float* to, int n)
 {
@@ -409,9 +448,20 @@ void Processor::RecordInput(Source in, int offset, int frames)
 void Processor::RecordHeard(int frames)
 {
     const int mask = InputCapacity - 1;
+    for (int i = 0, at = inputWrite; i < frames;) {
+        const int m = std::min(frames - i, InputCapacity - at);
+        if (channels == 2) Split(keyScratch + 2 * i, heard[0] + at, heard[1] + at, m);
+        else std::copy_n(keyScratch + i, m, heard[0] + at);
+        i += m;
+        at = (at + m) & mask;
+    }
     for (int c = 0; c < channels; ++c) {
-        for (int i = 0; i < frames; ++i) heard[c][(inputWrite + i) & mask] = keyScratch[channels * i + c];
-        for (int i = 0; i < frames; ++i) heardOut[c][i] = heard[c][(inputWrite - delay + i) & mask];
+        for (int i = 0, at = (inputWrite - delay) & mask; i < frames;) {
+            const int m = std::min(frames - i, InputCapacity - at);
+            std::copy_n(heard[c] + at, m, heardOut[c] + i);
+            i += m;
+            at = (at + m) & mask;
+        }
     }
 }
 
@@ -425,7 +475,25 @@ bool Processor::Shape(int n, bool tail, const float* key)
         return channels == 2 ? shaper.ProcessStereo(scratch, n, mode, key) : shaper.ProcessMono(scratch, n, mode, key);
     }
     const bool midSide = stereo == StereoMode::MidSide;
-    // Mid and side: half the sum and half the difference, decoded as their sum and difference.
+    const bool leftUnshaped = applied.bypass == BypassMode::LeftRight;
+    const double gain = shaper.masterGain;
+    if (!tail) {
+        // Both mono shapers in one pass over the frames as they are (mid and side in place of
+        // left and right): half the sum and half the difference, decoded as their sum and
+        // difference.
+        if (midSide) {
+            SumAndDifference<true>(scratch, n);
+            // keyScratch is the only key that reaches here, and Listen has recorded it already
+            if (key != nullptr) SumAndDifference<true>(keyScratch, n);
+        }
+        shaper.ProcessMonoPair(second, scratch, n, key);
+        if (midSide) SumAndDifference<false>(scratch, n);
+        // Left/Right leaves the left channel unshaped, as the stereo shaper does.
+        for (int i = 0; i < (leftUnshaped ? n : 0); ++i)
+            scratch[2 * i] = static_cast<float>(static_cast<double>(delayedOut[0][i] * ToShaperScale) * gain);
+        return true;
+    }
+    // The tail: each shaper on its own, as either may have gone quiet.
     const auto split = [&](const float* from, float(&to)[2][ChunkFrames]) {
         for (int i = 0; i < n; ++i) {
             const float l = from[2 * i], r = from[2 * i + 1];
@@ -433,7 +501,6 @@ bool Processor::Shape(int n, bool tail, const float* key)
             to[1][i] = midSide ? (l - r) * 0.5f : r;
         }
     };
-    if (!tail) split(scratch, part);
     if (key != nullptr) split(key, keyPart);
     const float* keys[2] = {key != nullptr ? keyPart[0] : nullptr, key != nullptr ? keyPart[1] : nullptr};
     const bool first = shaper.ProcessMono(part[0], n, mode, keys[0]);
@@ -441,8 +508,6 @@ bool Processor::Shape(int n, bool tail, const float* key)
     if (!first && !other) return false;
     if (!first) std::fill_n(part[0], n, 0.0f);
     if (!other) std::fill_n(part[1], n, 0.0f);
-    const bool leftUnshaped = applied.bypass == BypassMode::LeftRight;
-    const double gain = shaper.masterGain;
     for (int i = 0; i < n; ++i) {
         const float a = part[0][i], b = part[1][i];
         scratch[2 * i] = midSide ? a + b : a;
@@ -456,44 +521,87 @@ bool Processor::Shape(int n, bool tail, const float* key)
 
 namespace {
 
-// Every channel's output: each frame from the shaped sample (interleaved, on the shaper's
-// scale) and the input lined up with it, by `make`; one pass over the frames for all the
-// channels, so that the shaped frames are read in order.
+// Two doubles (GCC's and Clang's vector extension, SSE2's __m128d): each lane the scalar
+// IEEE operation.
+using Double2 = double __attribute__((vector_size(16)));
+
+// A sample rounded to float and back: how the input at the master gain is taken.
+inline double RoundToFloat(double v)
+{
+    return static_cast<float>(v);
+}
+
+#if defined(__SSE2__)
+inline Double2 RoundToFloat(Double2 v)
+{
+    return _mm_cvtps_pd(_mm_cvtpd_ps(v));
+}
+#endif
+
+// Every channel's output: each sample from the shaped one (interleaved, on the shaper's
+// scale) and the input lined up with it, by `make`, in double: over single doubles or, with
+// SSE2, two at a time (the same operations lane by lane, so the same bits); one pass over
+// the frames for all the channels.
 template <int Channels, class Make>
 void Frames(const float* shaped, const float (&dry)[2][Processor::ChunkFrames], float* const* planar,
             float* interleaved, int offset, int n, Make make)
 {
+    int i = 0;
+#if defined(__SSE2__)
+    if constexpr (Channels == 2) {
+        const __m128 scale = _mm_set1_ps(FromShaperScale);
+        // four frames: two vectors of two frames each, left and right alternating
+        const auto two = [&](__m128 y, __m128 x) {
+            const __m128d lo = make(_mm_cvtps_pd(y), _mm_cvtps_pd(x));
+            const __m128d hi = make(_mm_cvtps_pd(_mm_movehl_ps(y, y)), _mm_cvtps_pd(_mm_movehl_ps(x, x)));
+            return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+        };
+        for (; i + 4 <= n; i += 4) {
+            const __m128 l = _mm_loadu_ps(dry[0] + i), r = _mm_loadu_ps(dry[1] + i);
+            const __m128 v0 = two(_mm_mul_ps(_mm_loadu_ps(shaped + 2 * i), scale), _mm_unpacklo_ps(l, r));
+            const __m128 v1 = two(_mm_mul_ps(_mm_loadu_ps(shaped + 2 * i + 4), scale), _mm_unpackhi_ps(l, r));
+            if (interleaved != nullptr) {
+                _mm_storeu_ps(interleaved + 2 * (offset + i), v0);
+                _mm_storeu_ps(interleaved + 2 * (offset + i) + 4, v1);
+            } else {
+                _mm_storeu_ps(planar[0] + offset + i, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)));
+                _mm_storeu_ps(planar[1] + offset + i, _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+            }
+        }
+    }
+#endif
     if (interleaved != nullptr) {
         float* out = interleaved + Channels * offset;
-        for (int i = 0; i < Channels * n; ++i)
-            out[i] = make(shaped[i] * FromShaperScale, dry[i % Channels][i / Channels]);
+        for (int k = Channels * i; k < Channels * n; ++k)
+            out[k] = static_cast<float>(make(static_cast<double>(shaped[k] * FromShaperScale),
+                                             static_cast<double>(dry[k % Channels][k / Channels])));
         return;
     }
-    for (int i = 0; i < n; ++i)
+    for (; i < n; ++i)
         for (int c = 0; c < Channels; ++c)
-            planar[c][offset + i] = make(shaped[Channels * i + c] * FromShaperScale, dry[c][i]);
+            planar[c][offset + i] = static_cast<float>(
+                make(static_cast<double>(shaped[Channels * i + c] * FromShaperScale), static_cast<double>(dry[c][i])));
 }
 
-template <int Channels>
+template <int Channels, bool Delta>
 void MixFrames(const float* shaped, const float (&dry)[2][Processor::ChunkFrames], float* const* planar,
-               float* interleaved, int offset, int n, double wet, double gain, bool delta)
+               float* interleaved, int offset, int n, double wet, double gain)
 {
     const double dryPart = 1.0 - wet;
-    if (wet == 1.0 && !delta) {
-        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [](float y, float) { return y; });
+    if (wet == 1.0 && !Delta) {
+        Scatter(shaped, Channels, planar, interleaved, offset, n);
     } else if (wet == 1.0) {
         // less the input at the master gain, as the shaper leaves an unshaped channel
-        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [gain](float y, float x) {
-            return static_cast<float>(static_cast<double>(y) - static_cast<float>(x * gain));
-        });
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n,
+                         [gain](auto y, auto x) { return y - RoundToFloat(x * gain); });
     } else if (wet == 0.0) {
         Frames<Channels>(shaped, dry, planar, interleaved, offset, n,
-                         [gain, delta](float, float x) { return delta ? 0.0f : static_cast<float>(x * gain); });
+                         [gain](auto, auto x) { return Delta ? decltype(x){} : RoundToFloat(x * gain); });
     } else {
-        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [gain, wet, dryPart, delta](float y, float x) {
-            const double d = static_cast<float>(x * gain);
-            const double v = y * wet + d * dryPart;
-            return static_cast<float>(delta ? v - d : v);
+        Frames<Channels>(shaped, dry, planar, interleaved, offset, n, [gain, wet, dryPart](auto y, auto x) {
+            const auto d = RoundToFloat(x * gain);
+            const auto v = y * wet + d * dryPart;
+            return Delta ? v - d : v;
         });
     }
 }
@@ -505,18 +613,19 @@ void Processor::Output(float* const* planarOut, float* interleavedOut, int offse
 {
     if (applied.listen) {
         // what the detector heard, on the shaper's scale, back at full scale
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i) {
-                const float y = heardOut[c][i] * FromShaperScale;
-                if (interleavedOut != nullptr) interleavedOut[channels * (offset + i) + c] = y;
-                else planarOut[c][offset + i] = y;
-            }
+        if (interleavedOut == nullptr) {
+            for (int c = 0; c < channels; ++c) Scale(heardOut[c], planarOut[c] + offset, n, FromShaperScale);
+        } else if (channels == 2) {
+            Interleave(heardOut[0], heardOut[1], interleavedOut + 2 * offset, n, FromShaperScale);
+        } else {
+            Scale(heardOut[0], interleavedOut + offset, n, FromShaperScale);
+        }
         return;
     }
     const double wet = applied.mixPercent / 100.0;
-    if (channels == 2)
-        MixFrames<2>(scratch, delayedOut, planarOut, interleavedOut, offset, n, wet, shaper.masterGain, applied.delta);
-    else MixFrames<1>(scratch, delayedOut, planarOut, interleavedOut, offset, n, wet, shaper.masterGain, applied.delta);
+    const auto mix = channels == 2 ? (applied.delta ? MixFrames<2, true> : MixFrames<2, false>)
+                                   : (applied.delta ? MixFrames<1, true> : MixFrames<1, false>);
+    mix(scratch, delayedOut, planarOut, interleavedOut, offset, n, wet, shaper.masterGain);
 }
 
 // True when nothing but the machine's own work is asked for: then the chunk goes the

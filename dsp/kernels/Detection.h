@@ -33,6 +33,9 @@ struct ChunkDetection {
     alignas(32) float linked[2 * ChunkRoom];      // attack and sustain envelope (mono: followers 0, 2)
     alignas(32) float rightLevels[2 * ChunkRoom]; // followers 1 and 3
     alignas(32) float smoothed[4 * ChunkRoom];    // smoothers 0, 1, 2, 3
+    // Two mono detectors side by side (DualDetector): linked holds the left channel's levels,
+    // rightLevels the right's, smoothed the left's smoothers and this the right's.
+    alignas(32) float smoothedRight[4 * ChunkRoom];
 };
 
 constexpr int AllpassSections = HilbertTransformer::SectionCount;
@@ -317,6 +320,50 @@ private:
         const typename Pair::Float linked = Pair::Max(right, left);
         Pair::StoreFloats(&d.linked[2 * i], linked);
         smoothers.Step(linked, &d.smoothed[4 * i]);
+        if (endsPiece) followers.Round();
+    }
+};
+
+// Two mono detectors side by side, for two mono shapers that stand for the channels of a
+// stereo signal: the stereo detector's transformers, high-pass filters and followers (the
+// right shaper's blocks moved into the stereo places of the left's for the call, see
+// Passes::RunPair), each channel's levels into its own shaper's smoothers, no link. Every
+// lane goes through the mono detector's operations, so each channel gets its shaper's bits.
+template <class Pair, class Followers, class Quad, bool Settled>
+struct DualDetector {
+    Followers followers;
+    SmootherLanes<Quad, Settled> smoothers[2];
+    HighPassFilterLanes<Pair, Settled> highPass; // left, right
+
+    QUENVAR_KERNEL_TARGET void Load(const Shaper& m, const Shaper& right)
+    {
+        followers.Load(m);
+        smoothers[0].Load(m.smoothers);
+        smoothers[1].Load(right.smoothers);
+        highPass.Load({&m.highPass[0], &m.highPass[1]});
+    }
+
+    QUENVAR_KERNEL_TARGET void Store(Shaper& m, Shaper& right) const
+    {
+        followers.Store(m);
+        smoothers[0].Store(m.smoothers);
+        smoothers[1].Store(right.smoothers);
+        highPass.Store({&m.highPass[0], &m.highPass[1]});
+    }
+
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET void Frame(const float* magnitudes, int i, ChunkDetection& d, bool endsPiece)
+    {
+        const typename Pair::Float magnitude = Pair::LoadTwoFloats(&magnitudes[2 * i]);
+        const typename Pair::Float highPassed = Pair::ToFloat(highPass.Step(Pair::ToDouble(magnitude)));
+        Pair::StoreFloats(&d.highPassed[2 * i], highPassed);
+        followers.Step(FollowerInputs<Pair>(highPassed, magnitude));
+        typename Pair::Float left;
+        typename Pair::Float right;
+        followers.Levels(left, right);
+        Pair::StoreFloats(&d.linked[2 * i], left);
+        Pair::StoreFloats(&d.rightLevels[2 * i], right);
+        smoothers[0].Step(left, &d.smoothed[4 * i]);
+        smoothers[1].Step(right, &d.smoothedRight[4 * i]);
         if (endsPiece) followers.Round();
     }
 };

@@ -36,6 +36,9 @@ struct KernelSet {
     // The tail's count frames (after its start checks): followers decaying, no input.
     void (*monoTail)(Shaper& m, float* samples, int count);
     void (*stereoTail)(Shaper& m, float* samples, int count);
+    // Two mono shapers over the channels of count interleaved stereo frames (left: m), as
+    // mono over each channel alone; key as for stereo.
+    void (*monoPair)(Shaper& m, Shaper& right, const float* key, float* samples, int count);
 };
 
 extern const KernelSet ScalarKernelSet;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "dsp/ProcessingModes.h"
 #include "dsp/Shaper.h"
@@ -152,6 +153,47 @@ QUENVAR_KERNEL_TARGET void WriteBlockOutputs(Shaper& m, const PieceDetection& d,
     else std::copy_n(s.delayed, n, m.delayStereo.out);
 }
 
+// n stereo frames into one buffer per channel, four frames at a time (GCC's and Clang's
+// vector extension: the shuffles move the floats' bits as they are).
+QUENVAR_KERNEL_TARGET inline void SplitChannels(const float* frames, float* left, float* right, int n)
+{
+    using Float4 = float __attribute__((vector_size(16)));
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Float4 a, b;
+        std::memcpy(&a, frames + 2 * i, sizeof a);
+        std::memcpy(&b, frames + 2 * i + 4, sizeof b);
+        const Float4 l = __builtin_shufflevector(a, b, 0, 2, 4, 6), r = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        std::memcpy(left + i, &l, sizeof l);
+        std::memcpy(right + i, &r, sizeof r);
+    }
+    for (; i < n; ++i) {
+        left[i] = frames[2 * i];
+        right[i] = frames[2 * i + 1];
+    }
+}
+
+// WriteBlockOutputs<1> for both shapers of RunPair, their high-pass outputs side by side;
+// the right's high-pass filter and followers are in the left's right-channel places then.
+QUENVAR_KERNEL_TARGET inline void
+WritePairBlockOutputs(Shaper& m, Shaper& right, const PieceDetection (&d)[2], const PieceScratch (&s)[2], int n)
+{
+    for (int i = 0; i < n; ++i) {
+        m.highPass[0].out[i] = d[0].highPassed[2 * i];
+        m.highPass[1].out[i] = d[0].highPassed[2 * i + 1];
+        m.followers[0].out[i] = d[0].linked[2 * i];
+        m.followers[2].out[i] = d[0].linked[2 * i + 1];
+        m.followers[1].out[i] = d[1].linked[2 * i];
+        m.followers[3].out[i] = d[1].linked[2 * i + 1];
+        for (int k = 0; k < 4; ++k) {
+            m.smoothers[k].out[i] = SmootherOutput<1>(&d[0].smoothed[4 * i], k);
+            right.smoothers[k].out[i] = SmootherOutput<1>(&d[1].smoothed[4 * i], k);
+        }
+    }
+    std::copy_n(s[0].delayedMono, n, m.delayMono.out);
+    std::copy_n(s[1].delayedMono, n, right.delayMono.out);
+}
+
 // The transformers and the detector over a chunk of n input frames, in one loop: the
 // transformers work on pair `step` of frames while the detector takes the pair they finished
 // the step before, so that the long chains of both (the allpass sections; the followers,
@@ -159,13 +201,20 @@ QUENVAR_KERNEL_TARGET void WriteBlockOutputs(Shaper& m, const PieceDetection& d,
 // QUENVAR_KERNEL_TARGET is its instruction set. The follower levels are rounded to
 // float at the end of every piece (pieces start at multiples of PieceLength in a chunk), as
 // the followers store them between calls.
+// A DualDetector takes the right shaper's smoothers from `right` (null for the others).
 template <class Transformers, class Detector, int Channels>
-QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void DetectChunk(Shaper& m, const float* samples, int n, ChunkDetection& d)
+QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void
+DetectChunk(Shaper& m, Shaper* right, const float* samples, int n, ChunkDetection& d)
 {
+    constexpr bool Dual = requires(Detector det)
+    {
+        det.Load(m, *right);
+    };
     Transformers t;
     t.Load(m);
     Detector det;
-    det.Load(m);
+    if constexpr (Dual) det.Load(m, *right);
+    else det.Load(m);
     alignas(32) float magnitudes[Channels * ChunkRoom];
     const int pairs = n / 2;
     constexpr int Depth = Transformers::Depth;
@@ -196,16 +245,18 @@ QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void DetectChunk(Shaper& m, const fl
         det.Frame(magnitudes, n - 1, d, true);
     }
     t.Store(m);
-    det.Store(m);
+    if constexpr (Dual) det.Store(m, *right);
+    else det.Store(m);
 }
 
 // The same as a function of its own, for the sets whose passes run slower with it inside
 // them (AVX2: 15% in mono), while others (SSE2, in the 32-bit build above all) run slower
 // with it apart.
 template <class Transformers, class Detector, int Channels>
-[[gnu::noinline]] QUENVAR_KERNEL_TARGET void DetectChunkApart(Shaper& m, const float* samples, int n, ChunkDetection& d)
+[[gnu::noinline]] QUENVAR_KERNEL_TARGET void
+DetectChunkApart(Shaper& m, Shaper* right, const float* samples, int n, ChunkDetection& d)
 {
-    DetectChunk<Transformers, Detector, Channels>(m, samples, n, d);
+    DetectChunk<Transformers, Detector, Channels>(m, right, samples, n, d);
 }
 
 // The tail's detector for one piece: the followers decay, nothing else comes in.
@@ -233,20 +284,28 @@ struct Passes {
                                         StereoDetector<Pair, StereoFollowers, L, Settled>>;
     };
 
+    // Two mono detectors side by side, over stereo frames.
+    template <bool Settled>
+    using DualWith = DualDetector<Pair, StereoFollowers, L, Settled>;
+
     template <class Detector, int Channels>
     QUENVAR_INLINE QUENVAR_KERNEL_TARGET static void
-    DetectWith(Shaper& m, const float* samples, int n, ChunkDetection& d)
+    DetectWith(Shaper& m, Shaper* right, const float* samples, int n, ChunkDetection& d)
     {
-        if constexpr (DetectionApart) DetectChunkApart<Transformers<Channels>, Detector, Channels>(m, samples, n, d);
-        else DetectChunk<Transformers<Channels>, Detector, Channels>(m, samples, n, d);
+        if constexpr (DetectionApart)
+            DetectChunkApart<Transformers<Channels>, Detector, Channels>(m, right, samples, n, d);
+        else DetectChunk<Transformers<Channels>, Detector, Channels>(m, right, samples, n, d);
     }
 
+    // Settled for either shaper of a pair: it changes no bits, only how the decays are
+    // multiplied (see DecayProduct).
     template <template <bool> class Detector, int Channels>
-    QUENVAR_INLINE QUENVAR_KERNEL_TARGET static void Detect(Shaper& m, const float* samples, int n, ChunkDetection& d)
+    QUENVAR_INLINE QUENVAR_KERNEL_TARGET static void
+    Detect(Shaper& m, Shaper* right, const float* samples, int n, ChunkDetection& d)
     {
-        if (DecaySettled(m)) [[unlikely]]
-            DetectWith<Detector<true>, Channels>(m, samples, n, d);
-        else DetectWith<Detector<false>, Channels>(m, samples, n, d);
+        if (DecaySettled(m) || (right != nullptr && DecaySettled(*right))) [[unlikely]]
+            DetectWith<Detector<true>, Channels>(m, right, samples, n, d);
+        else DetectWith<Detector<false>, Channels>(m, right, samples, n, d);
     }
 
     template <template <bool> class Detector>
@@ -269,7 +328,9 @@ struct Passes {
         while (count > 0) {
             const int chunk = std::min(count, TailCall ? PieceLength : ChunkLength);
             if constexpr (TailCall) Tail<Detectors<Channels>::template With>(m, d, chunk);
-            else Detect<Detectors<Channels>::template With, Channels>(m, key != nullptr ? key : samples, chunk, d);
+            else
+                Detect<Detectors<Channels>::template With, Channels>(
+                    m, nullptr, key != nullptr ? key : samples, chunk, d);
             for (int done = 0; done < chunk;) {
                 const int n = std::min(chunk - done, PieceLength);
                 const PieceDetection p = PieceOf(d, done, Channels);
@@ -300,7 +361,55 @@ struct Passes {
         Run<Channels, true>(m, nullptr, samples, count);
     }
 
-    static constexpr KernelSet Set{Run<1, false>, Run<2, false>, RunTail<1>, RunTail<2>};
+    // Two mono shapers over the channels of count stereo frames, in one pass: m the left
+    // channel's, right the right's; the detector hears key (null: the samples). Each gives
+    // the bits, output and running state, that Run<1> over its channel alone gives. For the
+    // call, the right shaper's transformer, high-pass filter and followers take the places
+    // of the left's right-channel blocks (which a mono shaper leaves alone), so that the
+    // stereo transformers and followers run both.
+    QUENVAR_KERNEL_TARGET static void RunPair(Shaper& m, Shaper& right, const float* key, float* samples, int count)
+    {
+        const auto exchange = [&] {
+            std::swap(m.hilbert[1], right.hilbert[0]);
+            std::swap(m.highPass[1], right.highPass[0]);
+            std::swap(m.followers[1], right.followers[0]);
+            std::swap(m.followers[3], right.followers[2]);
+        };
+        exchange();
+        ChunkDetection d;
+        PieceScratch s[2];
+        alignas(32) float channel[2][PieceRoom];
+        Shaper* const shapers[2] = {&m, &right};
+        while (count > 0) {
+            const int chunk = std::min(count, ChunkLength);
+            Detect<DualWith, 2>(m, &right, key != nullptr ? key : samples, chunk, d);
+            for (int done = 0; done < chunk;) {
+                const int n = std::min(chunk - done, PieceLength);
+                const PieceDetection p[2] = {
+                    {&d.highPassed[2 * done], &d.linked[2 * done], nullptr, &d.smoothed[4 * done]},
+                    {&d.highPassed[2 * done], &d.rightLevels[2 * done], nullptr, &d.smoothedRight[4 * done]}};
+                SplitChannels(samples, channel[0], channel[1], n);
+                const bool leaves = LeavesBlockOutputs(count - done - n);
+                for (int c = 0; c < 2; ++c) {
+                    Shaper& t = *shapers[c];
+                    DelayPiece<1>(t, channel[c], s[c], n);
+                    if (t.monoHistory) RecordHistory<1>(t, p[c], n);
+                    Ratios<L, true>(t.attackAmount, t.sustainAmount, p[c].smoothed, s[c].gains, n);
+                    Gains<L>(t.attackAmount, t.sustainAmount, s[c].gains, n);
+                }
+                if (leaves) WritePairBlockOutputs(m, right, p, s, n);
+                OutputPair<L>({m.masterGain, right.masterGain}, {s[0].gains.gain, s[1].gains.gain},
+                              {s[0].delayedMono, s[1].delayedMono}, samples, n);
+                samples += 2 * n;
+                done += n;
+            }
+            if (key != nullptr) key += 2 * chunk;
+            count -= chunk;
+        }
+        exchange();
+    }
+
+    static constexpr KernelSet Set{Run<1, false>, Run<2, false>, RunTail<1>, RunTail<2>, RunPair};
 };
 
 } // namespace kernels

@@ -123,7 +123,28 @@ void RunTail(Shaper& m, float* samples, int count)
     Run<Channels, true>(m, nullptr, samples, count);
 }
 
+// Two mono shapers, as they are defined: each over its channel alone, in stretches of whole
+// pieces (a call cut at piece boundaries gives the same bits).
+void RunPair(Shaper& m, Shaper& right, const float* key, float* samples, int count)
+{
+    constexpr int Stretch = 8 * PieceLength;
+    float channel[2][Stretch];
+    float keyChannel[2][Stretch];
+    Shaper* const shapers[2] = {&m, &right};
+    for (int done = 0; done < count; done += Stretch) {
+        const int n = std::min(count - done, Stretch);
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < n; ++i) channel[c][i] = samples[2 * (done + i) + c];
+            if (key != nullptr)
+                for (int i = 0; i < n; ++i) keyChannel[c][i] = key[2 * (done + i) + c];
+            Run<1, false>(*shapers[c], key != nullptr ? keyChannel[c] : nullptr, channel[c], n);
+            for (int i = 0; i < n; ++i) samples[2 * (done + i) + c] = channel[c][i];
+        }
+    }
+}
+
 } // namespace scalar
 } // namespace
 
-const KernelSet ScalarKernelSet{scalar::Run<1, false>, scalar::Run<2, false>, scalar::RunTail<1>, scalar::RunTail<2>};
+const KernelSet ScalarKernelSet{scalar::Run<1, false>, scalar::Run<2, false>, scalar::RunTail<1>, scalar::RunTail<2>,
+                                scalar::RunPair};

@@ -220,5 +220,37 @@ OutputStereo(double masterGain, const double* gain, const StereoFrame* delayed, 
         Saturate(out, delayed, n);
 }
 
+// Two mono shapers' output, interleaved: each channel's samples as OutputMono gives them
+// (gain times delayed sample times its own master gain), stored as stereo frames; a piece
+// with a sample that is not finite goes through Saturate per channel.
+template <LaneType L>
+QUENVAR_KERNEL_TARGET void OutputPair(const double (&masterGain)[2], const double* const (&gain)[2],
+                                      const float* const (&delayed)[2], float* out, int n)
+{
+    const typename L::Double master[2] = {L::Set(masterGain[0]), L::Set(masterGain[1])};
+    typename L::Float seen = L::SetFloat(0.0f);
+    float seenOne = 0.0f;
+    int i = 0;
+    for (; i + L::Width <= n; i += L::Width) {
+        typename L::Float y[2];
+        for (int c = 0; c < 2; ++c)
+            y[c] = L::ToFloat(L::Mul(L::Mul(L::Load(&gain[c][i]), L::LoadFloats(&delayed[c][i])), master[c]));
+        L::StoreStereo(&out[2 * i], y[0], y[1]);
+        seen = L::NoteNotFinite(seen, y[0], y[1]);
+    }
+    for (; i < n; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            const float y = scalar::Lanes::ToFloat(
+                scalar::Lanes::Mul(scalar::Lanes::Mul(gain[c][i], delayed[c][i]), masterGain[c]));
+            out[2 * i + c] = y;
+            seenOne = scalar::Lanes::NoteNotFinite(seenOne, y);
+        }
+    }
+    if (L::AnyNotFinite(seen) || scalar::Lanes::AnyNotFinite(seenOne)) [[unlikely]] {
+        for (int k = 0; k < n; ++k)
+            for (int c = 0; c < 2; ++c) Saturate(&out[2 * k + c], &delayed[c][k], 1);
+    }
+}
+
 } // namespace kernels
 } // namespace

@@ -9,9 +9,11 @@
 #include <random>
 #include <vector>
 
+#include "dsp/kernels/KernelSet.h"
 #include "processor/Processor.h"
 #include "signals/DrumLoop.h"
 #include "tests/support/MachineFixture.h"
+#include "tests/support/ScopedKernelSet.h"
 
 namespace {
 
@@ -339,6 +341,65 @@ TEST(ProcessorExtras, MidSideKeepsEqualChannelsEqualAndEveryModeRecordsTheHistor
         if (mode != StereoMode::MidSide) continue;
         for (std::size_t i = 0; i < out.size(); i += 2) ASSERT_TRUE(SameBits(out[i], out[i + 1])) << i;
         EXPECT_NE(FirstDifference(out, Render(Shaping(), in, 2)), 0);
+    }
+}
+
+// Unlinked is two mono processors, one on each channel; Mid/Side two on half the sum and
+// half the difference, given back as their sum and difference. With a key, focus and mix
+// (Unlinked: what each channel's own processor does with them), and in every kernel set.
+TEST(ProcessorExtras, UnlinkedAndMidSideAreMonoProcessorsOnTheirChannels)
+{
+    const std::vector<float> in = Input(2, 2 * 44100);
+    std::vector<float> key(in.size());
+    for (std::size_t i = 0; i < key.size(); ++i) key[i] = in[(i + 20001) % in.size()] * 0.5f;
+    const struct {
+        const char* name;
+        StereoMode mode;
+        bool keyed;
+        void (*set)(ProcessorSettings&);
+    } rows[] = {
+        {"unlinked", StereoMode::Unlinked, false, [](ProcessorSettings&) {}},
+        {"unlinked keyed", StereoMode::Unlinked, true, [](ProcessorSettings&) {}},
+        {"unlinked focus and mix", StereoMode::Unlinked, false,
+         [](ProcessorSettings& s) {
+             s.focusHpHz = 150;
+             s.focusLpHz = 4000;
+             s.mixPercent = 70;
+         }},
+        {"unlinked without look-ahead", StereoMode::Unlinked, true, [](ProcessorSettings& s) { s.lookahead = false; }},
+        {"mid/side", StereoMode::MidSide, false, [](ProcessorSettings&) {}},
+        {"mid/side keyed", StereoMode::MidSide, true, [](ProcessorSettings&) {}},
+    };
+    for (const KernelSetEntry& set : KernelSetTable()) {
+        const ScopedKernelSet guard(set.choice);
+        if (!guard.Selected()) continue;
+        for (const auto& r : rows) {
+            ProcessorSettings s = Shaping();
+            r.set(s);
+            s.stereoMode = r.mode;
+            const bool midSide = r.mode == StereoMode::MidSide;
+            // each channel (or the mid and the side) apart, as the stereo processor forms them
+            const auto part = [&](const std::vector<float>& x, int c) {
+                std::vector<float> out(x.size() / 2);
+                for (std::size_t i = 0; i < out.size(); ++i) {
+                    const float l = x[2 * i], rr = x[2 * i + 1];
+                    out[i] = !midSide ? x[2 * i + c] : c == 0 ? (l + rr) * 0.5f : (l - rr) * 0.5f;
+                }
+                return out;
+            };
+            std::vector<float> mono[2];
+            for (int c = 0; c < 2; ++c) {
+                const std::vector<float> k = part(key, c);
+                mono[c] = Render(s, part(in, c), 1, r.keyed ? &k : nullptr);
+            }
+            const std::vector<float> stereo = Render(s, in, 2, r.keyed ? &key : nullptr);
+            for (std::size_t i = 0; i < stereo.size() / 2; ++i) {
+                const float a = mono[0][i], b = mono[1][i];
+                ASSERT_TRUE(SameBits(stereo[2 * i], midSide ? a + b : a)) << set.name << " " << r.name << " at " << i;
+                ASSERT_TRUE(SameBits(stereo[2 * i + 1], midSide ? a - b : b))
+                    << set.name << " " << r.name << " at " << i;
+            }
+        }
     }
 }
 
