@@ -75,8 +75,10 @@ struct Plugin {
     bool lookahead = true;
     bool wantedLookahead = true;
     // The mute over a switch: the output's factor, its change per frame, and the frames
-    // left before the switch while fading out (0: no switch pending).
+    // left before the switch, at the run's end (0: no switch pending), of which the last
+    // fadeOutFrames fade out.
     int switchFrames = 1;
+    int fadeOutFrames = 1;
     double switchLevel = 1.0;
     double switchStep = 0.0;
     int framesToSwitch = 0;
@@ -378,26 +380,26 @@ bool Sounds(const float* key, uint32_t frames)
     return false;
 }
 
-// A new look-ahead: the mute starts down from where it is (a rise still going on after
-// an earlier switch included), over at most 3 ms and the run's frames, so that the switch
-// and the new latency come in this run. The switch splits the processor's call at a whole
-// number of its pieces (or at the run's end), which keeps the bits.
+// A new look-ahead: the output fades to silence over the last 3 ms of this run (all of it
+// if shorter), the processor takes the new look-ahead at the next run's start, and the new
+// latency is reported at the end of this one; the next run rises from silence. A host moves
+// the track by the new latency from its next cycle, so that move and the jump in time both
+// fall in the silence. A rise still going on after an earlier switch fades from where it is.
 void StartSwitch(Plugin& p, uint32_t frames)
 {
     if (p.wantedLookahead == p.lookahead || frames == 0) return;
-    const uint32_t most = std::min(frames, static_cast<uint32_t>(p.switchFrames));
-    const uint32_t whole = std::max<uint32_t>(Processor::PieceFrames, most - most % Processor::PieceFrames);
-    p.framesToSwitch = static_cast<int>(std::min(frames, whole));
-    p.switchStep = -p.switchLevel / p.framesToSwitch;
+    p.framesToSwitch = static_cast<int>(frames);
+    p.fadeOutFrames = std::min(p.framesToSwitch, p.switchFrames);
 }
 
-// The mute's factor on n frames of the output; at the end of its fade-out (which ends a
-// call) the processor takes the new look-ahead for the frames that follow.
+// The mute's factor on n frames of the output; at the end of its fade-out (the run's end)
+// the processor takes the new look-ahead for the next run.
 void MuteOutput(Plugin& p, int channels, uint32_t offset, int n)
 {
     if (p.switchStep == 0.0 && p.framesToSwitch == 0) return;
     bool silent = false;
     for (int i = 0; i < n; ++i) {
+        if (p.framesToSwitch == p.fadeOutFrames) p.switchStep = -p.switchLevel / p.fadeOutFrames;
         p.switchLevel = std::clamp(p.switchLevel + p.switchStep, 0.0, 1.0);
         if (p.framesToSwitch > 0 && --p.framesToSwitch == 0) {
             p.switchLevel = 0.0;
@@ -432,10 +434,7 @@ void Run(LV2_Handle instance, uint32_t frames)
     const float* key[2] = {keyed[0] ? p.key[0] : p.key[1], keyed[1] ? p.key[1] : p.key[0]};
     const bool anyKey = keyed[0] || keyed[1];
     for (uint32_t done = 0; done < frames;) {
-        uint32_t most = ChunkFrames;
-        // the switch of the look-ahead falls at a call's start, where the processor takes it
-        if (p.framesToSwitch > 0) most = std::min<uint32_t>(most, static_cast<uint32_t>(p.framesToSwitch));
-        const int n = static_cast<int>(std::min<uint32_t>(frames - done, most));
+        const int n = static_cast<int>(std::min<uint32_t>(frames - done, ChunkFrames));
         const float* in[2] = {p.in[0] + done, channels == 2 ? p.in[1] + done : nullptr};
         float* out[2] = {p.out[0] + done, channels == 2 ? p.out[1] + done : nullptr};
         const float* keyIn[2] = {anyKey ? key[0] + done : nullptr, anyKey && channels == 2 ? key[1] + done : nullptr};

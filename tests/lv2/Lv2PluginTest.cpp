@@ -1354,15 +1354,21 @@ TEST(Lv2Lookahead, SwitchingWhileRunningNeitherClicksNorReadsAmiss)
         for (std::size_t b = 0; b < run.latencies.size(); ++b)
             ASSERT_EQ(run.latencies[b], b < moved || (r.back && b > moved) ? from : to)
                 << what.str() << ", after run " << b;
-        // the switch falls within the mute's first 3 ms, then 3 ms back up
-        const std::size_t settled = at + (r.back ? r.block : 0) + 2 * mute + 1;
+        // The run where the port moved fades out over its last 3 ms (or all of it), so that
+        // the host's move by the new latency, from its next cycle, falls in silence; the
+        // next run rises over 3 ms. Moved back at once, it goes through it again.
+        const std::size_t runs = r.back ? 2 : 1;
+        const std::size_t fading = at + runs * r.block - std::min<std::size_t>(mute, r.block);
+        const std::size_t settled = at + runs * r.block + mute + 1;
         for (std::size_t c = 0; c < in.size(); ++c) {
             const std::vector<float>& out = run.out[c];
             for (float v : out) ASSERT_TRUE(std::isfinite(v)) << what.str();
             const float tone = std::max(LargestStep(out, at - 4 * mute, at), LargestStep(steady.out[c], at, frames));
             ASSERT_GT(tone, 0.0f) << what.str();
             EXPECT_LE(LargestStep(out, at - 1, settled + 1), 1.5f * tone) << what.str() << ", channel " << c;
-            for (std::size_t i = 0; i < at; ++i) ASSERT_EQ(out[i], unmoved.out[c][i]) << what.str() << ", frame " << i;
+            for (std::size_t i = 0; i < (r.back ? at : fading); ++i)
+                ASSERT_EQ(out[i], unmoved.out[c][i]) << what.str() << ", frame " << i;
+            EXPECT_EQ(out[at + runs * r.block - 1], 0.0f) << what.str() << ": silent as the run ends";
             for (std::size_t i = settled; i < frames; ++i)
                 ASSERT_EQ(out[i], steady.out[c][i]) << what.str() << ", channel " << c << ", frame " << i;
         }
