@@ -68,15 +68,6 @@ struct Shaper {
     std::int32_t bypassMode = 0;
     double attackAmount = 0.0;
     double sustainAmount = 0.0;
-    AmountGlide attackGlide;
-    AmountGlide sustainGlide;
-    // A slow cutoff on its way to target, reached at the piece that holds the glide's last frame.
-    struct CutoffGlide {
-        double target = 0.0;
-        std::int32_t frames = 0;
-    };
-    CutoffGlide attackCutoffGlide;
-    CutoffGlide sustainCutoffGlide;
     DetectorTuning tuning;
     std::int32_t delaySamples = 0;
     PeakFollower followers[4];
@@ -90,4 +81,14 @@ struct Shaper {
     // The mono path records into the history too (the stereo path always does): for a
     // mono shaper that stands for a channel of a stereo signal.
     bool monoHistory = false;
+    // The glides under way (Glide...): the amounts', which the kernels read, and the slow
+    // cutoffs', each reached at the piece that holds its last frame.
+    AmountGlide attackGlide;
+    AmountGlide sustainGlide;
+    struct CutoffGlide {
+        double target = 0.0;
+        std::int32_t frames = 0;
+    };
+    CutoffGlide attackCutoffGlide;
+    CutoffGlide sustainCutoffGlide;
 };
