@@ -287,6 +287,11 @@ void Processor::Apply(bool all)
             t->GlideSustainSlowCutoff(SustainSlowCutoff(s.sustainShape), frames);
         t->delayMono.delay = t->delayStereo.delay = s.lookahead ? t->delaySamples : NoDelay;
     }
+    // A shaper that does not run moves no glide on: its glides end at their targets now,
+    // rather than resume long after.
+    const bool bypassed = s.bypass == BypassMode::On;
+    if (bypassed) shaper.FinishGlides();
+    if (bypassed || channels == 1 || s.stereoMode == StereoMode::Linked) second.FinishGlides();
     delay = s.lookahead ? shaper.delaySamples : 0;
     // The two mono shapers stand for the channels of a stereo signal: the first records the
     // history the analyzer draws.
