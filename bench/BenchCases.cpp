@@ -253,6 +253,55 @@ private:
     TruePeakCeiling ceiling;
 };
 
+// The glides: the stereo generic case in host calls of 256 frames with the attack (and in
+// one row a shape as well) moved at every call, so that a glide is always under way; "off"
+// moves it at once, as the machine does, for comparison.
+struct GlideRow {
+    const char* name;
+    bool glide;
+    bool shape;
+};
+
+const GlideRow GlideRows[] = {{"attack", true, false}, {"attack_and_shape", true, true}, {"attack_off", false, false}};
+
+class GlideCase : public BenchCase {
+public:
+    explicit GlideCase(const GlideRow& r)
+        : row(r), processor(2), input(Route::Planar, 2, DrumLoopStereo(Length)), work(input)
+    {
+        settings.attack = ValueOfByte(ControlId::Attack, Generic.attack);
+        settings.sustain = ValueOfByte(ControlId::Sustain, Generic.sustain);
+        settings.glide = row.glide;
+        processor.SetSettings(settings);
+    }
+    std::string Name() const override { return std::string("glide/") + row.name + "/stereo/generic/block256"; }
+    long Frames() const override { return Length; }
+    void Prepare() override
+    {
+        for (int c = 0; c < 2; ++c) std::copy(input.data[c].begin(), input.data[c].end(), work.data[c].begin());
+    }
+    void Run() override
+    {
+        for (long done = 0; done < Length; done += 256) {
+            // a slow sweep up and down, a new value at every call
+            const double phase = static_cast<double>(done % (4 * 44100)) / (2 * 44100);
+            settings.attack = phase < 1.0 ? -64.0 + 128.0 * phase : 192.0 - 128.0 * phase;
+            if (row.shape) settings.sustainShape = 64.0 + settings.attack;
+            processor.SetSettings(settings);
+            float* planar[2] = {work.data[0].data() + done, work.data[1].data() + done};
+            processor.Process(planar, planar, static_cast<int>(std::min<long>(256, Length - done)));
+        }
+    }
+
+private:
+    static constexpr long Length = 10 * 44100;
+    GlideRow row;
+    ProcessorSettings settings;
+    Processor processor;
+    Signal input;
+    Signal work;
+};
+
 // The loud passages before the silence, 2 s each. The drum loop at 1.9 times its level
 // leaves every state mid-decay from hits of all sizes; a low tone near full scale leaves
 // the followers and the sustain settled high and the filters ringing at its frequency; a
@@ -506,6 +555,7 @@ std::vector<std::unique_ptr<BenchCase>> AllBenchCases()
     }
     for (const Extra& e : Extras) cases.push_back(std::make_unique<ExtraCase>(e));
     cases.push_back(std::make_unique<CeilingCase>());
+    for (const GlideRow& r : GlideRows) cases.push_back(std::make_unique<GlideCase>(r));
     for (Route route : {Route::Interleaved, Route::Shaper}) {
         cases.push_back(std::make_unique<LongRunCase>(route, ""));
         for (const char* passage : SilencePassages) cases.push_back(std::make_unique<LongRunCase>(route, passage));

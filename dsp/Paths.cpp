@@ -2,11 +2,34 @@
 // itself is the active kernel set's.
 #include <algorithm>
 
+#include "dsp/BlockSize.h"
 #include "dsp/ProcessingModes.h"
 #include "dsp/Shaper.h"
 #include "dsp/kernels/KernelSet.h"
 
 namespace {
+
+// The kernels over a call. While something glides they take the call one piece at a time,
+// the call's own pieces, so that no piece boundary moves: each piece with its amounts' ramps
+// and its cutoffs (Shaper::StartGlidePiece); what is left after the glides runs at once.
+template <int Channels, bool Tail>
+void RunKernels(Shaper& s, const float* key, float* samples, int count)
+{
+    const KernelSet& k = ActiveKernelSet();
+    while (count > 0 && s.Gliding()) {
+        const int n = std::min(count, PieceLength);
+        s.StartGlidePiece(n);
+        if constexpr (Tail) (Channels == 1 ? k.monoTail : k.stereoTail)(s, samples, n);
+        else (Channels == 1 ? k.mono : k.stereo)(s, key, samples, n);
+        s.EndGlidePiece(n);
+        samples += Channels * n;
+        if (key != nullptr) key += Channels * n;
+        count -= n;
+    }
+    if (count == 0) return;
+    if constexpr (Tail) (Channels == 1 ? k.monoTail : k.stereoTail)(s, samples, count);
+    else (Channels == 1 ? k.mono : k.stereo)(s, key, samples, count);
+}
 
 // The buffer carries no input here; it receives the lookahead's remainder until the
 // detector has gone quiet.
@@ -20,8 +43,7 @@ bool ProcessTail(Shaper& s, float* samples, int count)
     }
     s.tailCounter = AddToTail(s.tailCounter, count);
 
-    const KernelSet& k = ActiveKernelSet();
-    (Channels == 1 ? k.monoTail : k.stereoTail)(s, samples, count);
+    RunKernels<Channels, true>(s, nullptr, samples, count);
     return true;
 }
 
@@ -43,8 +65,7 @@ bool Process(Shaper& s, float* samples, int count, int mode, const float* key)
     }
 
     s.tailCounter = 0;
-    const KernelSet& k = ActiveKernelSet();
-    (Channels == 1 ? k.mono : k.stereo)(s, key, samples, count);
+    RunKernels<Channels, false>(s, key, samples, count);
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "analyzer/AnalyzerHistory.h"
 #include "dsp/DelayLine.h"
 #include "dsp/DetectorTuning.h"
+#include "dsp/GainLaw.h"
 #include "dsp/HighPassFilter.h"
 #include "dsp/HilbertTransformer.h"
 #include "dsp/OnePoleSmoother.h"
@@ -38,6 +39,20 @@ struct Shaper {
     // smoother's state goes on from where it is.
     void SetAttackSlowCutoff(double cutoff);
     void SetSustainSlowCutoff(double cutoff);
+    // The processor's glides (the machine sets everything at once): an amount moves to its
+    // target frame by frame, a slow cutoff piece by piece by equal ratios (as the shapes'
+    // law spaces them), over `frames` frames from where it is now; 0 frames: at once.
+    void GlideAttackAmount(double target, int frames);
+    void GlideSustainAmount(double target, int frames);
+    void GlideAttackSlowCutoff(double target, int frames);
+    void GlideSustainSlowCutoff(double target, int frames);
+    // Every glide at its target now.
+    void FinishGlides();
+    bool Gliding() const;
+    // Around each piece while Gliding() (Paths.cpp hands the kernels one piece at a time):
+    // the cutoffs for the piece, then the amounts and the cutoffs moved past it.
+    void StartGlidePiece(int frames);
+    void EndGlidePiece(int frames);
 
     // count samples (mono) or interleaved frames (stereo), in place; mode as the host's
     // mixer passes it. True when the buffer holds output. The detector hears key when it is
@@ -71,4 +86,14 @@ struct Shaper {
     // The mono path records into the history too (the stereo path always does): for a
     // mono shaper that stands for a channel of a stereo signal.
     bool monoHistory = false;
+    // The glides under way (Glide...): the amounts', which the kernels read, and the slow
+    // cutoffs', each reached at the piece that holds its last frame.
+    AmountGlide attackGlide;
+    AmountGlide sustainGlide;
+    struct CutoffGlide {
+        double target = 0.0;
+        std::int32_t frames = 0;
+    };
+    CutoffGlide attackCutoffGlide;
+    CutoffGlide sustainCutoffGlide;
 };

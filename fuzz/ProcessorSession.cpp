@@ -381,7 +381,7 @@ private:
     {
         slot.processor->SetSettings(s);
         if (slot.twin != nullptr) slot.twin->SetSettings(s);
-        // As applied: every value on its grid, within its range.
+        // As applied: every value within its range, on its grid unless it glides.
         const ProcessorSettings settled = slot.processor->Settings().Settled();
         const double values[] = {settled.masterGainDb, static_cast<double>(settled.bypass),
                                  settled.attack,       settled.sustain,
@@ -389,7 +389,7 @@ private:
         for (const ControlSpec& c : Controls()) {
             const double v = values[static_cast<int>(c.id)];
             Check(v >= c.minimum && v <= c.maximum, "settled values lie within their range");
-            Check(Settle(c.id, v) == v, "settled values lie on their grid");
+            Check(GlidesInProcessor(c.id) || Settle(c.id, v) == v, "settled values lie on their grid");
         }
     }
 

@@ -102,6 +102,18 @@ double Settle(ControlId id, double value)
     return ValueOfByte(id, ByteOfValue(id, value));
 }
 
+bool GlidesInProcessor(ControlId id)
+{
+    return id == ControlId::Attack || id == ControlId::Sustain || IsShape(id);
+}
+
+double SettleForProcessor(ControlId id, double value)
+{
+    const ControlSpec& c = Control(id);
+    if (!GlidesInProcessor(id)) return Settle(id, value);
+    return std::isnan(value) ? c.defaultValue : std::clamp(value, c.minimum, c.maximum);
+}
+
 std::string_view OptionName(ControlId id, char* buffer, std::size_t size)
 {
     const char* symbol = Control(id).option != nullptr ? Control(id).option : Control(id).symbol;

@@ -259,6 +259,14 @@ double ValueOfByte(ControlId id, int byte);
 int ByteOfValue(ControlId id, double value);
 // A value clamped to the range and rounded to the control's grid; NaN gives the default.
 double Settle(ControlId id, double value);
+// Whether the processor takes the control off its grid, anywhere within the range, and
+// glides to each new value: the attack, the sustain and the shapes, so that a host's
+// automation between whole units is heard as it moves. Bytes, texts and options stay on the
+// grid (Settle).
+bool GlidesInProcessor(ControlId id);
+// A value as the processor takes it: within the range (NaN gives the default), and on the
+// grid unless the control glides in the processor.
+double SettleForProcessor(ControlId id, double value);
 // The option name on the renderer's command line: the table's option, or the symbol with
 // dashes ("master-gain" for "master_gain").
 std::string_view OptionName(ControlId id, char* buffer, std::size_t size);

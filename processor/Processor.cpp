@@ -26,10 +26,10 @@ ProcessorSettings ProcessorSettings::Settled() const
 {
     ProcessorSettings s = *this;
     s.masterGainDb = Settle(ControlId::MasterGain, masterGainDb);
-    s.attack = Settle(ControlId::Attack, attack);
-    s.sustain = Settle(ControlId::Sustain, sustain);
-    s.attackShape = Settle(ControlId::AttackShape, attackShape);
-    s.sustainShape = Settle(ControlId::SustainShape, sustainShape);
+    s.attack = SettleForProcessor(ControlId::Attack, attack);
+    s.sustain = SettleForProcessor(ControlId::Sustain, sustain);
+    s.attackShape = SettleForProcessor(ControlId::AttackShape, attackShape);
+    s.sustainShape = SettleForProcessor(ControlId::SustainShape, sustainShape);
     if (bypass != BypassMode::On && bypass != BypassMode::LeftRight) s.bypass = BypassMode::Off;
     s.mixPercent = Settle(ControlId::Mix, mixPercent);
     s.focusHpHz = Settle(ControlId::FocusHp, focusHpHz);
@@ -135,6 +135,7 @@ bool Processor::Prepare(double sampleRate)
 {
     if (!IsSupportedSampleRate(sampleRate)) return false;
     rate = static_cast<double>(std::lround(sampleRate));
+    glideFrames = std::max(1, static_cast<int>(std::lround(rate * GlideSeconds)));
     shaper.InitProcessing(static_cast<std::int32_t>(rate));
     second.InitProcessing(static_cast<std::int32_t>(rate));
     Apply(true);
@@ -147,7 +148,9 @@ void Processor::Reset()
     for (Shaper* s : {&shaper, &second}) {
         s->tailCounter = IdleTailCounter;
         s->ResetState();
+        s->FinishGlides();
     }
+    started = false;
     for (float(&channel)[InputCapacity] : input) std::fill(std::begin(channel), std::end(channel), 0.0f);
     for (float(&channel)[InputCapacity] : heard) std::fill(std::begin(channel), std::end(channel), 0.0f);
     inputWrite = 0;
@@ -273,15 +276,26 @@ void Processor::Apply(bool all)
 {
     if (!all && !dirty) return;
     const ProcessorSettings s = pending.Settled();
+    // The shaping controls glide, unless asked not to, or nothing has been heard yet.
+    const int frames = all || !s.glide || !started ? 0 : glideFrames;
     for (Shaper* t : {&shaper, &second}) {
+        // a glide that may not go on ends at its target
+        if (frames == 0) t->FinishGlides();
         if (all || s.masterGainDb != applied.masterGainDb) t->masterGain = MasterGainFactor(s.masterGainDb);
         if (all || s.bypass != applied.bypass) t->bypassMode = static_cast<std::int32_t>(s.bypass);
-        if (all || s.attack != applied.attack) t->attackAmount = AttackExponent(s.attack);
-        if (all || s.sustain != applied.sustain) t->sustainAmount = SustainExponent(s.sustain);
-        if (all || s.attackShape != applied.attackShape) t->SetAttackSlowCutoff(AttackSlowCutoff(s.attackShape));
-        if (all || s.sustainShape != applied.sustainShape) t->SetSustainSlowCutoff(SustainSlowCutoff(s.sustainShape));
+        if (all || s.attack != applied.attack) t->GlideAttackAmount(AttackExponent(s.attack), frames);
+        if (all || s.sustain != applied.sustain) t->GlideSustainAmount(SustainExponent(s.sustain), frames);
+        if (all || s.attackShape != applied.attackShape)
+            t->GlideAttackSlowCutoff(AttackSlowCutoff(s.attackShape), frames);
+        if (all || s.sustainShape != applied.sustainShape)
+            t->GlideSustainSlowCutoff(SustainSlowCutoff(s.sustainShape), frames);
         t->delayMono.delay = t->delayStereo.delay = s.lookahead ? t->delaySamples : NoDelay;
     }
+    // A shaper that does not run moves no glide on: its glides end at their targets now,
+    // rather than resume long after.
+    const bool bypassed = s.bypass == BypassMode::On;
+    if (bypassed) shaper.FinishGlides();
+    if (bypassed || channels == 1 || s.stereoMode == StereoMode::Linked) second.FinishGlides();
     delay = s.lookahead ? shaper.delaySamples : 0;
     // The two mono shapers stand for the channels of a stereo signal: the first records the
     // history the analyzer draws.
@@ -678,6 +692,7 @@ bool Processor::Chunk(Source in, Source key, float* const* planarOut, float* int
 void Processor::Run(Source in, Source key, float* const* planarOut, float* interleavedOut, int frames)
 {
     Apply(false);
+    started = started || frames > 0;
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, ChunkFrames);
         Chunk(in, key, planarOut, interleavedOut, done, n, false);
@@ -688,6 +703,7 @@ void Processor::Run(Source in, Source key, float* const* planarOut, float* inter
 bool Processor::RunTail(float* const* planarOut, float* interleavedOut, int frames)
 {
     Apply(false);
+    started = started || frames > 0;
     for (int done = 0; done < frames;) {
         const int n = std::min(frames - done, ChunkFrames);
         if (!Chunk(Source{nullptr, nullptr}, Source{nullptr, nullptr}, planarOut, interleavedOut, done, n, true)) {

@@ -31,9 +31,12 @@ struct ProcessorSettings {
     bool listen = false;
     StereoMode stereoMode = StereoMode::Linked;
     bool lookahead = true;
+    // The attack, the sustain and the shapes glide to a new value over GlideSeconds; off,
+    // they apply at once, as the machine applies new bytes (for comparisons with it).
+    bool glide = true;
 
-    // Every value on its control's grid and within its range (NaN becomes the default),
-    // as the processor applies them.
+    // Every value within its control's range (NaN becomes the default) and on its grid,
+    // but for the controls that glide (GlidesInProcessor), as the processor applies them.
     ProcessorSettings Settled() const;
     // One control's value in the table's units (a choice by its index), and setting it
     // from one, for faces that go through the table row by row.
@@ -61,8 +64,12 @@ public:
     void Reset();
 
     // Takes effect at the start of the next processing call, a piece boundary, as the
-    // host's new values take effect at its next buffer.
+    // host's new values take effect at its next buffer. The attack, the sustain and the
+    // shapes then glide there (unless settings.glide is off): the amounts frame by frame,
+    // the shapes' cutoffs piece by piece, from where they are. Before the first call since
+    // Prepare or Reset nothing has been heard to glide from, and every value applies at once.
     void SetSettings(const ProcessorSettings& settings);
+    static constexpr double GlideSeconds = 0.02;
     const ProcessorSettings& Settings() const { return pending; }
 
     int Channels() const { return channels; }
@@ -139,6 +146,9 @@ private:
     ProcessorSettings pending;
     ProcessorSettings applied;
     bool dirty = true;
+    // Whether a processing call has run since Prepare or Reset (then a change glides).
+    bool started = false;
+    int glideFrames = 882;
     int analyzerFlags = 3;
 
     // A chunk on the shaper's sample scale, interleaved as its stereo path takes it.

@@ -336,8 +336,9 @@ struct Passes {
                 const PieceDetection p = PieceOf(d, done, Channels);
                 DelayPiece<Channels>(m, TailCall ? nullptr : samples, s, n);
                 if (Channels == 2 || m.monoHistory) RecordHistory<Channels>(m, p, n);
-                Ratios<L, Channels == 1>(m.attackAmount, m.sustainAmount, p.smoothed, s.gains, n);
-                Gains<L>(m.attackAmount, m.sustainAmount, s.gains, n);
+                Ratios<L, Channels == 1>(m.attackAmount, m.sustainAmount, m.attackGlide, m.sustainGlide, p.smoothed,
+                                         s.gains, n);
+                Gains<L>(m.attackAmount, m.sustainAmount, m.attackGlide, m.sustainGlide, s.gains, n);
                 if (LeavesBlockOutputs(count - done - n)) WriteBlockOutputs<Channels, TailCall>(m, p, s, n);
                 if constexpr (Channels == 1) {
                     OutputMono<L>(m.masterGain, s.gains.gain, s.delayedMono, samples, n);

@@ -73,8 +73,9 @@ ShapePiece(Shaper& m, float* const (&f)[4], const std::conditional_t<Channels ==
         }
     }
     PieceShaping p(s0, s1, s2, s3, n);
-    Ratios<Lanes, Channels == 1>(m.attackAmount, m.sustainAmount, p.smoothed, p.gains, n);
-    Gains<Lanes>(m.attackAmount, m.sustainAmount, p.gains, n);
+    Ratios<Lanes, Channels == 1>(m.attackAmount, m.sustainAmount, m.attackGlide, m.sustainGlide, p.smoothed, p.gains,
+                                 n);
+    Gains<Lanes>(m.attackAmount, m.sustainAmount, m.attackGlide, m.sustainGlide, p.gains, n);
     if constexpr (Channels == 1) {
         OutputMono<Lanes>(m.masterGain, p.gains.gain, delayed, out, n);
     } else if (m.bypassMode != BypassLeft) {

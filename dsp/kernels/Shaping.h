@@ -73,14 +73,15 @@ QUENVAR_INLINE QUENVAR_KERNEL_TARGET inline void RatioFrames(const float* smooth
 }
 
 // rA = S0 / S2 and rS = S3 / S1 for the n frames whose four smoother outputs `smoothed` holds
-// side by side (with room for four frames more); only the ratios whose amount is not 0 are
-// needed. Frames from n up to the next multiple of four get outputs of 1 first, so that
-// lanes no frame uses divide harmlessly.
+// side by side (with room for four frames more); only the ratios whose amount is not 0, or
+// glides, are needed. Frames from n up to the next multiple of four get outputs of 1 first,
+// so that lanes no frame uses divide harmlessly.
 template <LaneType L, bool FloorNumerators>
-QUENVAR_KERNEL_TARGET void Ratios(double attackAmount, double sustainAmount, float* smoothed, PieceGains& g, int n)
+QUENVAR_KERNEL_TARGET void Ratios(double attackAmount, double sustainAmount, const AmountGlide& attackGlide,
+                                  const AmountGlide& sustainGlide, float* smoothed, PieceGains& g, int n)
 {
-    const bool attack = attackAmount != 0.0;
-    const bool sustain = sustainAmount != 0.0;
+    const bool attack = attackAmount != 0.0 || attackGlide.frames > 0;
+    const bool sustain = sustainAmount != 0.0 || sustainGlide.frames > 0;
     if (!attack && !sustain) return;
     for (int i = n; i < (n + 3) / 4 * 4; ++i)
         for (int k = 0; k < 4; ++k) smoothed[4 * i + k] = 1.0f;
@@ -91,11 +92,21 @@ QUENVAR_KERNEL_TARGET void Ratios(double attackAmount, double sustainAmount, flo
 
 // One ratio raised to one exponent for every frame of the piece, into gain (multiplied in
 // when `multiply`): two vectors per step, which go through the power side by side; a vector
-// whose ratios are all 1 needs no power.
+// whose ratios are all 1 needs no power. While the exponent glides, each frame takes its own
+// exponent (AmountGlide) and the scalar power, whose bits every lane gives.
 template <class L>
-QUENVAR_KERNEL_TARGET void RaiseRatios(const float* ratios, double exponent, double* gain, int n, bool multiply)
+QUENVAR_KERNEL_TARGET void
+RaiseRatios(const float* ratios, double exponent, const AmountGlide& glide, double* gain, int n, bool multiply)
 {
     using D = typename L::Double;
+    if (glide.frames > 0) [[unlikely]] {
+        for (int i = 0; i < n; ++i) {
+            const double y = i < glide.frames ? exponent + static_cast<double>(i + 1) * glide.step : glide.target;
+            const double p = RatioPower(ratios[i], y);
+            gain[i] = multiply ? gain[i] * p : p;
+        }
+        return;
+    }
     if (!LaneExponentUsable(exponent)) {
         for (int i = 0; i < n; ++i) {
             const double p = RatioPower(ratios[i], exponent);
@@ -126,17 +137,18 @@ QUENVAR_KERNEL_TARGET void RaiseRatios(const float* ratios, double exponent, dou
     }
 }
 
-// gain = rS^sustainAmount * rA^attackAmount; an exponent of 0 contributes exactly 1. Ratios
-// from n up to the next multiple of eight are 1, so that whole steps of the powers read
-// nothing left over.
+// gain = rS^sustainAmount * rA^attackAmount; an exponent of 0 that does not glide
+// contributes exactly 1. Ratios from n up to the next multiple of eight are 1, so that whole
+// steps of the powers read nothing left over.
 template <LaneType L>
-QUENVAR_KERNEL_TARGET void Gains(double attackAmount, double sustainAmount, PieceGains& g, int n)
+QUENVAR_KERNEL_TARGET void Gains(double attackAmount, double sustainAmount, const AmountGlide& attackGlide,
+                                 const AmountGlide& sustainGlide, PieceGains& g, int n)
 {
     for (int i = n; i < (n + 7) / 8 * 8; ++i) g.attackRatio[i] = g.sustainRatio[i] = 1.0f;
-    const bool sustain = sustainAmount != 0.0;
-    const bool attack = attackAmount != 0.0;
-    if (sustain) RaiseRatios<L>(g.sustainRatio, sustainAmount, g.gain, n, false);
-    if (attack) RaiseRatios<L>(g.attackRatio, attackAmount, g.gain, n, sustain);
+    const bool sustain = sustainAmount != 0.0 || sustainGlide.frames > 0;
+    const bool attack = attackAmount != 0.0 || attackGlide.frames > 0;
+    if (sustain) RaiseRatios<L>(g.sustainRatio, sustainAmount, sustainGlide, g.gain, n, false);
+    if (attack) RaiseRatios<L>(g.attackRatio, attackAmount, attackGlide, g.gain, n, sustain);
     if (!sustain && !attack) {
         for (int i = 0; i < n; i += L::Width) L::Store(&g.gain[i], L::Set(1.0));
     }

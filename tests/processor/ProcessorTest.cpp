@@ -47,6 +47,8 @@ ProcessorSettings SettingsOf(const Bytes& b)
     s.sustain = value(ControlId::Sustain);
     s.attackShape = value(ControlId::AttackShape);
     s.sustainShape = value(ControlId::SustainShape);
+    // the machine applies new bytes at once
+    s.glide = false;
     return s;
 }
 
@@ -172,20 +174,32 @@ TEST(Processor, RefusesRatesItCannotRunAtAndKeepsItsOwn)
     EXPECT_EQ(p.Lookahead(), 315);
 }
 
-TEST(Processor, SettlesValuesOntoTheControlsGrids)
+// The master gain goes onto its grid; the controls that glide keep any value in their range.
+TEST(Processor, SettlesValuesIntoTheirRangesAndTheGainOntoItsGrid)
 {
     ProcessorSettings s;
     s.masterGainDb = 3.2;
     s.attack = 100;
     s.sustain = -7.4;
     s.attackShape = std::numeric_limits<double>::quiet_NaN();
+    s.sustainShape = -0.5;
     s.bypass = static_cast<BypassMode>(7);
     const ProcessorSettings settled = s.Settled();
     EXPECT_EQ(settled.masterGainDb, 3.375);
     EXPECT_EQ(settled.attack, 64);
-    EXPECT_EQ(settled.sustain, -7);
+    EXPECT_EQ(settled.sustain, -7.4);
     EXPECT_EQ(settled.attackShape, 64);
+    EXPECT_EQ(settled.sustainShape, 0);
     EXPECT_EQ(settled.bypass, BypassMode::Off);
+    s.attack = 12.25;
+    s.sustain = std::numeric_limits<double>::quiet_NaN();
+    s.attackShape = 127.5;
+    s.sustainShape = 1e9;
+    const ProcessorSettings fine = s.Settled();
+    EXPECT_EQ(fine.attack, 12.25);
+    EXPECT_EQ(fine.sustain, 0);
+    EXPECT_EQ(fine.attackShape, 127.5);
+    EXPECT_EQ(fine.sustainShape, 128);
 }
 
 // The processor's own controls, which the machine has not: each against what it must give.

@@ -102,6 +102,16 @@ inline std::string ShaperDifference(const Shaper& a, const Shaper& b, NanRule na
     c.Value("bypassMode", a.bypassMode, b.bypassMode);
     c.Value("attackAmount", a.attackAmount, b.attackAmount);
     c.Value("sustainAmount", a.sustainAmount, b.sustainAmount);
+    const AmountGlide* amountGlides[2][2] = {{&a.attackGlide, &b.attackGlide}, {&a.sustainGlide, &b.sustainGlide}};
+    for (const auto& g : amountGlides) {
+        c.Value("glide target", g[0]->target, g[1]->target);
+        c.Value("glide step", g[0]->step, g[1]->step);
+        c.Value("glide frames", g[0]->frames, g[1]->frames);
+    }
+    c.Value("attackCutoffGlide target", a.attackCutoffGlide.target, b.attackCutoffGlide.target);
+    c.Value("attackCutoffGlide frames", a.attackCutoffGlide.frames, b.attackCutoffGlide.frames);
+    c.Value("sustainCutoffGlide target", a.sustainCutoffGlide.target, b.sustainCutoffGlide.target);
+    c.Value("sustainCutoffGlide frames", a.sustainCutoffGlide.frames, b.sustainCutoffGlide.frames);
     c.Value("delaySamples", a.delaySamples, b.delaySamples);
     c.Value("tailCounter", a.tailCounter, b.tailCounter);
     const DetectorTuning& ta = a.tuning;
