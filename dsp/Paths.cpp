@@ -92,7 +92,20 @@ void Shaper::ProcessMonoPair(Shaper& right, float* samples, int count, const flo
         return;
     }
     tailCounter = right.tailCounter = 0;
-    ActiveKernelSet().monoPair(*this, right, key, samples, count);
+    const KernelSet& k = ActiveKernelSet();
+    // piece by piece while either glides, as RunKernels goes
+    while (count > 0 && (Gliding() || right.Gliding())) {
+        const int n = std::min(count, PieceLength);
+        StartGlidePiece(n);
+        right.StartGlidePiece(n);
+        k.monoPair(*this, right, key, samples, n);
+        EndGlidePiece(n);
+        right.EndGlidePiece(n);
+        samples += 2 * n;
+        if (key != nullptr) key += 2 * n;
+        count -= n;
+    }
+    if (count > 0) k.monoPair(*this, right, key, samples, count);
 }
 
 bool Shaper::ProcessMonoTail(float* samples, int count)

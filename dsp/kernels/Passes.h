@@ -395,8 +395,9 @@ struct Passes {
                     Shaper& t = *shapers[c];
                     DelayPiece<1>(t, channel[c], s[c], n);
                     if (t.monoHistory) RecordHistory<1>(t, p[c], n);
-                    Ratios<L, true>(t.attackAmount, t.sustainAmount, p[c].smoothed, s[c].gains, n);
-                    Gains<L>(t.attackAmount, t.sustainAmount, s[c].gains, n);
+                    Ratios<L, true>(t.attackAmount, t.sustainAmount, t.attackGlide, t.sustainGlide, p[c].smoothed,
+                                    s[c].gains, n);
+                    Gains<L>(t.attackAmount, t.sustainAmount, t.attackGlide, t.sustainGlide, s[c].gains, n);
                 }
                 if (leaves) WritePairBlockOutputs(m, right, p, s, n);
                 OutputPair<L>({m.masterGain, right.masterGain}, {s[0].gains.gain, s[1].gains.gain},

@@ -15,6 +15,16 @@ namespace {
 
 constexpr int Rate = 44100;
 
+// Two files' sounds, sample for sample: a float WAV's PEAK chunk carries the time it was
+// written, so the bytes of two renders can differ by a second.
+std::vector<double> SamplesOf(const std::string& path)
+{
+    const Sound s = ReadSound(path);
+    std::vector<double> all = {static_cast<double>(s.sampleRate), static_cast<double>(s.channels)};
+    all.insert(all.end(), s.samples.begin(), s.samples.end());
+    return all;
+}
+
 Sound Input(int channels, std::int64_t frames = 12000 + 77)
 {
     return Bursts(Rate, channels, SF_FORMAT_WAV | SF_FORMAT_FLOAT, frames, 2205, 220.0, 0.3);
@@ -140,7 +150,7 @@ TEST(Key, TheInputAsItsOwnKeyGivesTheUnkeyedBits)
             const RunResult r = Render(dir, "keyed.wav", keyed);
             ASSERT_EQ(r.exitCode, 0) << what << ": " << r.err;
             EXPECT_EQ(r.err.find("the key"), std::string::npos) << what << ": " << r.err;
-            EXPECT_EQ(ReadText(dir.Path("keyed.wav")), ReadText(dir.Path("plain.wav"))) << what;
+            EXPECT_EQ(SamplesOf(dir.Path("keyed.wav")), SamplesOf(dir.Path("plain.wav"))) << what;
         }
 }
 
@@ -206,9 +216,9 @@ TEST(Key, AShorterKeyGoesOnAsSilenceAndALongerOneIsCut)
             EXPECT_EQ(r.err, "") << name;
         }
     }
-    EXPECT_EQ(ReadText(dir.Path("out-long.wav")), ReadText(dir.Path("out-exact.wav")));
-    EXPECT_EQ(ReadText(dir.Path("out-short.wav")), ReadText(dir.Path("out-padded.wav")));
-    EXPECT_NE(ReadText(dir.Path("out-short.wav")), ReadText(dir.Path("out-exact.wav")));
+    EXPECT_EQ(SamplesOf(dir.Path("out-long.wav")), SamplesOf(dir.Path("out-exact.wav")));
+    EXPECT_EQ(SamplesOf(dir.Path("out-short.wav")), SamplesOf(dir.Path("out-padded.wav")));
+    EXPECT_NE(SamplesOf(dir.Path("out-short.wav")), SamplesOf(dir.Path("out-exact.wav")));
     // and as the processor has it: the key's frames, then silence
     ASSERT_EQ(Render(dir, "raw.wav", {"--raw", "--key", dir.Path("short.wav")}).exitCode, 0);
     const std::vector<float> heard = KeyFrames(cut(shortFrames), 2, in.Frames());
