@@ -95,11 +95,12 @@ inline constexpr double LargestValue(ControlId c, bool stereo)
     return c == ControlId::Bypass && !stereo ? static_cast<double>(BypassMode::On) : Control(c).maximum;
 }
 
-// A port's value as the plug-in applies it: on the table's grid, within the port's range;
-// NaN gives the default.
+// A port's value as the plug-in applies it: within the port's range, on the table's grid
+// but for the controls that glide (a host's automation between whole units plays as it
+// is); NaN gives the default.
 inline double SettledValue(ControlId c, float value, bool stereo)
 {
-    return std::min(Settle(c, value), LargestValue(c, stereo));
+    return std::min(SettleForProcessor(c, value), LargestValue(c, stereo));
 }
 
 // The UI counts a control's values in steps of the table's step from its minimum.

@@ -194,7 +194,8 @@ void ControlPortOf(std::ostream& out, bool& first, bool stereo, ControlId c)
     // a frequency is heard in octaves, so a host's knob moves over them evenly
     if (unit == "Hz") out << "        units:unit units:hz ;\n        lv2:portProperty pprops:logarithmic ;\n";
     if (s.kind == ValueKind::Stepped) out << "        pprops:rangeSteps " << LargestStep(c, stereo) + 1 << " ;\n";
-    if (s.kind == ValueKind::Integer) out << "        lv2:portProperty lv2:integer ;\n";
+    // the controls that glide take any value between whole units
+    if (s.kind == ValueKind::Integer && !GlidesInProcessor(c)) out << "        lv2:portProperty lv2:integer ;\n";
     if (Toggle(c)) {
         out << "        lv2:portProperty lv2:toggled , lv2:integer ;\n";
     } else if (s.kind == ValueKind::Choice) {

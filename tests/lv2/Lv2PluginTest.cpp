@@ -216,7 +216,8 @@ TEST(Lv2Plugin, PortValuesPlayAsTheTableSettlesThem)
     const struct {
         Settings given, settled;
     } rows[] = {
-        {{0.2f, 0.4f, 40.4f, -19.6f, 63.5f, 0.49f}, {0.375f, 0, 40, -20, 64, 0}},
+        // the master gain and the bypass on their grids; the amounts and shapes as they are
+        {{0.2f, 0.4f, 40.4f, -19.6f, 63.5f, 0.49f}, {0.375f, 0, 40.4f, -19.6f, 63.5f, 0.49f}},
         {{NAN, NAN, 30, -30, NAN, NAN}, {0, 0, 30, -30, 64, 64}},
         {{3, 0, NAN, NAN, 20, 100}, {3, 0, 0, 0, 20, 100}},
         {{1e9f, 0, INFINITY, -INFINITY, 1e9f, -1e9f}, {24, 0, 64, -64, 128, 0}},
@@ -231,6 +232,10 @@ TEST(Lv2Plugin, PortValuesPlayAsTheTableSettlesThem)
                 << (stereo ? "stereo" : "mono") << ", attack " << r.given.attack << ", attack shape "
                 << r.given.attackShape;
         }
+        // between whole units, as a host's automation goes, is not rounded
+        const auto in = Input(stereo ? 2 : 1, 20000);
+        EXPECT_NE(Apply(host, stereo, 44100, in, 256, rows[0].given).out,
+                  Apply(host, stereo, 44100, in, 256, {0.375f, 0, 40, -20, 64, 0}).out);
     }
 }
 
