@@ -164,8 +164,32 @@ private:
     Signal work;
 };
 
-// The processor's own controls over the same drum loop as the stereo path's generic case in
-// host calls of 256 frames: "extras/neutral" sets each to its default (what
+// Ten seconds of the stereo cases' drum loop in host calls of 256 frames, for the cases that
+// run the processor's own controls or their parts.
+class StereoCallsCase : public BenchCase {
+public:
+    StereoCallsCase() : input(Route::Planar, 2, DrumLoopStereo(Length)), work(input) {}
+    long Frames() const override { return Length; }
+    void Prepare() override
+    {
+        for (int c = 0; c < 2; ++c) std::copy(input.data[c].begin(), input.data[c].end(), work.data[c].begin());
+    }
+    void Run() override
+    {
+        for (long done = 0; done < Length; done += 256) {
+            float* planar[2] = {work.data[0].data() + done, work.data[1].data() + done};
+            Call(planar, done, static_cast<int>(std::min<long>(256, Length - done)));
+        }
+    }
+
+protected:
+    static constexpr long Length = 10 * 44100;
+    virtual void Call(float* const* planar, long done, int frames) = 0;
+    Signal input;
+    Signal work;
+};
+
+// The processor's own controls: "extras/neutral" sets each to its default (what
 // "stereo/generic/block256" runs), the others one each.
 struct Extra {
     const char* name;
@@ -187,44 +211,35 @@ const Extra Extras[] = {
     {"lookahead_off", [](ProcessorSettings& s) { s.lookahead = false; }},
 };
 
-class ExtraCase : public BenchCase {
+ProcessorSettings GenericSettings()
+{
+    ProcessorSettings settings;
+    settings.attack = ValueOfByte(ControlId::Attack, Generic.attack);
+    settings.sustain = ValueOfByte(ControlId::Sustain, Generic.sustain);
+    return settings;
+}
+
+class ExtraCase : public StereoCallsCase {
 public:
-    explicit ExtraCase(const Extra& e)
-        : extra(e), processor(2), input(Route::Planar, 2, DrumLoopStereo(Length)), work(input)
+    explicit ExtraCase(const Extra& e) : extra(e), processor(2)
     {
-        ProcessorSettings settings;
-        settings.attack = ValueOfByte(ControlId::Attack, Generic.attack);
-        settings.sustain = ValueOfByte(ControlId::Sustain, Generic.sustain);
+        ProcessorSettings settings = GenericSettings();
         extra.set(settings);
         processor.SetSettings(settings);
     }
     std::string Name() const override { return std::string("extras/") + extra.name + "/stereo/generic/block256"; }
-    long Frames() const override { return Length; }
-    void Prepare() override
-    {
-        for (int c = 0; c < 2; ++c) std::copy(input.data[c].begin(), input.data[c].end(), work.data[c].begin());
-    }
-    void Run() override
-    {
-        for (long done = 0; done < Length; done += 256) {
-            float* planar[2] = {work.data[0].data() + done, work.data[1].data() + done};
-            processor.Process(planar, planar, static_cast<int>(std::min<long>(256, Length - done)));
-        }
-    }
 
 private:
-    static constexpr long Length = 10 * 44100;
+    void Call(float* const* planar, long, int frames) override { processor.Process(planar, planar, frames); }
     Extra extra;
     Processor processor;
-    Signal input;
-    Signal work;
 };
 
-// The true-peak ceiling alone at -1 dBTP, in stereo at 44100 Hz in calls of 256 frames, over
-// the stereo cases' drum loop raised 12 dB so that it limits most of the time.
-class CeilingCase : public BenchCase {
+// The true-peak ceiling alone at -1 dBTP, over the drum loop raised 12 dB so that it limits
+// most of the time.
+class CeilingCase : public StereoCallsCase {
 public:
-    CeilingCase() : input(Route::Planar, 2, DrumLoopStereo(Length)), work(input)
+    CeilingCase()
     {
         for (auto& channel : input.data)
             for (float& x : channel) x *= 4.0f;
@@ -233,29 +248,14 @@ public:
         ceiling.SetEnabled(true);
     }
     std::string Name() const override { return CeilingCaseName; }
-    long Frames() const override { return Length; }
-    void Prepare() override
-    {
-        for (int c = 0; c < 2; ++c) std::copy(input.data[c].begin(), input.data[c].end(), work.data[c].begin());
-    }
-    void Run() override
-    {
-        for (long done = 0; done < Length; done += 256) {
-            float* planar[2] = {work.data[0].data() + done, work.data[1].data() + done};
-            ceiling.Process(planar, static_cast<int>(std::min<long>(256, Length - done)));
-        }
-    }
 
 private:
-    static constexpr long Length = 10 * 44100;
-    Signal input;
-    Signal work;
+    void Call(float* const* planar, long, int frames) override { ceiling.Process(planar, frames); }
     TruePeakCeiling ceiling;
 };
 
-// The glides: the stereo generic case in host calls of 256 frames with the attack (and in
-// one row a shape as well) moved at every call, so that a glide is always under way; "off"
-// moves it at once, as the machine does, for comparison.
+// The glides: the attack (and in one row a shape as well) moved at every call, so that a
+// glide is always under way; "off" moves it at once, as the machine does, for comparison.
 struct GlideRow {
     const char* name;
     bool glide;
@@ -264,42 +264,28 @@ struct GlideRow {
 
 const GlideRow GlideRows[] = {{"attack", true, false}, {"attack_and_shape", true, true}, {"attack_off", false, false}};
 
-class GlideCase : public BenchCase {
+class GlideCase : public StereoCallsCase {
 public:
-    explicit GlideCase(const GlideRow& r)
-        : row(r), processor(2), input(Route::Planar, 2, DrumLoopStereo(Length)), work(input)
+    explicit GlideCase(const GlideRow& r) : row(r), settings(GenericSettings()), processor(2)
     {
-        settings.attack = ValueOfByte(ControlId::Attack, Generic.attack);
-        settings.sustain = ValueOfByte(ControlId::Sustain, Generic.sustain);
         settings.glide = row.glide;
         processor.SetSettings(settings);
     }
     std::string Name() const override { return std::string("glide/") + row.name + "/stereo/generic/block256"; }
-    long Frames() const override { return Length; }
-    void Prepare() override
-    {
-        for (int c = 0; c < 2; ++c) std::copy(input.data[c].begin(), input.data[c].end(), work.data[c].begin());
-    }
-    void Run() override
-    {
-        for (long done = 0; done < Length; done += 256) {
-            // a slow sweep up and down, a new value at every call
-            const double phase = static_cast<double>(done % (4 * 44100)) / (2 * 44100);
-            settings.attack = phase < 1.0 ? -64.0 + 128.0 * phase : 192.0 - 128.0 * phase;
-            if (row.shape) settings.sustainShape = 64.0 + settings.attack;
-            processor.SetSettings(settings);
-            float* planar[2] = {work.data[0].data() + done, work.data[1].data() + done};
-            processor.Process(planar, planar, static_cast<int>(std::min<long>(256, Length - done)));
-        }
-    }
 
 private:
-    static constexpr long Length = 10 * 44100;
+    void Call(float* const* planar, long done, int frames) override
+    {
+        // a slow sweep up and down, a new value at every call
+        const double phase = static_cast<double>(done % (4 * 44100)) / (2 * 44100);
+        settings.attack = phase < 1.0 ? -64.0 + 128.0 * phase : 192.0 - 128.0 * phase;
+        if (row.shape) settings.sustainShape = 64.0 + settings.attack;
+        processor.SetSettings(settings);
+        processor.Process(planar, planar, frames);
+    }
     GlideRow row;
     ProcessorSettings settings;
     Processor processor;
-    Signal input;
-    Signal work;
 };
 
 // The loud passages before the silence, 2 s each. The drum loop at 1.9 times its level

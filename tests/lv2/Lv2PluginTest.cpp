@@ -157,15 +157,23 @@ std::vector<std::vector<float>> Direct(bool stereo, int rate, const std::vector<
     return out;
 }
 
-std::vector<std::vector<float>> Input(int channels, int frames)
+// Trains of hits at full scale 1.0, each channel its own: the spacing and the noise's seed
+// move on by channel.
+std::vector<std::vector<float>> Hits(int channels, int frames, int spacing, int spacingStep, double decay,
+                                     double level, int seed)
 {
     std::vector<std::vector<float>> in;
     for (int c = 0; c < channels; ++c) {
-        std::vector<float> hits = DrumHits(frames, 9000 + 1000 * c, 800.0, 0.6, 3 + c);
+        std::vector<float> hits = DrumHits(frames, spacing + spacingStep * c, decay, level, seed + c);
         for (float& s : hits) s /= 32768.0f;
         in.push_back(hits);
     }
     return in;
+}
+
+std::vector<std::vector<float>> Input(int channels, int frames)
+{
+    return Hits(channels, frames, 9000, 1000, 800.0, 0.6, 3);
 }
 
 TEST(Lv2Plugin, LatencyIsTheLookahead)
@@ -1179,13 +1187,7 @@ TEST(Lv2Controls, PortValuesPlayAsTheTableSettlesThem)
 // gives differs.
 std::vector<std::vector<float>> KeyHits(int channels, int frames)
 {
-    std::vector<std::vector<float>> key;
-    for (int c = 0; c < channels; ++c) {
-        std::vector<float> hits = DrumHits(frames, 5000 + 700 * c, 300.0, 0.8, 17 + c);
-        for (float& s : hits) s /= 32768.0f;
-        key.push_back(hits);
-    }
-    return key;
+    return Hits(channels, frames, 5000, 700, 300.0, 0.8, 17);
 }
 
 // Unconnected or silent over a run, the side-chain leaves the detector on the input: the
