@@ -159,8 +159,8 @@ std::vector<std::vector<float>> Direct(bool stereo, int rate, const std::vector<
 
 // Trains of hits at full scale 1.0, each channel its own: the spacing and the noise's seed
 // move on by channel.
-std::vector<std::vector<float>> Hits(int channels, int frames, int spacing, int spacingStep, double decay,
-                                     double level, int seed)
+std::vector<std::vector<float>> Hits(int channels, int frames, int spacing, int spacingStep, double decay, double level,
+                                     int seed)
 {
     std::vector<std::vector<float>> in;
     for (int c = 0; c < channels; ++c) {

@@ -192,7 +192,7 @@ TEST_P(TruePeakLevel, ALowerCeilingHoldsAfterTheLatency)
         ceiling.Process(io, n);
         done += n;
     }
-    const auto from = static_cast<std::size_t>(moved + ceiling.Latency());
+    const std::size_t from = static_cast<std::size_t>(moved) + static_cast<std::size_t>(ceiling.Latency());
     ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK);
     ASSERT_NE(meter, nullptr);
     for (const auto& [begin, end] : {std::pair<std::size_t, std::size_t>{0, from}, {from, p[0].size()}}) {
