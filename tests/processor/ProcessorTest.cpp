@@ -461,6 +461,75 @@ TEST(ProcessorExtras, FocusFiltersWhatTheDetectorHearsAndListenPlaysIt)
     }
 }
 
+// A drum bus of two: a kick (a low tone falling in pitch, 120 ms) on every beat of 500 ms
+// and a hi-hat (bright noise, 8 ms) on the off-beats, mono at 44100 Hz.
+struct KickAndHat {
+    std::vector<float> mix;
+    std::vector<std::size_t> kicks, hats;
+};
+
+KickAndHat KickAndHatBus(std::size_t frames)
+{
+    KickAndHat bus{std::vector<float>(frames), {}, {}};
+    std::mt19937 noise(11);
+    std::uniform_real_distribution<double> white(-1.0, 1.0);
+    for (std::size_t at = 2205; at + 22050 <= frames; at += 22050) {
+        bus.kicks.push_back(at);
+        bus.hats.push_back(at + 11025);
+        double phase = 0.0;
+        for (std::size_t i = 0; i < 5292; ++i) {
+            const double t = static_cast<double>(i) / 44100.0;
+            phase += 2.0 * 3.141592653589793 * (50.0 + 100.0 * std::exp(-t / 0.03)) / 44100.0;
+            bus.mix[at + i] += static_cast<float>(0.6 * std::exp(-t / 0.04) * std::sin(phase));
+        }
+        double last = 0.0;
+        for (std::size_t i = 0; i < 353; ++i) {
+            const double x = white(noise);
+            // the difference of white noise: its energy lies high
+            bus.mix[at + 11025 + i] += static_cast<float>(0.3 * std::exp(-static_cast<double>(i) / 80.0) * (x - last));
+            last = x;
+        }
+    }
+    return bus;
+}
+
+// The loudest sample over `frames` from `from`, in dB.
+double PeakDb(const std::vector<float>& x, std::size_t from, std::size_t frames)
+{
+    float peak = 0.0f;
+    for (std::size_t i = from; i < from + frames && i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+    return 20.0 * std::log10(peak);
+}
+
+TEST(ProcessorExtras, LowPassFocusBringsTheKickForwardAndLeavesTheHats)
+{
+    const KickAndHat bus = KickAndHatBus(44100 * 4);
+    const auto lookahead = static_cast<std::size_t>(Processor(1).Lookahead());
+    ProcessorSettings forward;
+    forward.attack = 64;
+    // each hit's peak, in the first 10 ms after it, against the input's
+    const auto change = [&](const std::vector<float>& out, const std::vector<std::size_t>& hits) {
+        double lowest = 1e9, highest = -1e9;
+        for (std::size_t at : hits) {
+            const double d = PeakDb(out, at + lookahead, 441) - PeakDb(bus.mix, at, 441);
+            lowest = std::min(lowest, d);
+            highest = std::max(highest, d);
+        }
+        return std::pair{lowest, highest};
+    };
+    ProcessorSettings focused = forward;
+    focused.focusLpHz = 150;
+    const std::vector<float> out = Render(focused, bus.mix, 1);
+    const auto [kickLowest, kickHighest] = change(out, bus.kicks);
+    const auto [hatLowest, hatHighest] = change(out, bus.hats);
+    EXPECT_GT(kickLowest, 6.0) << "every kick's attack comes forward: " << kickLowest << " to " << kickHighest << " dB";
+    EXPECT_LT(std::max(std::fabs(hatLowest), std::fabs(hatHighest)), 0.5)
+        << "the hats' peaks stay: " << hatLowest << " to " << hatHighest << " dB";
+    // without the focus the hats drive the detector too, and come forward with the kicks
+    const auto [plainHatLowest, plainHatHighest] = change(Render(forward, bus.mix, 1), bus.hats);
+    EXPECT_GT(plainHatHighest, 6.0) << plainHatLowest << " to " << plainHatHighest << " dB";
+}
+
 // Random settings of every control, values out of range and NaN among them, in random
 // blocks with tails between: every output finite, and the latency as the settings say.
 TEST(ProcessorExtras, AnySettingsGiveFiniteOutput)
