@@ -116,6 +116,8 @@ std::string SettingTypeName(ControlId id)
         return "on|off";
     if (c.kind == ValueKind::Choice) return "MODE";
     if (std::string_view(c.unit) == "%") return "PERCENT";
+    // a true peak is given in dB as any level is
+    if (std::string_view(c.unit) == "dBTP") return "DB";
     if (c.unit[0] != '\0') {
         std::string name = c.unit;
         for (char& ch : name)
@@ -125,10 +127,27 @@ std::string SettingTypeName(ControlId id)
     return "N";
 }
 
+bool HasOption(ControlId id)
+{
+    const char* option = Control(id).option;
+    return option == nullptr || option[0] != '\0';
+}
+
+ControlId SwitchedBy(ControlId id)
+{
+    return id == ControlId::Ceiling ? ControlId::Limiter : id;
+}
+
 std::string SettingHelp(ControlId id)
 {
     const ControlSpec& c = Control(id);
     if (IsFlag(id)) return std::string(c.comment) + " (default: off)";
+    // the limiter shapes the peaks, where --ceiling only picks a master gain
+    if (SwitchedBy(id) != id)
+        return std::string(c.accepts) +
+               ": turns the limiter on, which shapes the loudest peaks so that the output's true peak (4x "
+               "oversampled) stays at or under it, adding about 1.8 ms of latency (default: off). With "
+               "--ceiling both hold: its master gain is measured through the limiter";
     std::string help = c.accepts;
     if (c.kind == ValueKind::Choice) help += ", in any case";
     return help + " (default " + OptionText(id, c.defaultValue) + ")";

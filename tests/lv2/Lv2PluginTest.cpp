@@ -35,18 +35,19 @@ namespace {
 struct Settings {
     float gainDb = 0, bypass = 0, attack = 0, sustain = 0, attackShape = 64, sustainShape = 64, enabled = 1;
     float mix = 100, delta = 0, focusHp = 20, focusLp = 20000, listen = 0, stereoMode = 0, lookahead = 1;
+    float ceiling = -1, limiter = 0;
 };
 
-constexpr int ControlCount = 14;
+constexpr int ControlCount = 16;
 const char* const ControlSymbols[ControlCount] = {
-    "master_gain", "bypass", "attack",   "sustain",  "attack_shape", "sustain_shape", "enabled",
-    "mix",         "delta",  "focus_hp", "focus_lp", "listen",       "stereo_mode",   "lookahead"};
+    "master_gain", "bypass",   "attack",   "sustain", "attack_shape", "sustain_shape", "enabled", "mix",
+    "delta",       "focus_hp", "focus_lp", "listen",  "stereo_mode",  "lookahead",     "ceiling", "limiter"};
 
 float* Fields(Settings& s, int k)
 {
-    float* fields[ControlCount] = {&s.gainDb,       &s.bypass,  &s.attack,     &s.sustain,  &s.attackShape,
-                                   &s.sustainShape, &s.enabled, &s.mix,        &s.delta,    &s.focusHp,
-                                   &s.focusLp,      &s.listen,  &s.stereoMode, &s.lookahead};
+    float* fields[ControlCount] = {&s.gainDb,     &s.bypass,    &s.attack,  &s.sustain, &s.attackShape, &s.sustainShape,
+                                   &s.enabled,    &s.mix,       &s.delta,   &s.focusHp, &s.focusLp,     &s.listen,
+                                   &s.stereoMode, &s.lookahead, &s.ceiling, &s.limiter};
     return fields[k];
 }
 
@@ -1416,9 +1417,10 @@ TEST(Lv2Controls, HostsReadTheNewPorts)
             const std::string units = u != nullptr ? lilv_node_as_uri(u) : "";
             lilv_node_free(u);
             const std::string_view tableUnit = c.unit;
-            EXPECT_EQ(units, tableUnit == "%"    ? "http://lv2plug.in/ns/extensions/units#pc"
-                             : tableUnit == "Hz" ? "http://lv2plug.in/ns/extensions/units#hz"
-                                                 : "");
+            EXPECT_EQ(units, tableUnit == "%"      ? "http://lv2plug.in/ns/extensions/units#pc"
+                             : tableUnit == "Hz"   ? "http://lv2plug.in/ns/extensions/units#hz"
+                             : tableUnit == "dBTP" ? "urn:quenvar:dbtp"
+                                                   : "");
             EXPECT_EQ(lilv_port_has_property(plugin, port, logarithmic), tableUnit == "Hz");
             const bool offOn = c.kind == ValueKind::Choice && c.labels.size() == 2;
             EXPECT_EQ(lilv_port_has_property(plugin, port, toggled), offOn);
