@@ -88,6 +88,9 @@ struct Plugin {
     double switchLevel = 1.0;
     double switchStep = 0.0;
     int framesToSwitch = 0;
+    // Frames the rise waits after the switch: a limiter turned on starts from silence, and
+    // its output begins only after its latency.
+    int holdFrames = 0;
 
     // Bypass: how far the crossfade has gone from the shaped signal (0) to the dry one
     // (fadeFrames).
@@ -184,6 +187,7 @@ void DeliverControls(Plugin& p, bool all)
         p.switchLevel = 1.0;
         p.switchStep = 0.0;
         p.framesToSwitch = 0;
+        p.holdFrames = 0;
     }
     s.lookahead = p.latencySettings.lookahead;
     s.limiter = p.latencySettings.limiter;
@@ -397,6 +401,7 @@ void StartSwitch(Plugin& p, uint32_t frames)
 {
     if (p.wantedLatency == p.latencySettings || frames == 0) return;
     p.framesToSwitch = static_cast<int>(frames);
+    p.holdFrames = 0;
     p.fadeOutFrames = std::min(p.framesToSwitch, p.switchFrames);
 }
 
@@ -408,7 +413,8 @@ void MuteOutput(Plugin& p, int channels, uint32_t offset, int n)
     bool silent = false;
     for (int i = 0; i < n; ++i) {
         if (p.framesToSwitch == p.fadeOutFrames) p.switchStep = -p.switchLevel / p.fadeOutFrames;
-        p.switchLevel = std::clamp(p.switchLevel + p.switchStep, 0.0, 1.0);
+        if (p.holdFrames > 0) --p.holdFrames;
+        else p.switchLevel = std::clamp(p.switchLevel + p.switchStep, 0.0, 1.0);
         if (p.framesToSwitch > 0 && --p.framesToSwitch == 0) {
             p.switchLevel = 0.0;
             silent = true;
@@ -418,6 +424,7 @@ void MuteOutput(Plugin& p, int channels, uint32_t offset, int n)
         for (int c = 0; c < channels; ++c) p.out[c][offset + i] *= gain;
     }
     if (silent) {
+        p.holdFrames = p.wantedLatency.limiter && !p.latencySettings.limiter ? p.processor.CeilingLatency() : 0;
         p.latencySettings = p.wantedLatency;
         p.settings.lookahead = p.latencySettings.lookahead;
         p.settings.limiter = p.latencySettings.limiter;

@@ -79,6 +79,8 @@ public:
     // The limiter's gain reduction on the last frame, in dB (0 or more, 0 while it is off):
     // for a meter, on any thread.
     float CeilingReductionDb() const { return ceiling.GainReductionDb(); }
+    // The limiter's latency once on, whether on yet or not.
+    int CeilingLatency() const { return ceiling.LatencyWhenOn(); }
     // The look-ahead in frames, bypassed or not.
     int Lookahead() const { return shaper.delaySamples; }
 
