@@ -73,7 +73,9 @@ std::string SettingsText(const ProcessorSettings& settings)
     for (const ControlSpec& c : AllControls()) {
         char value[64];
         const bool host = static_cast<int>(c.id) < HostControlCount;
-        if (!host && SettingOf(settled, c.id) == SettingOf(defaults, c.id)) continue;
+        // the ceiling is said while the limiter it sets is on, even at its default
+        const bool switchedOn = SwitchedBy(c.id) != c.id && SettingOf(settled, SwitchedBy(c.id)) != 0.0;
+        if (!host && !switchedOn && SettingOf(settled, c.id) == SettingOf(defaults, c.id)) continue;
         if (!text.empty()) text += ", ";
         text += c.name;
         text += " ";
@@ -147,7 +149,8 @@ std::string SettingHelp(ControlId id)
         return std::string(c.accepts) +
                ": turns the limiter on, which shapes the loudest peaks so that the output's true peak (4x "
                "oversampled) stays at or under it, adding about 1.8 ms of latency (default: off). With "
-               "--ceiling both hold: its master gain is measured through the limiter";
+               "--ceiling or --loudness the master gain is picked first, measured without the limiter, which then "
+               "holds the peaks: the file stays under both";
     std::string help = c.accepts;
     if (c.kind == ValueKind::Choice) help += ", in any case";
     return help + " (default " + OptionText(id, c.defaultValue) + ")";
