@@ -394,9 +394,9 @@ bool Sounds(const float* key, uint32_t frames)
 // A new latency (the look-ahead or the limiter switched): the output fades to silence over
 // the last 3 ms of this run (all of it if shorter), the processor takes the new settings at
 // the next run's start, and the new latency is reported at the end of this one; the next
-// run rises from silence. A host moves
-// the track by the new latency from its next cycle, so that move and the jump in time both
-// fall in the silence. A rise still going on after an earlier switch fades from where it is.
+// run rises from silence. A host moves the track by the new latency from its next cycle,
+// so that move and the jump in time both fall in the silence. A rise still going on after
+// an earlier switch fades from where it is.
 void StartSwitch(Plugin& p, uint32_t frames)
 {
     if (p.wantedLatency == p.latencySettings || frames == 0) return;
