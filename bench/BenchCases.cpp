@@ -209,6 +209,7 @@ const Extra Extras[] = {
      }},
     {"listen", [](ProcessorSettings& s) { s.listen = true; }},
     {"lookahead_off", [](ProcessorSettings& s) { s.lookahead = false; }},
+    {"limiter", [](ProcessorSettings& s) { s.limiter = true; }},
 };
 
 ProcessorSettings GenericSettings()

@@ -67,9 +67,10 @@ inline constexpr std::uint32_t PortCount(bool stereo)
 {
     return KeyPort(stereo, 0) + (stereo ? 2 : 1);
 }
-static_assert(ControlPort(true, ControlId::Lookahead) + 1 == KeyPort(true, 0));
-static_assert(ControlPort(false, ControlId::Lookahead) + 1 == KeyPort(false, 0));
+static_assert(ControlPort(true, ControlId::Limiter) + 1 == KeyPort(true, 0));
+static_assert(ControlPort(false, ControlId::Limiter) + 1 == KeyPort(false, 0));
 static_assert(ControlPort(false, ControlId::Listen) + 1 == ControlPort(false, ControlId::Lookahead));
+static_assert(ControlPort(false, ControlId::Lookahead) + 1 == ControlPort(false, ControlId::Ceiling));
 
 inline constexpr const char* MonoUri = "urn:quenvar:mono";
 inline constexpr const char* StereoUri = "urn:quenvar:stereo";

@@ -24,8 +24,9 @@ using namespace quenvar_lv2;
 
 // The factory presets: each sets every control but the bypass (the processor's own at
 // their neutral values where it leaves them), so it sounds the same whatever was set
-// before. Delta, Listen and the look-ahead stay neutral in every preset, and Stereo Mode
-// Linked, so that the mono and the stereo plug-in's presets agree.
+// before. Delta, Listen, the look-ahead and the limiter (off, at the default ceiling) stay
+// neutral in every preset, and Stereo Mode Linked, so that the mono and the stereo plug-in's
+// presets agree.
 struct Preset {
     const char* name; // the URI's last part
     const char* label;
@@ -69,7 +70,8 @@ std::vector<std::pair<ControlId, double>> Values(const Preset& p, bool stereo)
         {ControlId::Sustain, p.sustain},           {ControlId::AttackShape, p.attackShape},
         {ControlId::SustainShape, p.sustainShape}, {ControlId::Mix, p.mixPercent},
         {ControlId::FocusHp, p.focusHpHz},         {ControlId::FocusLp, p.focusLpHz}};
-    for (ControlId c : {ControlId::Delta, ControlId::Listen, ControlId::StereoMode, ControlId::Lookahead})
+    for (ControlId c : {ControlId::Delta, ControlId::Listen, ControlId::StereoMode, ControlId::Lookahead,
+                        ControlId::Ceiling, ControlId::Limiter})
         if (HasControl(stereo, c)) values.push_back({c, Control(c).defaultValue});
     return values;
 }
@@ -190,6 +192,9 @@ void ControlPortOf(std::ostream& out, bool& first, bool stereo, ControlId c)
         << "        lv2:maximum " << Number(largest, decimal) << " ;\n";
     const std::string_view unit = s.unit;
     if (unit == "dB") out << "        units:unit units:db ;\n";
+    // LV2 has no unit of true peak: the bundle's own (quenvar.ttl.in), which hosts show by
+    // its symbol and format
+    if (unit == "dBTP") out << "        units:unit <urn:quenvar:dbtp> ;\n";
     if (unit == "%") out << "        units:unit units:pc ;\n";
     // a frequency is heard in octaves, so a host's knob moves over them evenly
     if (unit == "Hz") out << "        units:unit units:hz ;\n        lv2:portProperty pprops:logarithmic ;\n";

@@ -3,7 +3,8 @@
 // its grids; the look-ahead is reported as latency (none while it is off), and a side-chain
 // input can feed the detector. The plug-in layer adds what a host's mixer expects beyond
 // the machine: a bypass that keeps the latency and fades in and out, a master gain that
-// glides instead of stepping, and a short mute over a switch of the look-ahead.
+// glides instead of stepping, and a short mute over a switch that changes the latency (the
+// look-ahead, the limiter).
 
 #include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
@@ -38,9 +39,9 @@ static_assert(ChunkFrames / ColumnSpacing + 1 < RingColumns);
 // long: short enough to feel immediate, long enough to be free of clicks and zipper noise.
 constexpr double CrossfadeSeconds = 0.010;
 constexpr double GlideSeconds = 0.020;
-// Switching the look-ahead moves the output in time by the look-ahead, which would click:
-// the output fades out over at most this long, the switch comes at silence, and it fades
-// in again over this long.
+// A switch that changes the latency (the look-ahead, the limiter) moves the output in time,
+// which would click: the output fades out over at most this long, the switch comes at
+// silence, and it fades in again over this long.
 constexpr double SwitchSeconds = 0.003;
 
 struct Plugin {
@@ -69,11 +70,16 @@ struct Plugin {
     // The settings last handed to the processor.
     ProcessorSettings settings;
 
-    // The look-ahead as the processor runs it, and as the port asks for it. The latency it
-    // gives is reported, and the dry signal (the processor's delayed input) is delayed by
-    // it, bypassed or not.
-    bool lookahead = true;
-    bool wantedLookahead = true;
+    // The settings that change the latency, as the processor runs them and as the ports ask
+    // for them. The latency they give is reported, and the dry signal (the processor's
+    // delayed input) is delayed by it, bypassed or not.
+    struct LatencySettings {
+        bool lookahead = true;
+        bool limiter = false;
+        bool operator==(const LatencySettings&) const = default;
+    };
+    LatencySettings latencySettings;
+    LatencySettings wantedLatency;
     // The mute over a switch: the output's factor, its change per frame, and the frames
     // left before the switch, at the run's end (0: no switch pending), of which the last
     // fadeOutFrames fade out.
@@ -82,6 +88,9 @@ struct Plugin {
     double switchLevel = 1.0;
     double switchStep = 0.0;
     int framesToSwitch = 0;
+    // Frames the rise waits after the switch: a limiter turned on starts from silence, and
+    // its output begins only after its latency.
+    int holdFrames = 0;
 
     // Bypass: how far the crossfade has gone from the shaped signal (0) to the dry one
     // (fadeFrames).
@@ -148,8 +157,8 @@ bool Enabled(const Plugin& p)
 }
 
 // Hands the processor the settings of the ports when they moved; all of them when forced
-// (then the gain is set without a glide, and the look-ahead switched without the mute).
-// Bypass On stays in the plug-in layer; a new look-ahead waits for the mute (Run).
+// (then the gain is set without a glide, and the latency's settings switched without the
+// mute). Bypass On stays in the plug-in layer; a new latency waits for the mute (Run).
 void DeliverControls(Plugin& p, bool all)
 {
     if (!ReadPorts(p) && !all) return;
@@ -172,14 +181,16 @@ void DeliverControls(Plugin& p, bool all)
     s.attackShape = values[static_cast<int>(ControlId::AttackShape)];
     s.sustainShape = values[static_cast<int>(ControlId::SustainShape)];
     for (int k = ControlCount; k < AllControlCount; ++k) s.Set(static_cast<ControlId>(k), values[k]);
-    p.wantedLookahead = s.lookahead;
+    p.wantedLatency = {s.lookahead, s.limiter};
     if (all) {
-        p.lookahead = s.lookahead;
+        p.latencySettings = p.wantedLatency;
         p.switchLevel = 1.0;
         p.switchStep = 0.0;
         p.framesToSwitch = 0;
+        p.holdFrames = 0;
     }
-    s.lookahead = p.lookahead;
+    s.lookahead = p.latencySettings.lookahead;
+    s.limiter = p.latencySettings.limiter;
     const bool gainMoved = s.masterGainDb != p.processor.Settings().masterGainDb;
     p.settings = s;
     p.processor.SetSettings(s);
@@ -380,27 +391,30 @@ bool Sounds(const float* key, uint32_t frames)
     return false;
 }
 
-// A new look-ahead: the output fades to silence over the last 3 ms of this run (all of it
-// if shorter), the processor takes the new look-ahead at the next run's start, and the new
-// latency is reported at the end of this one; the next run rises from silence. A host moves
-// the track by the new latency from its next cycle, so that move and the jump in time both
-// fall in the silence. A rise still going on after an earlier switch fades from where it is.
+// A new latency (the look-ahead or the limiter switched): the output fades to silence over
+// the last 3 ms of this run (all of it if shorter), the processor takes the new settings at
+// the next run's start, and the new latency is reported at the end of this one; the next
+// run rises from silence. A host moves the track by the new latency from its next cycle,
+// so that move and the jump in time both fall in the silence. A rise still going on after
+// an earlier switch fades from where it is.
 void StartSwitch(Plugin& p, uint32_t frames)
 {
-    if (p.wantedLookahead == p.lookahead || frames == 0) return;
+    if (p.wantedLatency == p.latencySettings || frames == 0) return;
     p.framesToSwitch = static_cast<int>(frames);
+    p.holdFrames = 0;
     p.fadeOutFrames = std::min(p.framesToSwitch, p.switchFrames);
 }
 
 // The mute's factor on n frames of the output; at the end of its fade-out (the run's end)
-// the processor takes the new look-ahead for the next run.
+// the processor takes the new latency's settings for the next run.
 void MuteOutput(Plugin& p, int channels, uint32_t offset, int n)
 {
     if (p.switchStep == 0.0 && p.framesToSwitch == 0) return;
     bool silent = false;
     for (int i = 0; i < n; ++i) {
         if (p.framesToSwitch == p.fadeOutFrames) p.switchStep = -p.switchLevel / p.fadeOutFrames;
-        p.switchLevel = std::clamp(p.switchLevel + p.switchStep, 0.0, 1.0);
+        if (p.holdFrames > 0) --p.holdFrames;
+        else p.switchLevel = std::clamp(p.switchLevel + p.switchStep, 0.0, 1.0);
         if (p.framesToSwitch > 0 && --p.framesToSwitch == 0) {
             p.switchLevel = 0.0;
             silent = true;
@@ -410,8 +424,10 @@ void MuteOutput(Plugin& p, int channels, uint32_t offset, int n)
         for (int c = 0; c < channels; ++c) p.out[c][offset + i] *= gain;
     }
     if (silent) {
-        p.lookahead = p.wantedLookahead;
-        p.settings.lookahead = p.lookahead;
+        p.holdFrames = p.wantedLatency.limiter && !p.latencySettings.limiter ? p.processor.CeilingLatency() : 0;
+        p.latencySettings = p.wantedLatency;
+        p.settings.lookahead = p.latencySettings.lookahead;
+        p.settings.limiter = p.latencySettings.limiter;
         p.processor.SetSettings(p.settings);
         p.switchStep = 1.0 / p.switchFrames;
     } else if (p.switchStep > 0.0 && p.switchLevel == 1.0) {

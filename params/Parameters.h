@@ -27,13 +27,15 @@ enum class ControlId : int {
     Listen,
     StereoMode,
     Lookahead,
+    Ceiling,
+    Limiter,
 };
 // The Windows host's controls: the first rows of the table.
 inline constexpr int HostControlCount = 6;
 // The controls the faces publish today (Controls()): the host's. The processor's own follow
 // in the table (AllControls()) until a face takes them up.
 inline constexpr int ControlCount = HostControlCount;
-inline constexpr int AllControlCount = 13;
+inline constexpr int AllControlCount = 15;
 
 // The Bypass control's choices, in the order of their values.
 enum class BypassMode : int { Off = 0, On = 1, LeftRight = 2 };
@@ -228,6 +230,27 @@ inline constexpr ControlSpec ControlTable[AllControlCount] = {
     {ControlId::Lookahead, "Look-ahead", "", "lookahead", nullptr,
      "On delays the output by 3.3 ms so that the gain meets each attack in time; Off adds no latency", "on or off",
      ValueKind::Choice, 0.0, 1.0, 1.0, 1.0, "", OffOnLabels, 0, 1},
+    // The renderer's --limit sets the ceiling and turns the limiter on; the limiter has no
+    // option of its own (an empty option).
+    {ControlId::Ceiling,
+     "Ceiling",
+     "",
+     "ceiling",
+     "limit",
+     "The highest true peak the output may reach, 4x oversampled, while the limiter is on",
+     "a true peak from -24 to 0 dBTP",
+     ValueKind::Continuous,
+     -24.0,
+     0.0,
+     -1.0,
+     0.0,
+     "dBTP",
+     {},
+     0,
+     0},
+    {ControlId::Limiter, "Limiter", "", "limiter", "",
+     "On keeps the output's true peak at or under the ceiling, and adds about 1.8 ms of latency", "off or on",
+     ValueKind::Choice, 0.0, 1.0, 0.0, 1.0, "", OffOnLabels, 0, 1},
 };
 
 } // namespace control_table
@@ -268,7 +291,8 @@ bool GlidesInProcessor(ControlId id);
 // grid unless the control glides in the processor.
 double SettleForProcessor(ControlId id, double value);
 // The option name on the renderer's command line: the table's option, or the symbol with
-// dashes ("master-gain" for "master_gain").
+// dashes ("master-gain" for "master_gain"); empty for a control without an option of its
+// own (the limiter, which the ceiling's option turns on).
 std::string_view OptionName(ControlId id, char* buffer, std::size_t size);
 
 // The text of a value as the host shows it ("-3.00 dB", "Left/Right", "70 (Medium)"; for

@@ -34,6 +34,7 @@ ProcessorSettings ProcessorSettings::Settled() const
     s.mixPercent = Settle(ControlId::Mix, mixPercent);
     s.focusHpHz = Settle(ControlId::FocusHp, focusHpHz);
     s.focusLpHz = Settle(ControlId::FocusLp, focusLpHz);
+    s.ceilingDb = Settle(ControlId::Ceiling, ceilingDb);
     if (stereoMode != StereoMode::Unlinked && stereoMode != StereoMode::MidSide) s.stereoMode = StereoMode::Linked;
     return s;
 }
@@ -67,6 +68,10 @@ double ProcessorSettings::Value(ControlId id) const
         return static_cast<double>(stereoMode);
     case ControlId::Lookahead:
         return lookahead ? 1.0 : 0.0;
+    case ControlId::Ceiling:
+        return ceilingDb;
+    case ControlId::Limiter:
+        return limiter ? 1.0 : 0.0;
     }
     return 0.0;
 }
@@ -115,12 +120,18 @@ void ProcessorSettings::Set(ControlId id, double value)
     case ControlId::Lookahead:
         lookahead = choice() == 1;
         break;
+    case ControlId::Ceiling:
+        ceilingDb = value;
+        break;
+    case ControlId::Limiter:
+        limiter = choice() == 1;
+        break;
     }
 }
 
 Processor::Processor(int channelCount)
     : channels(channelCount == 2 ? 2 : 1), scratch{}, keyScratch{}, part{}, keyPart{}, input{},
-      delayedOut{}, heard{}, heardOut{}
+      delayedOut{}, heard{}, heardOut{}, limitedDry{}, limitPart{}
 {
     Prepare(44100.0);
 }
@@ -138,6 +149,7 @@ bool Processor::Prepare(double sampleRate)
     glideFrames = std::max(1, static_cast<int>(std::lround(rate * GlideSeconds)));
     shaper.InitProcessing(static_cast<std::int32_t>(rate));
     second.InitProcessing(static_cast<std::int32_t>(rate));
+    ceiling.Prepare(rate, channels);
     Apply(true);
     Reset();
     return true;
@@ -154,6 +166,8 @@ void Processor::Reset()
     for (float(&channel)[InputCapacity] : input) std::fill(std::begin(channel), std::end(channel), 0.0f);
     for (float(&channel)[InputCapacity] : heard) std::fill(std::begin(channel), std::end(channel), 0.0f);
     inputWrite = 0;
+    ceiling.Reset();
+    draining = false;
     for (Biquad* b : {&highPass, &lowPass}) {
         for (int c = 0; c < 2; ++c) b->s1[c] = b->s2[c] = 0.0;
     }
@@ -168,7 +182,8 @@ void Processor::SetSettings(const ProcessorSettings& settings)
 int Processor::Latency() const
 {
     const ProcessorSettings s = pending.Settled();
-    return s.bypass == BypassMode::On || !s.lookahead ? 0 : shaper.delaySamples;
+    const int shaped = s.bypass == BypassMode::On || !s.lookahead ? 0 : shaper.delaySamples;
+    return shaped + (s.limiter ? ceiling.LatencyWhenOn() : 0);
 }
 
 namespace {
@@ -304,6 +319,10 @@ void Processor::Apply(bool all)
     lowPassOn = s.focusLpHz < Control(ControlId::FocusLp).maximum;
     if (highPassOn && (all || s.focusHpHz != applied.focusHpHz)) Design(highPass, s.focusHpHz, rate, true);
     if (lowPassOn && (all || s.focusLpHz != applied.focusLpHz)) Design(lowPass, s.focusLpHz, rate, false);
+    // Turned on, the limiter starts from silence; a new ceiling holds from its latency on.
+    if (all || s.ceilingDb != applied.ceilingDb) ceiling.SetCeilingDb(s.ceilingDb);
+    ceiling.SetEnabled(s.limiter);
+    limiting = s.limiter;
     applied = s;
     dirty = false;
 }
@@ -451,6 +470,15 @@ void Processor::RecordInput(Source in, int offset, int frames)
         for (int i = 0, at = (inputWrite - delay) & mask; i < frames;) {
             const int m = std::min(frames - i, InputCapacity - at);
             std::copy_n(input[c] + at, m, delayedOut[c] + i);
+            i += m;
+            at = (at + m) & mask;
+        }
+    }
+    if (!limiting) return;
+    for (int c = 0; c < channels; ++c) {
+        for (int i = 0, at = (inputWrite - delay - ceiling.Latency()) & mask; i < frames;) {
+            const int m = std::min(frames - i, InputCapacity - at);
+            std::copy_n(input[c] + at, m, limitedDry[c] + i);
             i += m;
             at = (at + m) & mask;
         }
@@ -657,15 +685,17 @@ bool Processor::Chunk(Source in, Source key, float* const* planarOut, float* int
     // Every input frame is read before any output is written, for callers that process in
     // place.
     if (!tail) Gather(in.planar, in.interleaved, channels, offset, scratch, n);
+    if (!tail) draining = false;
     if (Plain(keyed)) {
         RecordInput(in, offset, n);
         inputWrite = (inputWrite + n) & (InputCapacity - 1);
         const bool more = Shape(n, tail, nullptr);
         if (!more) {
-            if (tail) return false;
+            if (tail && !Drain(n)) return false;
             std::fill_n(scratch, channels * n, 0.0f);
         }
         Scatter(scratch, channels, planarOut, interleavedOut, offset, n);
+        if (limiting) Limit(planarOut, interleavedOut, offset, n);
         return true;
     }
     const bool filtered = highPassOn || lowPassOn;
@@ -682,11 +712,43 @@ bool Processor::Chunk(Source in, Source key, float* const* planarOut, float* int
     inputWrite = (inputWrite + n) & (InputCapacity - 1);
     const bool more = Shape(n, tail, keyed || filtered ? keyScratch : nullptr);
     if (!more) {
-        if (tail) return false;
+        if (tail && !Drain(n)) return false;
         std::fill_n(scratch, channels * n, 0.0f);
     }
     Output(planarOut, interleavedOut, offset, n);
+    if (limiting) Limit(planarOut, interleavedOut, offset, n);
     return true;
+}
+
+// A tail chunk after the detector went quiet: true while the limiter's delay still holds
+// sound, which n more frames of silence push out.
+bool Processor::Drain(int n)
+{
+    if (!limiting) return false;
+    if (!draining) {
+        draining = true;
+        drainLeft = ceiling.Latency();
+    }
+    if (drainLeft <= 0) return false;
+    drainLeft -= n;
+    return true;
+}
+
+// The limiter on the chunk's output, in place; an interleaved output's channels apart.
+void Processor::Limit(float* const* planarOut, float* interleavedOut, int offset, int n)
+{
+    if (interleavedOut == nullptr) {
+        float* io[2] = {planarOut[0] + offset, channels == 2 ? planarOut[1] + offset : nullptr};
+        ceiling.Process(io, n);
+        return;
+    }
+    float* frames = interleavedOut + channels * offset;
+    if (channels == 2) Split(frames, limitPart[0], limitPart[1], n);
+    else std::copy_n(frames, n, limitPart[0]);
+    float* io[2] = {limitPart[0], limitPart[1]};
+    ceiling.Process(io, n);
+    if (channels == 2) Interleave(limitPart[0], limitPart[1], frames, n, 1.0f);
+    else std::copy_n(limitPart[0], n, frames);
 }
 
 void Processor::Run(Source in, Source key, float* const* planarOut, float* interleavedOut, int frames)

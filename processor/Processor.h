@@ -15,6 +15,7 @@
 #include "analyzer/AnalyzerHistory.h"
 #include "dsp/Shaper.h"
 #include "params/Parameters.h"
+#include "processor/TruePeakCeiling.h"
 
 struct ProcessorSettings {
     double masterGainDb = Control(ControlId::MasterGain).defaultValue;
@@ -34,6 +35,9 @@ struct ProcessorSettings {
     // The attack, the sustain and the shapes glide to a new value over GlideSeconds; off,
     // they apply at once, as the machine applies new bytes (for comparisons with it).
     bool glide = true;
+    // The true-peak limiter on the output, and its ceiling in dBTP.
+    bool limiter = false;
+    double ceilingDb = Control(ControlId::Ceiling).defaultValue;
 
     // Every value within its control's range (NaN becomes the default) and on its grid,
     // but for the controls that glide (GlidesInProcessor), as the processor applies them.
@@ -74,10 +78,16 @@ public:
 
     int Channels() const { return channels; }
     // Frames by which the output trails the input: the look-ahead, or none while Bypass is
-    // On (then the input passes through as it came) or the look-ahead is off.
+    // On (then the input passes through as it came) or the look-ahead is off; plus the
+    // limiter's while it is on.
     int Latency() const;
     // The longest latency any rate gives, for hosts that want a bound.
-    static constexpr int LongestLatency = DelayCapacity;
+    static constexpr int LongestLatency = DelayCapacity + TruePeakCeiling::LongestLatency;
+    // The limiter's gain reduction on the last frame, in dB (0 or more, 0 while it is off):
+    // for a meter, on any thread.
+    float CeilingReductionDb() const { return ceiling.GainReductionDb(); }
+    // The limiter's latency once on, whether on yet or not.
+    int CeilingLatency() const { return ceiling.LatencyWhenOn(); }
     // The look-ahead in frames, bypassed or not.
     int Lookahead() const { return shaper.delaySamples; }
 
@@ -92,14 +102,14 @@ public:
     bool ProcessTail(float* const* out, int frames);
     bool ProcessTailInterleaved(float* out, int frames);
 
-    // The input of the last chunk processed, delayed by the look-ahead so that it lines up
+    // The input of the last chunk processed, delayed by the latency so that it lines up
     // with that chunk's output: the last call's final frames, at most ChunkFrames of them.
     // What a bypass crossfades to, and what the gain applied is measured against.
     static constexpr int ChunkFrames = 1024;
     // The shaper's pieces: a call split at a multiple of them from its start gives the
     // bits of the whole call; split elsewhere, the bits differ for a while.
     static constexpr int PieceFrames = PieceLength;
-    const float* DelayedInput(int channel) const { return delayedOut[channel]; }
+    const float* DelayedInput(int channel) const { return limiting ? limitedDry[channel] : delayedOut[channel]; }
 
     // The stereo detector's history, as the analyzer draws it (Unlinked: the left
     // channel's detector; Mid/Side: the mid's), and the analyzer's view switches (the key
@@ -135,6 +145,8 @@ private:
     void RecordHeard(int frames);
     bool Shape(int n, bool tail, const float* key);
     void Output(float* const* planarOut, float* interleavedOut, int offset, int n) const;
+    void Limit(float* const* planarOut, float* interleavedOut, int offset, int n);
+    bool Drain(int n);
     bool Plain(bool keyed) const;
 
     int channels;
@@ -164,10 +176,10 @@ private:
     bool lowPassOn = false;
     // The look-ahead in frames as applied (0 when off).
     int delay = 0;
-    // The input waits here for the look-ahead: it holds the longest look-ahead plus one
-    // chunk, since a chunk is written before its delayed frames are read.
+    // The input waits here for the look-ahead and the limiter: it holds the longest latency
+    // plus one chunk, since a chunk is written before its delayed frames are read.
     static constexpr int InputCapacity = 4096;
-    static_assert(InputCapacity >= DelayCapacity + ChunkFrames);
+    static_assert(InputCapacity >= LongestLatency + ChunkFrames);
     static_assert((InputCapacity & (InputCapacity - 1)) == 0);
     float input[2][InputCapacity];
     int inputWrite = 0;
@@ -176,4 +188,14 @@ private:
     // up with the output (on the shaper's scale).
     float heard[2][InputCapacity];
     float heardOut[2][ChunkFrames];
+
+    // The limiter on the output at full scale, after everything else; while it is on, the
+    // input lined up with its output (delayed by both latencies), and each channel of an
+    // interleaved output apart for it. A tail runs on until its delay has drained.
+    TruePeakCeiling ceiling;
+    bool limiting = false;
+    float limitedDry[2][ChunkFrames];
+    float limitPart[2][ChunkFrames];
+    bool draining = false;
+    int drainLeft = 0;
 };

@@ -53,6 +53,8 @@ public:
 
     // Frames by which the output trails the input: the same at every ceiling once on, 0 off.
     int Latency() const { return enabled ? latency : 0; }
+    // The latency once on, whether on yet or not: what a caller reports ahead of the switch.
+    int LatencyWhenOn() const { return latency; }
 
     // frames frames of each channel's buffer, in place; any count, 0 included. Samples that
     // are not finite pass through the gain as they came, and the detector hears them as 0.
@@ -97,6 +99,11 @@ private:
     static_assert(LongestAverage + 2 * Span <= DelayCapacity && LongestAverage <= AverageCapacity);
     static_assert(LongestWindow <= WindowCapacity && Span <= SpanCapacity);
 
+public:
+    // The longest latency any rate gives, for callers that size their delays by it.
+    static constexpr int LongestLatency = SpanAfter + LongestAverage - 1 + SpanBefore + SpanAfter;
+
+private:
     int channels = 2;
     double rate = 44100.0;
     bool enabled = false;

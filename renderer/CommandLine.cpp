@@ -107,6 +107,8 @@ CLI::Option* AddSetting(CLI::App& app, ControlId id, ProcessorSettings& settings
                              SetSetting(settings, id,
                                         id == ControlId::MasterGain ? AskedSettingValue(id, name, text)
                                                                     : SettingValue(id, name, text));
+                             // --limit turns the limiter on as it sets its ceiling
+                             if (SwitchedBy(id) != id) SetSetting(settings, SwitchedBy(id), 1.0);
                          },
                          SettingHelp(id)))
         ->check(check)

@@ -95,6 +95,9 @@ OutputLevels MeasureOutputWith(const RenderRequest& request, const RenderPassFun
     measure.hits = HitReport::WholeFile;
     measure.ceilingDb = std::numeric_limits<double>::quiet_NaN();
     measure.loudnessLufs = std::numeric_limits<double>::quiet_NaN();
+    // The gain comes first, then the limiter (--limit): measured without it, the peak and
+    // the loudness follow the gain step for step, and the limiter only ever lowers them.
+    measure.settings.limiter = false;
     if (!LossyOutput(request)) {
         measure.output = "/dev/null";
         return LevelsOf(pass(measure));

@@ -73,7 +73,9 @@ std::string SettingsText(const ProcessorSettings& settings)
     for (const ControlSpec& c : AllControls()) {
         char value[64];
         const bool host = static_cast<int>(c.id) < HostControlCount;
-        if (!host && SettingOf(settled, c.id) == SettingOf(defaults, c.id)) continue;
+        // the ceiling is said while the limiter it sets is on, even at its default
+        const bool switchedOn = SwitchedBy(c.id) != c.id && SettingOf(settled, SwitchedBy(c.id)) != 0.0;
+        if (!host && !switchedOn && SettingOf(settled, c.id) == SettingOf(defaults, c.id)) continue;
         if (!text.empty()) text += ", ";
         text += c.name;
         text += " ";
@@ -116,6 +118,8 @@ std::string SettingTypeName(ControlId id)
         return "on|off";
     if (c.kind == ValueKind::Choice) return "MODE";
     if (std::string_view(c.unit) == "%") return "PERCENT";
+    // a true peak is given in dB as any level is
+    if (std::string_view(c.unit) == "dBTP") return "DB";
     if (c.unit[0] != '\0') {
         std::string name = c.unit;
         for (char& ch : name)
@@ -125,10 +129,28 @@ std::string SettingTypeName(ControlId id)
     return "N";
 }
 
+bool HasOption(ControlId id)
+{
+    const char* option = Control(id).option;
+    return option == nullptr || option[0] != '\0';
+}
+
+ControlId SwitchedBy(ControlId id)
+{
+    return id == ControlId::Ceiling ? ControlId::Limiter : id;
+}
+
 std::string SettingHelp(ControlId id)
 {
     const ControlSpec& c = Control(id);
     if (IsFlag(id)) return std::string(c.comment) + " (default: off)";
+    // the limiter shapes the peaks, where --ceiling only picks a master gain
+    if (SwitchedBy(id) != id)
+        return std::string(c.accepts) +
+               ": turns the limiter on, which shapes the loudest peaks so that the output's true peak (4x "
+               "oversampled) stays at or under it, adding about 1.8 ms of latency (default: off). With "
+               "--ceiling or --loudness the master gain is picked first, measured without the limiter, which then "
+               "holds the peaks: the file stays under both";
     std::string help = c.accepts;
     if (c.kind == ValueKind::Choice) help += ", in any case";
     return help + " (default " + OptionText(id, c.defaultValue) + ")";

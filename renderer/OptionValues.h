@@ -32,6 +32,12 @@ std::string OptionText(ControlId id, double value);
 // help line: what it takes, as the table says, and its default (a flag's: what it does).
 std::string SettingTypeName(ControlId id);
 std::string SettingHelp(ControlId id);
+// Whether a control has an option of its own: the limiter has none, as --limit (the
+// ceiling's) turns it on.
+bool HasOption(ControlId id);
+// The Off/On control a control's option turns on as well (the limiter, for --limit), or
+// the control itself.
+ControlId SwitchedBy(ControlId id);
 
 // A peak ceiling: a level from -96 to 0 dBFS, as plain as the master gain's.
 double CeilingDb(const std::string& option, const std::string& text);

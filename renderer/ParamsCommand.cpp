@@ -13,6 +13,12 @@ namespace {
 
 std::string Option(const ControlSpec& c)
 {
+    // the limiter is turned on by the ceiling's option
+    for (const ControlSpec& other : AllControls())
+        if (other.id != c.id && SwitchedBy(other.id) == c.id) {
+            char buffer[32];
+            return "(on with --" + std::string(OptionName(other.id, buffer, sizeof buffer)) + ")";
+        }
     char buffer[32];
     const std::string option = "--" + std::string(OptionName(c.id, buffer, sizeof buffer));
     return IsFlag(c.id) ? option : option + " " + SettingTypeName(c.id);
@@ -35,7 +41,7 @@ std::string Number(double value)
 // ends with the unit ("-24 to 24 dB").
 std::string Range(const ControlSpec& c)
 {
-    if (IsFlag(c.id)) return "a flag: on when given";
+    if (IsFlag(c.id) && HasOption(c.id)) return "a flag: on when given";
     if (c.kind == ValueKind::Choice) {
         std::string words;
         for (std::size_t i = 0; i < c.labels.size(); ++i)
@@ -71,7 +77,7 @@ std::set<double> SampleValues(const ControlSpec& c)
 int RunParams()
 {
     std::printf("Quenvar has %d controls, the Windows host's %d and the processor's own %d; render and analyze\n"
-                "set each with its option.\n\n",
+                "set each with its option (the limiter with the ceiling's).\n\n",
                 AllControlCount, HostControlCount, AllControlCount - HostControlCount);
     std::printf("%-16s %-21s %-29s %-21s %s\n", "Name", "Option", "Range", "Default", "Step");
     for (const ControlSpec& c : AllControls()) {
@@ -87,7 +93,7 @@ int RunParams()
     }
     std::printf("\nHow the options read their values:\n");
     for (const ControlSpec& c : AllControls())
-        std::printf("  %-21s %s\n", Option(c).c_str(), SettingHelp(c.id).c_str());
+        if (HasOption(c.id)) std::printf("  %-21s %s\n", Option(c).c_str(), SettingHelp(c.id).c_str());
     const ControlSpec& gain = Control(ControlId::MasterGain);
     const double between = 1.0;
     std::printf("A number may carry its unit (3dB, 3 dB) and a choice is spelt in any case, also as the host\n"

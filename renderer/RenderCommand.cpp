@@ -41,7 +41,8 @@ const char* const UsageBeforeSettings =
 // The usage's lines after the settings' (which come from the table).
 const char* const UsageAfterSettings =
     "  --ceiling DB         the highest output peak (-96 to 0 dBFS): renders twice, measuring\n"
-    "                       first, and lowers the master gain to the step that keeps under it\n"
+    "                       first, and lowers the master gain to the step that keeps under it;\n"
+    "                       it never shapes the sound (--limit does, with the limiter)\n"
     "  --true-peak          with --ceiling: hold the true peak (dBTP), for Ogg, Opus and MP3\n"
     "                       that of the decoded file\n"
     "  --loudness LUFS      the master gain's step for this integrated loudness (-70 to 0),\n"
@@ -174,7 +175,9 @@ std::string SettingUsage(const ControlSpec& c)
         }
     }
     // the host's own numbers speak for themselves; the processor's say what they do
-    if ((c.kind == ValueKind::Choice || !host) && !IsFlag(c.id)) text += std::string(". ") + c.comment;
+    // (--limit says it in its own words)
+    if ((c.kind == ValueKind::Choice || !host) && !IsFlag(c.id) && SwitchedBy(c.id) == c.id)
+        text += std::string(". ") + c.comment;
     return UsageLine(option, text);
 }
 
@@ -184,7 +187,8 @@ std::string MakeUsage()
     for (const ControlSpec& c : Controls()) usage += SettingUsage(c);
     usage += UsageAfterSettings;
     usage += "\nthe processor's own controls, which the Windows host does not have:\n";
-    for (const ControlSpec& c : AllControls().subspan(HostControlCount)) usage += SettingUsage(c);
+    for (const ControlSpec& c : AllControls().subspan(HostControlCount))
+        if (HasOption(c.id)) usage += SettingUsage(c);
     return usage + UsageKey + UsageBatch;
 }
 
@@ -206,7 +210,8 @@ int RenderOne(const RenderRequest& asked, const std::string& input, const std::s
 // The controls' options, which render and analyze share: one for each control of the table.
 void AddSettingOptions(CLI::App& command, ProcessorSettings& s)
 {
-    for (const ControlSpec& c : AllControls()) AddSetting(command, c.id, s);
+    for (const ControlSpec& c : AllControls())
+        if (HasOption(c.id)) AddSetting(command, c.id, s);
 }
 
 void AddKeyOption(CLI::App& command, RenderRequest& request)
@@ -232,7 +237,8 @@ void AddCeilingOption(CLI::App& command, RenderRequest& request)
     double& ceiling = request.ceilingDb;
     AddValued(command.add_option_function<std::string>(
                   "--ceiling", [&ceiling](const std::string& text) { ceiling = CeilingDb("--ceiling", text); },
-                  "the highest output peak, -96 to 0 dBFS: lowers the master gain to the step that keeps under it"))
+                  "the highest output peak, -96 to 0 dBFS: lowers the master gain to the step that keeps under it; "
+                  "never shapes the sound (--limit does, with the limiter)"))
         ->check(check)
         ->type_name("DB");
     command.add_flag("--true-peak", request.truePeak,

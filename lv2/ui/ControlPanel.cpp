@@ -18,6 +18,7 @@ constexpr KnobLaw KnobLaws[] = {
     {ControlId::Mix, 200, false},
     {ControlId::FocusHp, 300, true},
     {ControlId::FocusLp, 300, true},
+    {ControlId::Ceiling, 240, false},
 };
 
 // Every continuous control has a law, and no choice more segments than a layout holds.

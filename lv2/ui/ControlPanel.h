@@ -67,7 +67,8 @@ inline constexpr int FineFactor = 10;
 inline constexpr unsigned long DoubleClickMilliseconds = 400;
 
 // How the UI shows a control, and for a continuous one how many positions its knob has
-// (the Mix's 200 are 0.5 % each, the focus filters' 300 a hundredth of a decade each).
+// (the Mix's 200 are 0.5 % each, the focus filters' 300 a hundredth of a decade each, the
+// ceiling's 240 a tenth of a dB each).
 Widget WidgetOf(ControlId c);
 int Positions(ControlId c);
 // A continuous control's value at a position along its law (0 to Positions(c)), and back.

@@ -2,6 +2,7 @@
 // latency, giving the machine's own output bit for bit (a new master gain gliding there),
 // and bypassed, the input as late as the latency says, switched without a click; what they
 // tell hosts about themselves, and their presets.
+#include <ebur128.h>
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -24,6 +25,7 @@
 #include "Lv2Host.h"
 #include "lv2/Controls.h"
 #include "processor/Processor.h"
+#include "signals/DrumLoop.h"
 #include "tests/support/MachineFixture.h"
 #ifndef QUENVAR_INSTRUMENTED_PLUGIN
 #include "AllocationCounter.h"
@@ -35,18 +37,19 @@ namespace {
 struct Settings {
     float gainDb = 0, bypass = 0, attack = 0, sustain = 0, attackShape = 64, sustainShape = 64, enabled = 1;
     float mix = 100, delta = 0, focusHp = 20, focusLp = 20000, listen = 0, stereoMode = 0, lookahead = 1;
+    float ceiling = -1, limiter = 0;
 };
 
-constexpr int ControlCount = 14;
+constexpr int ControlCount = 16;
 const char* const ControlSymbols[ControlCount] = {
-    "master_gain", "bypass", "attack",   "sustain",  "attack_shape", "sustain_shape", "enabled",
-    "mix",         "delta",  "focus_hp", "focus_lp", "listen",       "stereo_mode",   "lookahead"};
+    "master_gain", "bypass",   "attack",   "sustain", "attack_shape", "sustain_shape", "enabled", "mix",
+    "delta",       "focus_hp", "focus_lp", "listen",  "stereo_mode",  "lookahead",     "ceiling", "limiter"};
 
 float* Fields(Settings& s, int k)
 {
-    float* fields[ControlCount] = {&s.gainDb,       &s.bypass,  &s.attack,     &s.sustain,  &s.attackShape,
-                                   &s.sustainShape, &s.enabled, &s.mix,        &s.delta,    &s.focusHp,
-                                   &s.focusLp,      &s.listen,  &s.stereoMode, &s.lookahead};
+    float* fields[ControlCount] = {&s.gainDb,     &s.bypass,    &s.attack,  &s.sustain, &s.attackShape, &s.sustainShape,
+                                   &s.enabled,    &s.mix,       &s.delta,   &s.focusHp, &s.focusLp,     &s.listen,
+                                   &s.stereoMode, &s.lookahead, &s.ceiling, &s.limiter};
     return fields[k];
 }
 
@@ -337,6 +340,7 @@ TEST(Lv2Plugin, SameBitsAsTheRenderersRawOutput)
 // lv2apply, the stock command-line host, renders a file through the stereo plug-in. It
 // feeds the file's channels to every audio input in order, the side-chain's too, so the
 // file holds the key's two channels after the input's, silent: the detector hears the input.
+// Boosted drums through the limiter keep under its ceiling.
 TEST(Lv2Plugin, RendersAFileWithLv2apply)
 {
 #ifdef QUENVAR_INSTRUMENTED_PLUGIN
@@ -369,6 +373,40 @@ TEST(Lv2Plugin, RendersAFileWithLv2apply)
         energy += double(s) * s;
     }
     EXPECT_GT(energy, 1.0);
+
+    // The drum loop boosted far over full scale, the limiter on at -1 dBTP: the file's true
+    // peak, as libebur128 reads it, stays under the ceiling (within the meters' 0.1 dB).
+    const DrumLoop loop = SynthesizeDrumLoop();
+    std::vector<std::vector<float>> drums(4, std::vector<float>(loop.frames.size() / 2, 0.0f));
+    for (std::size_t i = 0; i < drums[0].size(); ++i)
+        for (int c = 0; c < 2; ++c) drums[c][i] = loop.frames[2 * i + c];
+    WriteFloatWav(inPath, drums);
+    for (const bool limiter : {false, true}) {
+        const std::string limit =
+            "LV2_PATH='" + BundleParent() + "' lv2apply -c attack 64 -c master_gain 12 -c ceiling -1 -c limiter " +
+            (limiter ? "1" : "0") + " -i '" + inPath + "' -o '" + outPath + "' urn:quenvar:stereo";
+        ASSERT_EQ(std::system(limit.c_str()), 0) << limit;
+        SF_INFO info{};
+        SNDFILE* f = sf_open(outPath.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(info.channels, 2);
+        std::vector<float> frames(2 * static_cast<std::size_t>(info.frames));
+        sf_readf_float(f, frames.data(), info.frames);
+        sf_close(f);
+        ebur128_state* meter = ebur128_init(2, 44100, EBUR128_MODE_TRUE_PEAK);
+        ASSERT_NE(meter, nullptr);
+        ebur128_add_frames_float(meter, frames.data(), static_cast<std::size_t>(info.frames));
+        double peak = 0.0;
+        for (unsigned c = 0; c < 2; ++c) {
+            double value = 0.0;
+            ASSERT_EQ(ebur128_true_peak(meter, c, &value), EBUR128_SUCCESS);
+            peak = std::max(peak, value);
+        }
+        ebur128_destroy(&meter);
+        const double peakDb = 20.0 * std::log10(peak);
+        if (limiter) EXPECT_LE(peakDb, -0.9);
+        else EXPECT_GT(peakDb, 6.0) << "the drums must go far over the ceiling without the limiter";
+    }
     std::remove(inPath.c_str());
     std::remove(outPath.c_str());
 }
@@ -1077,6 +1115,26 @@ ProcessorSettings SettingsOf(const Settings& s)
     return p;
 }
 
+// The latency the plug-in reports for settings: the processor's, whose bypass the plug-in
+// keeps in its own layer (the latency stays).
+int LatencyOf(double rate, Settings s)
+{
+    s.bypass = 0;
+    Processor p(1);
+    p.SetSettings(SettingsOf(s));
+    p.Prepare(rate);
+    return p.Latency();
+}
+
+// The port's value in settings.
+float ValueOf(Settings s, const char* symbol)
+{
+    for (int k = 0; k < ControlCount; ++k)
+        if (std::string(ControlSymbols[k]) == symbol) return *Fields(s, k);
+    ADD_FAILURE() << symbol;
+    return 0;
+}
+
 std::vector<std::vector<float>> Processed(double rate, const std::vector<std::vector<float>>& in, int block,
                                           const Settings& s, const BlockKeys& keys = {})
 {
@@ -1125,6 +1183,10 @@ TEST(Lv2Controls, EachPortReachesTheProcessor)
         {With(shaping, "stereo_mode", 2), true},
         {With(With(With(shaping, "stereo_mode", 2), "focus_lp", 800), "lookahead", 0), true},
         {With(With(shaping, "stereo_mode", 1), "bypass", 2), true},
+        // the input is far over the ceiling at this gain
+        {With(With(With(shaping, "master_gain", 12), "attack", 64), "limiter", 1), false},
+        {With(With(With(shaping, "master_gain", 12), "ceiling", -6), "limiter", 1), false},
+        {With(With(With(With(shaping, "master_gain", 12), "lookahead", 0), "ceiling", -3), "limiter", 1), false},
     };
     for (bool stereo : {false, true}) {
         for (const auto& r : rows) {
@@ -1137,10 +1199,14 @@ TEST(Lv2Controls, EachPortReachesTheProcessor)
                 std::ostringstream what;
                 what << (stereo ? "stereo" : "mono") << ", block " << block << ", mix " << r.s.mix << ", delta "
                      << r.s.delta << ", focus " << r.s.focusHp << "-" << r.s.focusLp << ", listen " << r.s.listen
-                     << ", stereo mode " << r.s.stereoMode << ", look-ahead " << r.s.lookahead;
+                     << ", stereo mode " << r.s.stereoMode << ", look-ahead " << r.s.lookahead << ", limiter "
+                     << r.s.limiter << " at " << r.s.ceiling;
                 ASSERT_NE(expected, neutral) << what.str() << ": the setting must change the output";
                 ASSERT_EQ(run.out, expected) << what.str();
-                EXPECT_EQ(run.latency, r.s.lookahead == 1 ? LatencyAt(44100) : 0) << what.str();
+                EXPECT_EQ(run.latency, LatencyOf(44100, r.s)) << what.str();
+                if (r.s.limiter == 1) {
+                    EXPECT_GT(run.latency, r.s.lookahead == 1 ? LatencyAt(44100) : 0);
+                }
                 EXPECT_EQ(run.allocations, 0) << "run() allocated";
             }
         }
@@ -1314,12 +1380,13 @@ TEST(Lv2Lookahead, OffAddsNoLatency)
     }
 }
 
-// Switching the look-ahead while running: the latency reported after the run in which the
-// port moved is the new one; the output mutes briefly over the switch, moving no faster
-// than the tone does (no click), and once the mute is over it is exactly what that setting
-// gives from the start. The dry signal of a bypass follows the latency too. Switched back
-// one run later, while the mute still rises, the same holds for the way back.
-TEST(Lv2Lookahead, SwitchingWhileRunningNeitherClicksNorReadsAmiss)
+// Switching the look-ahead or the limiter while running: the latency reported after the run
+// in which the port moved is the new one; the output mutes briefly over the switch, moving
+// no faster than the tone does (no click), and once the mute is over it is exactly what
+// that setting gives from the start (a limiter turned on starts from silence, and the rise
+// waits for it). The dry signal of a bypass follows the latency too. Switched back one run
+// later, while the mute still rises, the same holds for the way back.
+TEST(Lv2LatencySwitch, LookaheadOrLimiterSwitchedWhileRunningNeitherClicksNorReadsAmiss)
 {
     Lv2Host host;
     const struct {
@@ -1329,6 +1396,7 @@ TEST(Lv2Lookahead, SwitchingWhileRunningNeitherClicksNorReadsAmiss)
         float to;
         int block;
         bool back = false;
+        const char* symbol = "lookahead";
     } rows[] = {
         {false, 44100, Shaped(), 0, 256},
         {false, 44100, With(Shaped(), "lookahead", 0), 1, 256},
@@ -1339,25 +1407,31 @@ TEST(Lv2Lookahead, SwitchingWhileRunningNeitherClicksNorReadsAmiss)
         {false, 44100, With(With(Shaped(), "bypass", 1), "lookahead", 0), 1, 32},
         {true, 48000, Shaped(), 0, 64, true},
         {false, 44100, With(Shaped(), "lookahead", 0), 1, 100, true},
+        {false, 44100, Shaped(), 1, 256, false, "limiter"},
+        {true, 48000, With(Shaped(), "limiter", 1), 0, 512, false, "limiter"},
+        {true, 44100, With(Shaped(), "lookahead", 0), 1, 64, false, "limiter"},
+        {true, 96000, With(Shaped(), "bypass", 1), 1, 1024, false, "limiter"},
+        {false, 48000, Shaped(), 1, 100, true, "limiter"},
     };
     for (const auto& r : rows) {
         const std::size_t at = r.block * static_cast<std::size_t>(r.rate * 0.3 / r.block);
         const auto mute = static_cast<std::size_t>(std::lround(r.rate * 0.003));
         const std::size_t frames = at + static_cast<std::size_t>(r.rate * 0.2);
         const auto in = Tones(r.stereo ? 2 : 1, static_cast<int>(frames), r.rate);
-        const Settings after = r.back ? r.before : With(r.before, "lookahead", r.to);
-        std::vector<Move> moves = {{at, "lookahead", r.to}};
-        if (r.back) moves.push_back({at + r.block, "lookahead", r.before.lookahead});
+        const Settings after = r.back ? r.before : With(r.before, r.symbol, r.to);
+        std::vector<Move> moves = {{at, r.symbol, r.to}};
+        if (r.back) moves.push_back({at + r.block, r.symbol, ValueOf(r.before, r.symbol)});
         const PluginRun run = Apply(host, r.stereo, r.rate, in, r.block, r.before, moves);
         const PluginRun steady = Apply(host, r.stereo, r.rate, in, r.block, after);
         const PluginRun unmoved = Apply(host, r.stereo, r.rate, in, r.block, r.before);
         std::ostringstream what;
-        what << (r.stereo ? "stereo" : "mono") << " at " << r.rate << " Hz, block " << r.block << ": look-ahead to "
-             << r.to << (r.before.bypass == 1 ? ", bypassed" : "") << (r.back ? " and back" : "");
+        what << (r.stereo ? "stereo" : "mono") << " at " << r.rate << " Hz, block " << r.block << ": " << r.symbol
+             << " to " << r.to << (r.before.bypass == 1 ? ", bypassed" : "") << (r.back ? " and back" : "");
         EXPECT_EQ(run.allocations, 0) << what.str();
         const std::size_t moved = at / r.block;
-        const float from = r.to == 1 ? 0.0f : static_cast<float>(LatencyAt(r.rate));
-        const float to = r.to == 1 ? static_cast<float>(LatencyAt(r.rate)) : 0.0f;
+        const auto from = static_cast<float>(LatencyOf(r.rate, r.before));
+        const auto to = static_cast<float>(LatencyOf(r.rate, With(r.before, r.symbol, r.to)));
+        ASSERT_NE(from, to) << what.str();
         for (std::size_t b = 0; b < run.latencies.size(); ++b)
             ASSERT_EQ(run.latencies[b], b < moved || (r.back && b > moved) ? from : to)
                 << what.str() << ", after run " << b;
@@ -1366,7 +1440,13 @@ TEST(Lv2Lookahead, SwitchingWhileRunningNeitherClicksNorReadsAmiss)
         // next run rises over 3 ms. Moved back at once, it goes through it again.
         const std::size_t runs = r.back ? 2 : 1;
         const std::size_t fading = at + runs * r.block - std::min<std::size_t>(mute, r.block);
-        const std::size_t settled = at + runs * r.block + mute + 1;
+        // a limiter turned on starts from silence: the rise waits for its output
+        const bool limiterOn = std::string(r.symbol) == "limiter" && r.to == 1;
+        const auto hold = static_cast<std::size_t>(
+            limiterOn
+                ? LatencyOf(r.rate, With(r.before, "limiter", 1)) - LatencyOf(r.rate, With(r.before, "limiter", 0))
+                : 0);
+        const std::size_t settled = at + runs * r.block + hold + mute + 1;
         for (std::size_t c = 0; c < in.size(); ++c) {
             const std::vector<float>& out = run.out[c];
             for (float v : out) ASSERT_TRUE(std::isfinite(v)) << what.str();
@@ -1423,9 +1503,10 @@ TEST(Lv2Controls, HostsReadTheNewPorts)
             const std::string units = u != nullptr ? lilv_node_as_uri(u) : "";
             lilv_node_free(u);
             const std::string_view tableUnit = c.unit;
-            EXPECT_EQ(units, tableUnit == "%"    ? "http://lv2plug.in/ns/extensions/units#pc"
-                             : tableUnit == "Hz" ? "http://lv2plug.in/ns/extensions/units#hz"
-                                                 : "");
+            EXPECT_EQ(units, tableUnit == "%"      ? "http://lv2plug.in/ns/extensions/units#pc"
+                             : tableUnit == "Hz"   ? "http://lv2plug.in/ns/extensions/units#hz"
+                             : tableUnit == "dBTP" ? "urn:quenvar:dbtp"
+                                                   : "");
             EXPECT_EQ(lilv_port_has_property(plugin, port, logarithmic), tableUnit == "Hz");
             const bool offOn = c.kind == ValueKind::Choice && c.labels.size() == 2;
             EXPECT_EQ(lilv_port_has_property(plugin, port, toggled), offOn);

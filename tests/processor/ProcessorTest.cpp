@@ -612,19 +612,28 @@ TEST(ProcessorExtras, SettlesTheirValuesIntoTheirRanges)
         {ControlId::Mix, 37.5, 37.5},         {ControlId::FocusHp, nan, 20},    {ControlId::FocusHp, 1e9, 20000},
         {ControlId::FocusHp, 1000.5, 1000.5}, {ControlId::FocusLp, nan, 20000}, {ControlId::FocusLp, -1, 20},
         {ControlId::StereoMode, 7, 2},        {ControlId::StereoMode, nan, 0},  {ControlId::Lookahead, nan, 1},
+        {ControlId::Ceiling, nan, -1},        {ControlId::Ceiling, 3, 0},       {ControlId::Ceiling, -30, -24},
+        {ControlId::Ceiling, -6.55, -6.55},   {ControlId::Limiter, nan, 0},     {ControlId::Limiter, 0.7, 1},
     };
     for (const auto& r : rows) EXPECT_EQ(Settle(r.id, r.value), r.settled) << Control(r.id).symbol << " " << r.value;
     ProcessorSettings s;
     s.mixPercent = nan;
     s.focusLpHz = 1e9;
     s.stereoMode = static_cast<StereoMode>(-3);
+    s.ceilingDb = nan;
     const ProcessorSettings settled = s.Settled();
+    EXPECT_EQ(settled.ceilingDb, -1);
     EXPECT_EQ(settled.mixPercent, 100);
     EXPECT_EQ(settled.focusLpHz, 20000);
     EXPECT_EQ(settled.stereoMode, StereoMode::Linked);
     char buffer[32];
     EXPECT_EQ(OptionName(ControlId::StereoMode, buffer, sizeof buffer), "stereo");
     EXPECT_EQ(OptionName(ControlId::FocusHp, buffer, sizeof buffer), "focus-hp");
+    // the ceiling's option turns the limiter on, which has none of its own
+    EXPECT_EQ(OptionName(ControlId::Ceiling, buffer, sizeof buffer), "limit");
+    EXPECT_EQ(OptionName(ControlId::Limiter, buffer, sizeof buffer), "");
+    EXPECT_EQ(ParseValue(ControlId::Ceiling, "-1.5dBTP"), -1.5);
+    EXPECT_FALSE(ParseValue(ControlId::Ceiling, "0.5"));
     EXPECT_EQ(ParseValue(ControlId::Lookahead, "off"), 0.0);
     EXPECT_EQ(ParseValue(ControlId::StereoMode, "mid-side"), 2.0);
     EXPECT_EQ(ParseValue(ControlId::FocusHp, "120.5 Hz"), 120.5);
@@ -658,6 +667,9 @@ TEST(ProcessorExtras, TextsOfTheirValues)
         {ControlId::Mix, 100, "100 %"},
         {ControlId::Mix, 37.5, "37.5 %"},
         {ControlId::Mix, 0, "0 %"},
+        {ControlId::Ceiling, -1, "-1 dBTP"},
+        {ControlId::Ceiling, -12.5, "-12.5 dBTP"},
+        {ControlId::Limiter, 1, "On"},
     };
     for (const auto& r : rows) {
         char buffer[32];

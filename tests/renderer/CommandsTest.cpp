@@ -78,15 +78,20 @@ TEST(Params, ListsTheControlsFromTheTableWithTheTextsTheHostShows)
           "  --sustain-shape N     a whole number from 0 (soft) to 128 (hard) (default 64)",
           "  --mix PERCENT         a percentage from 0 to 100 (default 100)",
           "  --stereo MODE         linked, unlinked or mid-side, in any case (default linked)",
-          "  --lookahead on|off    on or off, in any case (default on)"})
+          "  --lookahead on|off    on or off, in any case (default on)",
+          "Ceiling          --limit DB            -24 to 0 dBTP                 -1: \"-1 dBTP\"         -",
+          "Limiter          (on with --limit)     off or on                     off: \"Off\"            -"})
         EXPECT_NE(std::find(lines.begin(), lines.end(), reads), lines.end()) << reads << "\n" << r.out;
     EXPECT_NE(r.out.find("a value between steps goes to the nearest one"), std::string::npos);
-    // the host's six controls and the processor's own seven, and nothing of the host's
-    // unpublished parameters
-    int options = 0;
-    for (const std::string& line : lines)
+    // the host's six controls and the processor's own nine (the limiter by --limit, whose
+    // reading is listed once), and nothing of the host's unpublished parameters
+    int options = 0, limits = 0;
+    for (const std::string& line : lines) {
         if (line.find(" --") != std::string::npos && line.find(": \"") != std::string::npos) ++options;
-    EXPECT_EQ(options, 13);
+        if (line.find("  --limit DB ") == 0) ++limits;
+    }
+    EXPECT_EQ(options, 15);
+    EXPECT_EQ(limits, 1);
     for (const char* hidden : {"EnvFollower", "A HP", "TC1a", "TC1r", "Delay", "Hilbert"})
         EXPECT_EQ(r.out.find(hidden), std::string::npos) << hidden;
 }
@@ -102,7 +107,7 @@ TEST(Help, PrintsTheUsageAndSucceeds)
           "--out-dir",       "--format",           "--recursive",   "--jobs",
           "--type",          "--report",           "analyze",       "--mix PERCENT",
           "--delta ",        "--focus-hp HZ",      "--focus-lp HZ", "--listen ",
-          "--stereo MODE",   "--lookahead on|off", "--key FILE"})
+          "--stereo MODE",   "--lookahead on|off", "--key FILE",    "--limit DB"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     // the controls' lines come from the table, in its order, each in the option column
     for (const char* line :
