@@ -317,9 +317,9 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data)
     Plugin& p = *static_cast<Plugin*>(instance);
     const uint32_t audio = AudioPorts(p.stereo);
     const uint32_t channels = p.stereo ? 2 : 1;
-    if (p.stereo && port == StereoControlAtomPort) {
+    if (port == ControlAtomPort(p.stereo)) {
         p.controlIn = static_cast<const LV2_Atom_Sequence*>(data);
-    } else if (p.stereo && port == StereoNotifyAtomPort) {
+    } else if (port == NotifyAtomPort(p.stereo)) {
         p.notify = static_cast<LV2_Atom_Sequence*>(data);
     } else if (port < channels) {
         p.in[port] = static_cast<const float*>(data);
@@ -331,7 +331,7 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data)
         p.latency = static_cast<float*>(data);
     } else if (port == EnabledPort(p.stereo)) {
         p.enabled = static_cast<const float*>(data);
-    } else if (port >= KeyPort(p.stereo, 0) && port < PortCount(p.stereo)) {
+    } else if (port >= KeyPort(p.stereo, 0) && port < KeyPort(p.stereo, 0) + channels) {
         p.key[port - KeyPort(p.stereo, 0)] = static_cast<const float*>(data);
     } else {
         for (int k = ControlCount; k < AllControlCount; ++k) {

@@ -108,7 +108,7 @@ TEST(Lv2Ui, BundleDeclaresTheUis)
         const char* plugin;
         const char* ui;
         int notifications;
-    } rows[] = {{MonoUri, "urn:quenvar:mono#ui", 0}, {StereoUri, "urn:quenvar:stereo#ui", 1}};
+    } rows[] = {{MonoUri, "urn:quenvar:mono#ui", 1}, {StereoUri, "urn:quenvar:stereo#ui", 1}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.plugin);
         const LilvPlugin* plugin = lv2.Find(r.plugin);
