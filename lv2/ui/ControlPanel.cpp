@@ -98,13 +98,26 @@ PanelLayout LayOut(bool stereo, int width, int height)
     // The host's row keeps the bottom whatever the height; the own row gives way first.
     const int row = std::min(ControlRowHeight, h);
     const int own = std::min(OwnRowHeight, h - row);
+    const int strip = std::min(StripHeight, h - row - own);
     const int top = h - row - own;
     l.hostRow = Box{0, h - row, w, row};
     l.ownRow = Box{0, top, w, own};
+    l.strip = Box{0, top - strip, w, strip};
+    l.view = Box{0, 0, w, top - strip};
+    // In the strip: the tabs (stereo), the four meters in equal cells, the badge last.
+    const int pad = 6;
+    int x0 = pad;
     if (stereo) {
-        l.view = Box{0, 0, w, top};
-    } else {
-        l.note = Box{0, 0, w, std::min(NoteHeight, top)};
+        const int tab = std::max(56, w / 14);
+        for (int k = 0; k < 2; ++k) l.tabs[k] = Box{x0 + k * tab, l.strip.y + pad, tab, strip - 2 * pad};
+        x0 += 2 * tab + 2 * pad;
+    }
+    const int badge = std::max(72, w / 12);
+    l.badge = Box{w - pad - badge, l.strip.y + pad, badge, strip - 2 * pad};
+    const int meters = std::max(MeterCount, l.badge.x - pad - x0);
+    for (int k = 0; k < MeterCount; ++k) {
+        const int mx = x0 + k * meters / MeterCount;
+        l.meters[k] = Box{mx, l.strip.y + 2, x0 + (k + 1) * meters / MeterCount - mx - pad, strip - 4};
     }
 
     const int cell = w / ControlCount;

@@ -22,12 +22,18 @@ struct Box {
 enum class Widget { Knob, Segments };
 inline constexpr int MaxSegments = 3;
 
-// The window's parts: the analyzer view on top (stereo only), a note line (mono only),
+// The window's parts: the view on top (the gain view, or in stereo the analyzer view),
+// a strip under it with the meters (and in stereo the switch between the views, two tabs),
 // the processor's own controls in a row above the host's six, which keep the bottom row.
 // A control the plug-in lacks has an empty box.
+enum class Meter { Input, Output, Gain, Ceiling };
+inline constexpr int MeterCount = 4;
 struct PanelLayout {
     Box view;
-    Box note;
+    Box strip;
+    Box tabs[2]; // Gain, Analyzer; empty in mono
+    Box meters[MeterCount];
+    Box badge; // where "Bypassed" shows
     Box ownRow;
     Box hostRow;
     Box controls[AllControlCount];
@@ -40,20 +46,22 @@ struct PanelLayout {
 
 inline constexpr int ControlRowHeight = 128;
 inline constexpr int OwnRowHeight = 112;
-inline constexpr int NoteHeight = 24;
+inline constexpr int StripHeight = 36;
+// The mono window's gain view; the stereo window's views are the analyzer's size.
+inline constexpr int MonoViewHeight = 240;
 inline constexpr int DefaultWidth(bool stereo)
 {
     return stereo ? 1024 : 720;
 }
 inline constexpr int DefaultHeight(bool stereo)
 {
-    return (stereo ? 512 : NoteHeight) + OwnRowHeight + ControlRowHeight;
+    return (stereo ? 512 : MonoViewHeight) + StripHeight + OwnRowHeight + ControlRowHeight;
 }
-// Below this the labels of the three-way choice would no longer fit their segments.
+// Below this the labels of the three-way choice and the meters' texts would no longer fit.
 inline constexpr int SmallestWidth = 512;
 inline constexpr int SmallestHeight(bool stereo)
 {
-    return (stereo ? 128 : NoteHeight) + OwnRowHeight + ControlRowHeight;
+    return (stereo ? 128 : 96) + StripHeight + OwnRowHeight + ControlRowHeight;
 }
 
 PanelLayout LayOut(bool stereo, int width, int height);

@@ -1,7 +1,8 @@
-// The plug-ins' UI: an X11 window drawn with cairo, embedded in the host's. The stereo
-// UI shows the analyzer view, painted by the Windows window's painter from columns that
-// reach it as atoms (no instance access, so it works in another process or through a
-// bridge), and both show the controls with the table's value texts: the host's six in the
+// The plug-ins' UI: an X11 window drawn with cairo, embedded in the host's. Both show the
+// gain view and the meters from the levels the plug-in sends, and the stereo UI on its
+// second tab the analyzer view, painted by the Windows window's painter from columns;
+// both reach it as atoms (no instance access, so it works in another process or through a
+// bridge). Under them the controls with the table's value texts: the host's six in the
 // bottom row, the processor's own in a row above them.
 
 #include <lv2/atom/atom.h>
@@ -21,6 +22,8 @@
 #include "lv2/Controls.h"
 #include "lv2/ui/AnalyzerView.h"
 #include "lv2/ui/ControlPanel.h"
+#include "lv2/ui/LevelDrawing.h"
+#include "lv2/ui/LevelHistory.h"
 
 // Xlib's macros (Bool, None, ...) would break the LV2 and project headers: it comes last.
 #include <X11/Xlib.h>
@@ -36,11 +39,8 @@ using namespace quenvar_lv2;
 constexpr const char* MonoUiUri = "urn:quenvar:mono#ui";
 constexpr const char* StereoUiUri = "urn:quenvar:stereo#ui";
 
-constexpr const char* MonoNote = "Quenvar Mono keeps no analyzer history: the analyzer view is Quenvar Stereo's.";
+constexpr const char* TabNames[2] = {"Gain", "Analyzer"};
 
-struct Rgb {
-    double r, g, b;
-};
 constexpr Rgb Panel{0.16, 0.17, 0.20};
 constexpr Rgb PanelText{0.86, 0.87, 0.90};
 constexpr Rgb KnobTrack{0.30, 0.32, 0.37};
@@ -87,6 +87,7 @@ private:
     void Redraw();
     void DrawControls(cairo_t* cr, const PanelLayout& layout);
     void DrawView(cairo_t* cr, const Box& box);
+    void DrawStrip(cairo_t* cr, const PanelLayout& layout);
 
     bool stereo;
     LV2UI_Write_Function write;
@@ -94,6 +95,10 @@ private:
     AnalyzerUrids urids;
     ControlPanel panel;
     std::unique_ptr<AnalyzerView> view;
+    LevelHistory levels;
+    // The analyzer's tab instead of the gain view (stereo only); the host's bypass.
+    bool analyzerShown = false;
+    bool bypassed = false;
 
     Display* display = nullptr;
     Window window = 0;
@@ -186,6 +191,13 @@ void Ui::SendFlags()
 void Ui::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer)
 {
     if (format == 0 && size == sizeof(float)) {
+        if (port == EnabledPort(stereo)) {
+            // As the plug-in reads it: 0 or below bypasses.
+            const bool off = *static_cast<const float*>(buffer) <= 0.0f;
+            dirty = dirty || off != bypassed;
+            bypassed = off;
+            return;
+        }
         for (int k = 0; k < AllControlCount; ++k) {
             const auto c = static_cast<ControlId>(k);
             if (panel.Has(c) && port == ControlPort(stereo, c) &&
@@ -194,10 +206,15 @@ void Ui::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* bu
         }
         return;
     }
-    if (view == nullptr || port != StereoNotifyAtomPort || format == 0 || format != urids.eventTransfer) return;
+    if (port != NotifyAtomPort(stereo) || format == 0 || format != urids.eventTransfer) return;
     const auto* atom = static_cast<const LV2_Atom*>(buffer);
     if (size < sizeof(LV2_Atom) || sizeof(LV2_Atom) + atom->size > size) return;
     const AnalyzerMessage m = ReadAnalyzerMessage(urids, atom);
+    if (m.kind == MessageKind::Levels) {
+        levels.Receive(m.levels);
+        dirty = true;
+    }
+    if (view == nullptr) return;
     if (m.kind == MessageKind::Column) view->Receive(m.sequence, m.index, m.column);
     if (m.kind == MessageKind::Flags) view->SetFlags(m.flags);
 }
@@ -232,11 +249,15 @@ void Ui::Handle(const XEvent& e)
     case KeyPress: {
         XKeyEvent key = e.xkey;
         const unsigned code = VirtualKey(XLookupKeysym(&key, 0));
-        if (view != nullptr && code != 0 && view->KeyDown(code)) SendFlags();
+        if (view != nullptr && analyzerShown && code != 0 && view->KeyDown(code)) SendFlags();
         break;
     }
     case ButtonPress: {
         const bool fine = (e.xbutton.state & ShiftMask) != 0;
+        if (e.xbutton.button == Button1 && stereo) {
+            for (int k = 0; k < 2; ++k)
+                if (layout.tabs[k].Contains(e.xbutton.x, e.xbutton.y)) analyzerShown = k == 1;
+        }
         if (e.xbutton.button == Button1) {
             WriteControl(panel.Press(layout, e.xbutton.x, e.xbutton.y, e.xbutton.time, fine));
             // Keys go to the view once it has been clicked.
@@ -269,7 +290,7 @@ int Ui::Idle()
         XNextEvent(display, &e);
         Handle(e);
     }
-    if (view != nullptr && view->Paint()) dirty = true;
+    if (view != nullptr && view->Paint() && analyzerShown) dirty = true;
     if (dirty && !windowGone) Redraw();
     return 0;
 }
@@ -377,6 +398,24 @@ void Ui::DrawControls(cairo_t* cr, const PanelLayout& layout)
     }
 }
 
+// The tabs (stereo), the meters, and the badge while the host bypasses the plug-in.
+void Ui::DrawStrip(cairo_t* cr, const PanelLayout& layout)
+{
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    if (stereo) {
+        for (int k = 0; k < 2; ++k) {
+            const Box& b = layout.tabs[k];
+            const bool chosen = (k == 1) == analyzerShown;
+            cairo_rectangle(cr, b.x + 1, b.y, b.width - 2, b.height);
+            Source(cr, chosen ? KnobValue : KnobFace);
+            cairo_fill(cr);
+            Source(cr, chosen ? Panel : PanelText);
+            CentredText(cr, TabNames[k], b.x + b.width / 2.0, b.y + b.height / 2.0 + 4, b.width - 6);
+        }
+    }
+    DrawMeters(cr, layout, levels.Meters(), bypassed);
+}
+
 void Ui::Redraw()
 {
     dirty = false;
@@ -386,15 +425,12 @@ void Ui::Redraw()
     Source(cr, Panel);
     cairo_paint(cr);
     const PanelLayout layout = LayOut(stereo, width, height);
-    if (stereo) {
+    if (stereo && analyzerShown) {
         DrawView(cr, layout.view);
     } else {
-        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_ITALIC, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, 12);
-        Source(cr, PanelText);
-        cairo_move_to(cr, 10, layout.note.y + layout.note.height - 8);
-        cairo_show_text(cr, MonoNote);
+        DrawGainView(cr, layout.view, levels);
     }
+    DrawStrip(cr, layout);
     DrawControls(cr, layout);
     cairo_destroy(cr);
 

@@ -367,12 +367,13 @@ TEST(Lv2Ui, HostControlsKeepTheirPlaces)
             EXPECT_EQ(l.controls[k].y, r.height - ControlRowHeight) << k;
             EXPECT_EQ(l.controls[k].height, ControlRowHeight) << k;
         }
-        // The processor's own row lies between them and the view or note, overlapping neither.
+        // The processor's own row lies between them and the meters' strip, which lies under
+        // the view, none overlapping.
         EXPECT_EQ(l.ownRow.y + l.ownRow.height, r.height - ControlRowHeight);
-        const Box& above = r.stereo ? l.view : l.note;
-        EXPECT_LE(above.y + above.height, l.ownRow.y);
+        EXPECT_EQ(l.strip.y + l.strip.height, l.ownRow.y);
+        EXPECT_LE(l.view.y + l.view.height, l.strip.y);
     }
-    EXPECT_EQ(DefaultHeight(true), 512 + OwnRowHeight + ControlRowHeight) << "the view at its own size";
+    EXPECT_EQ(DefaultHeight(true), 512 + StripHeight + OwnRowHeight + ControlRowHeight) << "the view at its own size";
 }
 
 // The processor's own controls: each writes its own port, the knobs along their laws (the
@@ -574,7 +575,7 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
     const Capture full = rig.ui.Grab();
     const struct {
         int width, height;
-    } sizes[] = {{512, 256 + OwnRowHeight + ControlRowHeight}, {1400, 900}, {700, 500}};
+    } sizes[] = {{512, 256 + StripHeight + OwnRowHeight + ControlRowHeight}, {1400, 900}, {700, 500}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         rig.ui.ResizeWindow(s.width, s.height);
@@ -586,7 +587,7 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
             c.WritePng(CapturePath("lv2-ui-" + std::to_string(s.width) + "x" + std::to_string(s.height) + ".png")));
         const PanelLayout layout = LayOut(true, s.width, s.height);
         ASSERT_EQ(layout.view.width, s.width);
-        ASSERT_EQ(layout.view.height, s.height - OwnRowHeight - ControlRowHeight);
+        ASSERT_EQ(layout.view.height, s.height - StripHeight - OwnRowHeight - ControlRowHeight);
         // Each part of the view lands where the scale puts it: compare how much is drawn
         // (not white) in each of 8 x 4 tiles with the full-size view's tiles.
         for (int ty = 0; ty < 4; ++ty) {
@@ -619,7 +620,7 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
     }
 }
 
-TEST(Lv2Ui, MonoShowsTheControlsAndANote)
+TEST(Lv2Ui, MonoShowsTheGainViewAndNoAnalyzer)
 {
     Lv2Host lv2;
     UridMap map;
@@ -633,11 +634,13 @@ TEST(Lv2Ui, MonoShowsTheControlsAndANote)
     EXPECT_EQ(c.height, DefaultHeight(false));
     EXPECT_EQ(c.Count(White, 0, 0, c.width, c.height), 0) << "no analyzer view";
     const PanelLayout layout = LayOut(false, c.width, c.height);
-    const std::uint32_t panel = c.At(2, 2);
-    int text = 0;
-    for (int y = layout.note.y; y < layout.note.y + layout.note.height; ++y)
-        for (int x = 0; x < c.width; ++x) text += c.At(x, y) != panel;
-    EXPECT_GT(text, 200) << "the note is written";
+    for (const Box& tab : layout.tabs) EXPECT_EQ(tab.width, 0) << "no tabs to switch to one";
+    // A click where the stereo window has its analyzer tab leaves the gain view.
+    const Box analyzerTab = LayOut(true, c.width, c.height).tabs[1];
+    ui.Button(ButtonPress, Button1, analyzerTab.x + 4, analyzerTab.y + 4, 1);
+    ui.Button(ButtonRelease, Button1, analyzerTab.x + 4, analyzerTab.y + 4, 2);
+    ui.Idle(2);
+    EXPECT_EQ(ui.Grab().pixels, c.pixels);
     for (const UiWrite& w : ui.writes) EXPECT_EQ(w.format, 0u) << "the mono UI sends no messages";
 }
 

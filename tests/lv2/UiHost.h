@@ -203,7 +203,7 @@ public:
     void Notify(const PluginSession::Events& events)
     {
         for (const auto& e : events)
-            suil_instance_port_event(instance, quenvar_lv2::StereoNotifyAtomPort,
+            suil_instance_port_event(instance, quenvar_lv2::NotifyAtomPort(isStereo),
                                      static_cast<uint32_t>(sizeof(LV2_Atom) + AsAtom(e)->size),
                                      map.Map(LV2_ATOM__eventTransfer), e.data());
     }
@@ -224,7 +224,7 @@ public:
                     if (quenvar_lv2::HasControl(session.stereo, static_cast<ControlId>(k)) &&
                         w.port == quenvar_lv2::ControlPort(session.stereo, static_cast<ControlId>(k)))
                         session.controls[k] = w.Float();
-            } else if (w.port == quenvar_lv2::StereoControlAtomPort) {
+            } else if (w.port == quenvar_lv2::ControlAtomPort(session.stereo)) {
                 session.Queue(AsAtom(w.data));
             }
         }
