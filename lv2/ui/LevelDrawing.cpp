@@ -54,8 +54,8 @@ void Envelope(cairo_t* cr, const Box& plot, const LevelHistory& levels, bool out
 
 Box GainPlot(const Box& view)
 {
-    return Box{view.x + ScaleWidth, view.y + 6, std::max(1, view.width - ScaleWidth - 10),
-               std::max(1, view.height - 6 - AxisHeight)};
+    return Box{view.x + ScaleWidth, view.y + 10, std::max(1, view.width - ScaleWidth - 10),
+               std::max(1, view.height - 10 - AxisHeight)};
 }
 
 double GainViewX(const Box& plot, int back)

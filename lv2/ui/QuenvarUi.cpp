@@ -7,12 +7,14 @@
 
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,6 +29,7 @@
 
 // Xlib's macros (Bool, None, ...) would break the LV2 and project headers: it comes last.
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
@@ -64,10 +67,32 @@ int IgnoreClosingErrors(Display* display, XErrorEvent* error)
     return handlerBefore != nullptr ? handlerBefore(display, error) : 0;
 }
 
+// The display's scale when the host tells none: its Xft.dpi resource, else its screen's
+// size, over the 96 dpi the window's sizes are drawn for, in quarters, never below 1.
+double DisplayScale(Display* display)
+{
+    double dpi = 0;
+    if (const char* resources = XResourceManagerString(display)) {
+        XrmInitialize();
+        XrmDatabase db = XrmGetStringDatabase(resources);
+        char* type = nullptr;
+        XrmValue value{};
+        if (db != nullptr && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr)
+            dpi = std::atof(value.addr);
+        if (db != nullptr) XrmDestroyDatabase(db);
+    }
+    const int screen = DefaultScreen(display);
+    if (dpi <= 0 && DisplayWidthMM(display, screen) > 0)
+        dpi = DisplayWidth(display, screen) * 25.4 / DisplayWidthMM(display, screen);
+    return std::clamp(std::round(dpi / 96.0 * 4) / 4, 1.0, 4.0);
+}
+
 class Ui {
 public:
-    Ui(bool isStereo, LV2UI_Write_Function writeFunction, LV2UI_Controller uiController, LV2_URID_Map* map)
-        : stereo(isStereo), write(writeFunction), controller(uiController), urids(map), panel(isStereo)
+    Ui(bool isStereo, LV2UI_Write_Function writeFunction, LV2UI_Controller uiController, LV2_URID_Map* map,
+       double hostScale)
+        : stereo(isStereo), write(writeFunction), controller(uiController), urids(map), panel(isStereo),
+          scale(hostScale)
     {
     }
     ~Ui();
@@ -82,6 +107,10 @@ public:
 
 private:
     void Handle(const XEvent& e);
+    // The layout in the window's own units: its pixels over the scale.
+    PanelLayout Layout() const { return LayOut(stereo, Units(width), Units(height)); }
+    int Units(int pixels) const { return static_cast<int>(std::lround(pixels / scale)); }
+    int Pixels(int units) const { return static_cast<int>(std::lround(units * scale)); }
     void WriteControl(int control);
     void SendFlags();
     void Redraw();
@@ -99,6 +128,8 @@ private:
     // The analyzer's tab instead of the gain view (stereo only); the host's bypass.
     bool analyzerShown = false;
     bool bypassed = false;
+    // Window pixels per unit of the layout: the host's ui:scaleFactor, else the display's.
+    double scale;
 
     Display* display = nullptr;
     Window window = 0;
@@ -116,8 +147,9 @@ bool Ui::Open(Window parent, const LV2UI_Resize* hostResize)
     if (display == nullptr) return false;
     const int screen = DefaultScreen(display);
     if (parent == 0) parent = RootWindow(display, screen);
-    width = DefaultWidth(stereo);
-    height = DefaultHeight(stereo);
+    if (!(scale > 0)) scale = DisplayScale(display);
+    width = Pixels(DefaultWidth(stereo));
+    height = Pixels(DefaultHeight(stereo));
     window = XCreateSimpleWindow(display, parent, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                  BlackPixel(display, screen), WhitePixel(display, screen));
     XSelectInput(display, window,
@@ -125,8 +157,8 @@ bool Ui::Open(Window parent, const LV2UI_Resize* hostResize)
                      StructureNotifyMask);
     XSizeHints hints{};
     hints.flags = PMinSize | PBaseSize;
-    hints.min_width = SmallestWidth;
-    hints.min_height = SmallestHeight(stereo);
+    hints.min_width = Pixels(SmallestWidth);
+    hints.min_height = Pixels(SmallestHeight(stereo));
     hints.base_width = width;
     hints.base_height = height;
     XSetWMNormalHints(display, window, &hints);
@@ -229,7 +261,7 @@ unsigned VirtualKey(KeySym sym)
 
 void Ui::Handle(const XEvent& e)
 {
-    const PanelLayout layout = LayOut(stereo, width, height);
+    const PanelLayout layout = Layout();
     switch (e.type) {
     case Expose:
         dirty = true;
@@ -254,16 +286,17 @@ void Ui::Handle(const XEvent& e)
     }
     case ButtonPress: {
         const bool fine = (e.xbutton.state & ShiftMask) != 0;
+        const int x = Units(e.xbutton.x), y = Units(e.xbutton.y);
         if (e.xbutton.button == Button1 && stereo) {
             for (int k = 0; k < 2; ++k)
-                if (layout.tabs[k].Contains(e.xbutton.x, e.xbutton.y)) analyzerShown = k == 1;
+                if (layout.tabs[k].Contains(x, y)) analyzerShown = k == 1;
         }
         if (e.xbutton.button == Button1) {
-            WriteControl(panel.Press(layout, e.xbutton.x, e.xbutton.y, e.xbutton.time, fine));
+            WriteControl(panel.Press(layout, x, y, e.xbutton.time, fine));
             // Keys go to the view once it has been clicked.
             XSetInputFocus(display, window, RevertToParent, CurrentTime);
         } else if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
-            WriteControl(panel.Scroll(layout, e.xbutton.x, e.xbutton.y, e.xbutton.button == Button4 ? 1 : -1, fine));
+            WriteControl(panel.Scroll(layout, x, y, e.xbutton.button == Button4 ? 1 : -1, fine));
         }
         dirty = true;
         break;
@@ -272,7 +305,7 @@ void Ui::Handle(const XEvent& e)
         if (e.xbutton.button == Button1) panel.Release();
         break;
     case MotionNotify:
-        WriteControl(panel.Drag(e.xmotion.x, e.xmotion.y, (e.xmotion.state & ShiftMask) != 0));
+        WriteControl(panel.Drag(Units(e.xmotion.x), Units(e.xmotion.y), (e.xmotion.state & ShiftMask) != 0));
         break;
     default:
         break;
@@ -424,7 +457,8 @@ void Ui::Redraw()
     cairo_t* cr = cairo_create(frame);
     Source(cr, Panel);
     cairo_paint(cr);
-    const PanelLayout layout = LayOut(stereo, width, height);
+    cairo_scale(cr, scale, scale);
+    const PanelLayout layout = Layout();
     if (stereo && analyzerShown) {
         DrawView(cr, layout.view);
     } else {
@@ -452,6 +486,21 @@ const void* Feature(const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
+// The host's ui:scaleFactor among its options; 0 where it tells none.
+double HostScale(const LV2_Feature* const* features, LV2_URID_Map* map)
+{
+    const auto* options = static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options));
+    if (options == nullptr || map == nullptr) return 0;
+    const LV2_URID key = map->map(map->handle, LV2_UI__scaleFactor);
+    const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
+    for (const LV2_Options_Option* o = options; o->key != 0 || o->value != nullptr; ++o) {
+        if (o->key != key || o->type != floatType || o->size != sizeof(float) || o->value == nullptr) continue;
+        const float f = *static_cast<const float*>(o->value);
+        if (f >= 0.5f && f <= 8.0f) return f;
+    }
+    return 0;
+}
+
 LV2UI_Handle Instantiate(const LV2UI_Descriptor* descriptor, const char*, const char*,
                          LV2UI_Write_Function writeFunction, LV2UI_Controller controller, LV2UI_Widget* widget,
                          const LV2_Feature* const* features)
@@ -461,7 +510,7 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor* descriptor, const char*, const 
     if (stereo && map == nullptr) return nullptr;
     const auto parent = reinterpret_cast<Window>(Feature(features, LV2_UI__parent));
     const auto* resize = static_cast<const LV2UI_Resize*>(Feature(features, LV2_UI__resize));
-    Ui* ui = new (std::nothrow) Ui(stereo, writeFunction, controller, map);
+    Ui* ui = new (std::nothrow) Ui(stereo, writeFunction, controller, map, HostScale(features, map));
     if (ui == nullptr) return nullptr;
     if (!ui->Open(parent, resize)) {
         delete ui;

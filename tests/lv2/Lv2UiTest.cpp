@@ -620,6 +620,63 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
     }
 }
 
+// The host's ui:scaleFactor: at 2 the window is twice as large, its text twice as tall and
+// wide, and the pointer lands on the controls where they are drawn.
+TEST(Lv2Ui, AtScaleTwoTheWindowAndItsTextAreTwiceTheSize)
+{
+    // The bounding box of the pixels off the row's ground in the name line of a control.
+    struct Extent {
+        int width = 0, height = 0;
+    };
+    const auto nameExtent = [](const Capture& c, const PanelLayout& l, ControlId id, int s) {
+        const Box& b = l.controls[int(id)];
+        const int top = b.y * s, bottom = (l.knobY[int(id)] - l.knobRadius - 5) * s;
+        const std::uint32_t ground = c.At(b.x * s + 2, b.y * s + 2);
+        int x0 = c.width, x1 = -1, y0 = c.height, y1 = -1;
+        for (int y = top; y < bottom; ++y)
+            for (int x = b.x * s; x < (b.x + b.width) * s; ++x)
+                if (c.At(x, y) != ground) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        return x1 < 0 ? Extent{} : Extent{x1 - x0 + 1, y1 - y0 + 1};
+    };
+    for (const bool stereo : {false, true}) {
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        Lv2Host lv2;
+        UridMap map;
+        Capture at[2];
+        for (int s = 1; s <= 2; ++s) {
+            UiHost ui(map);
+            ui.scaleFactor = static_cast<float>(s);
+            ASSERT_TRUE(ui.Open(lv2, stereo));
+            ui.Idle(2);
+            at[s - 1] = ui.Grab();
+            ASSERT_TRUE(at[s - 1].WritePng(CapturePath(
+                std::string("lv2-ui-scale-") + std::to_string(s) + "-" + (stereo ? "stereo" : "mono") + ".png")));
+            EXPECT_EQ(ui.requested, std::make_pair(s * DefaultWidth(stereo), s * DefaultHeight(stereo)));
+            EXPECT_EQ(at[s - 1].width, s * DefaultWidth(stereo));
+            EXPECT_EQ(at[s - 1].height, s * DefaultHeight(stereo));
+            // A notch on the Attack knob where it is drawn moves it.
+            const PanelLayout l = LayOut(stereo, DefaultWidth(stereo), DefaultHeight(stereo));
+            const int k = int(ControlId::Attack);
+            Act(ui, ScrollUp, s * l.knobX[k], s * l.knobY[k], 1);
+            ui.Idle();
+            ASSERT_FALSE(ui.writes.empty());
+            EXPECT_EQ(ui.writes.back().format, 0u);
+            EXPECT_EQ(ui.writes.back().port, ControlPort(stereo, ControlId::Attack));
+        }
+        const PanelLayout l = LayOut(stereo, DefaultWidth(stereo), DefaultHeight(stereo));
+        for (const ControlId id : {ControlId::Attack, ControlId::MasterGain, ControlId::Mix}) {
+            SCOPED_TRACE(ControlPanel::Name(id));
+            const Extent one = nameExtent(at[0], l, id, 1), two = nameExtent(at[1], l, id, 2);
+            ASSERT_GT(one.height, 5) << "the name is written";
+            // Within what the font's hinting at the smaller size moves.
+            EXPECT_NEAR(two.height, 2 * one.height, 3);
+            EXPECT_NEAR(two.width, 2 * one.width, 2 + 0.06 * 2 * one.width);
+        }
+    }
+}
+
 TEST(Lv2Ui, MonoShowsTheGainViewAndNoAnalyzer)
 {
     Lv2Host lv2;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <signal.h>
 #include <suil/suil.h>
@@ -55,7 +56,7 @@ public:
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2600x1800x24", "-nolisten", "tcp",
                    "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -137,7 +138,7 @@ public:
     {
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr) << "no display";
-        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1400, 1000, 0, 0, 0);
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 2400, 1600, 0, 0, 0);
         XMapWindow(display, parent);
         XSync(display, False);
         host = suil_host_new(&UiHost::Write, nullptr, nullptr, nullptr);
@@ -169,8 +170,15 @@ public:
         parentFeature = {LV2_UI__parent, reinterpret_cast<void*>(parent)}; // NOLINT(performance-no-int-to-ptr)
         resizeFeature = {LV2_UI__resize, &resize};
         idleFeature = {LV2_UI__idleInterface, nullptr};
-        const LV2_Feature* features[] = {&map.mapFeature, &map.unmapFeature, &parentFeature,
-                                         &resizeFeature,  &idleFeature,      nullptr};
+        // The host's scale, when the test gives one, as an option.
+        options[0] = {LV2_OPTIONS_INSTANCE,     0,           map.Map(LV2_UI__scaleFactor), sizeof scaleFactor,
+                      map.Map(LV2_ATOM__Float), &scaleFactor};
+        options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+        optionsFeature = {LV2_OPTIONS__options, options};
+        const LV2_Feature* features[] = {
+            &map.mapFeature, &map.unmapFeature, &parentFeature,
+            &resizeFeature,  &idleFeature,      scaleFactor > 0 ? &optionsFeature : nullptr,
+            nullptr};
         instance = suil_instance_new(host, this, LV2_UI__X11UI, stereo ? quenvar_lv2::StereoUri : quenvar_lv2::MonoUri,
                                      uiUri.c_str(), LV2_UI__X11UI, bundle, binary, features);
         lilv_free(bundle);
@@ -328,6 +336,7 @@ public:
     const LV2UI_Resize* uiResize = nullptr;
     std::string uiUri;
     bool isStereo = false;
+    float scaleFactor = 0; // none told
     std::vector<UiWrite> writes;
     std::size_t forwarded = 0;
     std::pair<int, int> requested{0, 0};
@@ -341,5 +350,6 @@ private:
     }
 
     LV2UI_Resize resize{};
-    LV2_Feature parentFeature{}, resizeFeature{}, idleFeature{};
+    LV2_Feature parentFeature{}, resizeFeature{}, idleFeature{}, optionsFeature{};
+    LV2_Options_Option options[2]{};
 };
