@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quenvar_lv2 {
 
@@ -149,6 +150,13 @@ PanelLayout LayOut(bool stereo, int width, int height)
     }
     // The last cell takes what the division left over.
     if (last >= 0) l.controls[last].width = w - l.controls[last].x;
+    for (int k = 0; k < AllControlCount; ++k) {
+        const auto c = static_cast<ControlId>(k);
+        if (!HasControl(stereo, c) || WidgetOf(c) != Widget::Knob) continue;
+        const int r = k < ControlCount ? l.knobRadius : l.ownKnobRadius;
+        const Box& b = l.controls[k];
+        l.valueText[k] = Box{b.x + 4, l.knobY[k] + r + 8, std::max(1, b.width - 8), 18};
+    }
     for (int k = ControlCount; k < AllControlCount; ++k) {
         const auto c = static_cast<ControlId>(k);
         if (!HasControl(stereo, c) || WidgetOf(c) != Widget::Segments) continue;
@@ -230,7 +238,9 @@ int ControlPanel::HitControl(const PanelLayout& layout, int x, int y) const
 int ControlPanel::Press(const PanelLayout& layout, int x, int y, unsigned long time, bool fine)
 {
     const int k = HitControl(layout, x, y);
+    if (entering >= 0 && !(k == entering && layout.valueText[k].Contains(x, y))) CancelEntry();
     if (k < 0) return -1;
+    focused = k;
     const auto c = static_cast<ControlId>(k);
     if (WidgetOf(c) == Widget::Segments) {
         // A segment is its label's value; a press beside the bar changes nothing.
@@ -244,6 +254,10 @@ int ControlPanel::Press(const PanelLayout& layout, int x, int y, unsigned long t
     lastPressTime = time;
     if (doubleClick) {
         dragging = -1;
+        if (layout.valueText[k].Contains(x, y)) {
+            OpenEntry(c);
+            return -1;
+        }
         return SetValue(k, static_cast<float>(Control(c).defaultValue));
     }
     dragging = k;
@@ -281,6 +295,56 @@ int ControlPanel::Drag(int, int y, bool fine)
 void ControlPanel::Release()
 {
     dragging = -1;
+}
+
+bool ControlPanel::OpenEntry(ControlId c)
+{
+    if (!Has(c) || WidgetOf(c) != Widget::Knob) return false;
+    entering = static_cast<int>(c);
+    dragging = -1;
+    entry.clear();
+    rejected = false;
+    return true;
+}
+
+void ControlPanel::Type(const std::string& text)
+{
+    if (entering < 0) return;
+    // A field for a value: printable characters, and no more than a value's text needs.
+    for (const char ch : text)
+        if (ch >= ' ' && ch <= '~' && entry.size() < 24) entry += ch;
+    rejected = false;
+}
+
+void ControlPanel::Erase()
+{
+    if (entering < 0 || entry.empty()) return;
+    entry.pop_back();
+    rejected = false;
+}
+
+int ControlPanel::CommitEntry()
+{
+    if (entering < 0) return -1;
+    const auto c = static_cast<ControlId>(entering);
+    const std::optional<double> value = ParseValue(c, entry);
+    if (!value || *value > LargestValue(c, stereo)) {
+        rejected = true;
+        return -1;
+    }
+    const int k = entering;
+    CancelEntry();
+    const auto v = static_cast<float>(*value);
+    const float settled =
+        Positions(c) > 0 ? static_cast<float>(SettledValue(c, v, stereo)) : ValueOfStep(c, StepOfValue(c, v, stereo));
+    return SetValue(k, settled);
+}
+
+void ControlPanel::CancelEntry()
+{
+    entering = -1;
+    entry.clear();
+    rejected = false;
 }
 
 int ControlPanel::Scroll(const PanelLayout& layout, int x, int y, int by, bool fine)

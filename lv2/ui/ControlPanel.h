@@ -42,6 +42,8 @@ struct PanelLayout {
     int knobRadius, ownKnobRadius;
     // A choice's segments, one per label, side by side.
     Box segments[AllControlCount][MaxSegments];
+    // A knob's value text under it, where a double-click opens the typed entry.
+    Box valueText[AllControlCount];
 };
 
 inline constexpr int ControlRowHeight = 128;
@@ -110,6 +112,21 @@ public:
     int Scroll(const PanelLayout& layout, int x, int y, int by, bool fine = false);
     int Dragging() const { return dragging; }
 
+    // Typed entry: a small text field over a knob's value, opened by a double-click on its
+    // value text or by Return on the knob pressed last. Return sets the value the table
+    // reads from the text (params' ParseValue: a number in the unit, or a label); a text
+    // it does not read keeps the field open, marked; Escape or a press elsewhere closes it.
+    int Focused() const { return focused; }
+    bool OpenEntry(ControlId c);
+    int Entering() const { return entering; }
+    const std::string& EntryText() const { return entry; }
+    bool EntryRejected() const { return rejected; }
+    void Type(const std::string& text);
+    void Erase();
+    // The control whose value changed, or -1.
+    int CommitEntry();
+    void CancelEntry();
+
 private:
     int SetValue(int control, float value);
     int SetPosition(int control, double position);
@@ -124,6 +141,10 @@ private:
     float dragStartValue = 0;
     int lastPressed = -1;
     unsigned long lastPressTime = 0;
+    int focused = -1;
+    int entering = -1;
+    std::string entry;
+    bool rejected = false;
 };
 
 } // namespace quenvar_lv2

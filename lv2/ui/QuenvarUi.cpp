@@ -117,6 +117,7 @@ private:
     void DrawControls(cairo_t* cr, const PanelLayout& layout);
     void DrawView(cairo_t* cr, const Box& box);
     void DrawStrip(cairo_t* cr, const PanelLayout& layout);
+    void DrawEntry(cairo_t* cr, const Box& b);
 
     bool stereo;
     LV2UI_Write_Function write;
@@ -280,6 +281,28 @@ void Ui::Handle(const XEvent& e)
         break;
     case KeyPress: {
         XKeyEvent key = e.xkey;
+        char typed[8] = {};
+        KeySym sym = 0;
+        const int n = XLookupString(&key, typed, sizeof typed - 1, &sym, nullptr);
+        const bool enter = sym == XK_Return || sym == XK_KP_Enter;
+        if (panel.Entering() >= 0) {
+            // The field takes every key while it is open.
+            if (enter) {
+                WriteControl(panel.CommitEntry());
+            } else if (sym == XK_Escape) {
+                panel.CancelEntry();
+            } else if (sym == XK_BackSpace) {
+                panel.Erase();
+            } else if (n > 0) {
+                panel.Type(std::string(typed, static_cast<std::size_t>(n)));
+            }
+            dirty = true;
+            break;
+        }
+        if (enter && panel.Focused() >= 0) {
+            dirty = panel.OpenEntry(static_cast<ControlId>(panel.Focused())) || dirty;
+            break;
+        }
         const unsigned code = VirtualKey(XLookupKeysym(&key, 0));
         if (view != nullptr && analyzerShown && code != 0 && view->KeyDown(code)) SendFlags();
         break;
@@ -404,6 +427,21 @@ void DrawSegments(cairo_t* cr, ControlId c, const Box* segments, int chosen)
     }
 }
 
+// The typed entry's field: its text and a caret, the frame red while the text is no value.
+void Ui::DrawEntry(cairo_t* cr, const Box& b)
+{
+    cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.width - 1, b.height - 1);
+    cairo_set_source_rgb(cr, ViewGround.r, ViewGround.g, ViewGround.b);
+    cairo_fill_preserve(cr);
+    const Rgb frame = panel.EntryRejected() ? BadgeColour : KnobValue;
+    cairo_set_source_rgb(cr, frame.r, frame.g, frame.b);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    const std::string text = panel.EntryText() + "|";
+    Source(cr, PanelText);
+    CentredText(cr, text, b.x + b.width / 2.0, b.y + b.height - 5, b.width - 6);
+}
+
 void Ui::DrawControls(cairo_t* cr, const PanelLayout& layout)
 {
     // The processor's own controls on a shade of their own, apart from the host's six.
@@ -426,7 +464,11 @@ void Ui::DrawControls(cairo_t* cr, const PanelLayout& layout)
             DrawSegments(cr, c, layout.segments[k], panel.Step(c));
             continue;
         }
-        CentredText(cr, panel.Text(c), x, y + r + 22, room);
+        if (panel.Entering() == k) {
+            DrawEntry(cr, layout.valueText[k]);
+        } else {
+            CentredText(cr, panel.Text(c), x, y + r + 22, room);
+        }
         DrawKnob(cr, x, y, r, panel.Position(c) / panel.Largest(c));
     }
 }

@@ -25,20 +25,6 @@ using namespace quenvar_lv2;
 
 namespace {
 
-// A colour as the window's pixels hold it, through cairo as the UI draws it.
-std::uint32_t Word(Rgb c)
-{
-    std::uint32_t pixel = 0;
-    cairo_surface_t* s =
-        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(&pixel), CAIRO_FORMAT_RGB24, 1, 1, 4);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgb(cr, c.r, c.g, c.b);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(s);
-    return pixel & 0xFFFFFFu;
-}
-
 int Channel(std::uint32_t word, int shift)
 {
     return static_cast<int>((word >> shift) & 0xFF);

@@ -677,6 +677,75 @@ TEST(Lv2Ui, AtScaleTwoTheWindowAndItsTextAreTwiceTheSize)
     }
 }
 
+// Typed entry: opened by a double-click on a knob's value text or by Return after a press
+// on the knob; Return sets what the table reads from the text, in its unit or as a label;
+// a text it does not read writes nothing and leaves the field open until Escape.
+TEST(Lv2Ui, TypedEntrySetsAValue)
+{
+    enum How { DoubleClickText, ReturnOnKnob };
+    const struct {
+        bool stereo;
+        ControlId id;
+        How how;
+        const char* typed;
+        bool accepted;
+        float value; // the port's, when accepted
+    } rows[] = {
+        {true, ControlId::Attack, DoubleClickText, "25", true, 25},
+        {false, ControlId::MasterGain, ReturnOnKnob, "-3 dB", true, -3},
+        {true, ControlId::MasterGain, DoubleClickText, "2.2", true, 2.25f}, // on the table's grid
+        {true, ControlId::Mix, ReturnOnKnob, "37.5", true, 37.5f},
+        {false, ControlId::FocusHp, DoubleClickText, "150", true, 150},
+        {true, ControlId::SustainShape, DoubleClickText, "Fast", false, 0}, // a word that is no value of it
+        {true, ControlId::Sustain, ReturnOnKnob, "500", false, 0},          // out of range
+        {false, ControlId::Attack, DoubleClickText, "abc", false, 0},
+        {false, ControlId::Bypass, ReturnOnKnob, "On", true, 1},
+    };
+    Lv2Host lv2;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.stereo ? "stereo " : "mono ") << ControlPanel::Name(r.id) << " \""
+                                        << r.typed << "\"");
+        UridMap map;
+        UiHost ui(map);
+        ASSERT_TRUE(ui.Open(lv2, r.stereo));
+        ui.Idle(2);
+        const PanelLayout l = LayOut(r.stereo, DefaultWidth(r.stereo), DefaultHeight(r.stereo));
+        const int k = int(r.id);
+        const Box& text = l.valueText[k];
+        if (r.how == DoubleClickText) {
+            Act(ui, DoubleClick, text.x + text.width / 2, text.y + text.height / 2, 0);
+        } else {
+            Act(ui, Click, l.knobX[k], l.knobY[k], 0);
+            ui.Key(XK_Return);
+        }
+        ui.Idle();
+        const Capture open = ui.Grab();
+        EXPECT_GT(open.Count(Lit, text.x, text.y, text.x + text.width, text.y + text.height), 20)
+            << "the field's frame";
+        const std::size_t before = ui.writes.size();
+        ui.Type(r.typed);
+        ui.Key(XK_Return);
+        ui.Idle();
+        const Capture after = ui.Grab();
+        ASSERT_TRUE(after.WritePng(CapturePath("lv2-ui-entry.png")));
+        if (r.accepted) {
+            ASSERT_EQ(ui.writes.size(), before + 1) << "one write, no flags for the letters typed";
+            EXPECT_EQ(ui.writes.back().port, ControlPort(r.stereo, r.id));
+            EXPECT_EQ(ui.writes.back().Float(), r.value);
+            EXPECT_EQ(after.Count(Lit, text.x, text.y, text.x + text.width, text.y + text.height), 0) << "closed";
+            continue;
+        }
+        EXPECT_EQ(ui.writes.size(), before) << "nothing written";
+        const std::uint32_t red = Word(BadgeColour); // the frame of a text that is no value
+        EXPECT_GT(after.Count(red, text.x, text.y, text.x + text.width, text.y + text.height), 20) << "marked";
+        ui.Key(XK_Escape);
+        ui.Idle();
+        const Capture closed = ui.Grab();
+        EXPECT_EQ(closed.Count(red, text.x, text.y, text.x + text.width, text.y + text.height), 0) << "closed";
+        EXPECT_EQ(ui.writes.size(), before);
+    }
+}
+
 TEST(Lv2Ui, MonoShowsTheGainViewAndNoAnalyzer)
 {
     Lv2Host lv2;

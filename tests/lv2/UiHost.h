@@ -296,10 +296,11 @@ public:
         XSendEvent(display, window, False, PointerMotionMask, &e);
         XSync(display, False);
     }
-    void Key(KeySym sym)
+    void Key(KeySym sym, unsigned state = 0)
     {
         XEvent e{};
         e.xkey.type = KeyPress;
+        e.xkey.state = state;
         e.xkey.display = display;
         e.xkey.window = window;
         e.xkey.root = DefaultRootWindow(display);
@@ -307,6 +308,19 @@ public:
         e.xkey.same_screen = True;
         XSendEvent(display, window, False, KeyPressMask, &e);
         XSync(display, False);
+    }
+    // Types a text key by key, Shift held for capitals.
+    void Type(const std::string& text)
+    {
+        for (const char ch : text) {
+            const char name[2] = {ch, 0};
+            KeySym sym = XStringToKeysym(name);
+            if (ch == ' ') sym = XK_space;
+            if (ch == '-') sym = XK_minus;
+            if (ch == '.') sym = XK_period;
+            if (ch == '/') sym = XK_slash;
+            Key(sym, ch >= 'A' && ch <= 'Z' ? ShiftMask : 0);
+        }
     }
     void ResizeWindow(int w, int h)
     {

@@ -16,6 +16,7 @@
 #include "lv2/Controls.h"
 #include "lv2/ui/AnalyzerView.h"
 #include "lv2/ui/ControlPanel.h"
+#include "lv2/ui/LevelDrawing.h"
 #include "signals/DrumLoop.h"
 
 // Last: it brings Xlib, whose macros would break the headers above.
@@ -30,6 +31,20 @@ inline constexpr int ViewHeight = quenvar_lv2::AnalyzerView::Height;
 inline std::string CapturePath(const std::string& name)
 {
     return std::string(QUENVAR_UI_CAPTURE_DIR) + "/" + name;
+}
+
+// A colour as the window's pixels hold it, through cairo as the UI draws it.
+inline std::uint32_t Word(quenvar_lv2::Rgb c)
+{
+    std::uint32_t pixel = 0;
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(&pixel), CAIRO_FORMAT_RGB24, 1, 1, 4);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, c.r, c.g, c.b);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return pixel & 0xFFFFFFu;
 }
 
 // A click on one of the stereo window's tabs (0: the gain view, 1: the analyzer) at its
