@@ -75,6 +75,8 @@ inline constexpr int DragPixelsForFullRange = 256;
 inline constexpr int FineFactor = 10;
 // Two presses on one knob within this many milliseconds are a double-click.
 inline constexpr unsigned long DoubleClickMilliseconds = 400;
+// The pointer resting on a control this long shows its tooltip, the table's comment.
+inline constexpr int TooltipMilliseconds = 500;
 
 // How the UI shows a control, and for a continuous one how many positions its knob has
 // (the Mix's 200 are 0.5 % each, the focus filters' 300 a hundredth of a decade each).
@@ -111,6 +113,8 @@ public:
     void Release();
     int Scroll(const PanelLayout& layout, int x, int y, int by, bool fine = false);
     int Dragging() const { return dragging; }
+    // The control under the pointer, or -1.
+    int ControlAt(const PanelLayout& layout, int x, int y) const { return HitControl(layout, x, y); }
 
     // Typed entry: a small text field over a knob's value, opened by a double-click on its
     // value text or by Return on the knob pressed last. Return sets the value the table

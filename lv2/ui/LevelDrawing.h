@@ -29,6 +29,7 @@ inline constexpr Rgb OutputEnvelope{0.85, 0.55, 0.20};
 inline constexpr Rgb GainTraceColour{0.45, 0.90, 0.55};
 inline constexpr Rgb ScaleText{0.62, 0.64, 0.70};
 inline constexpr Rgb BadgeColour{0.80, 0.18, 0.16};
+inline constexpr Rgb TooltipGround{0.05, 0.05, 0.07};
 
 // The plot's box inside the view: room for the dB scale on the left and the time axis
 // below.

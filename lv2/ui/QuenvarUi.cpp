@@ -12,6 +12,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -118,6 +119,8 @@ private:
     void DrawView(cairo_t* cr, const Box& box);
     void DrawStrip(cairo_t* cr, const PanelLayout& layout);
     void DrawEntry(cairo_t* cr, const Box& b);
+    void DrawTooltip(cairo_t* cr);
+    void Hover(const PanelLayout& layout, int x, int y);
 
     bool stereo;
     LV2UI_Write_Function write;
@@ -131,6 +134,11 @@ private:
     bool bypassed = false;
     // Window pixels per unit of the layout: the host's ui:scaleFactor, else the display's.
     double scale;
+    // The control the pointer rests on, since when and where, and whether its tooltip shows.
+    int hovered = -1;
+    std::chrono::steady_clock::time_point hoverStart{};
+    int hoverX = 0, hoverY = 0;
+    bool tooltipShown = false;
 
     Display* display = nullptr;
     Window window = 0;
@@ -155,7 +163,7 @@ bool Ui::Open(Window parent, const LV2UI_Resize* hostResize)
                                  BlackPixel(display, screen), WhitePixel(display, screen));
     XSelectInput(display, window,
                  ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                     StructureNotifyMask);
+                     LeaveWindowMask | StructureNotifyMask);
     XSizeHints hints{};
     hints.flags = PMinSize | PBaseSize;
     hints.min_width = Pixels(SmallestWidth);
@@ -314,6 +322,9 @@ void Ui::Handle(const XEvent& e)
             for (int k = 0; k < 2; ++k)
                 if (layout.tabs[k].Contains(x, y)) analyzerShown = k == 1;
         }
+        if (tooltipShown) dirty = true;
+        hovered = -1;
+        tooltipShown = false;
         if (e.xbutton.button == Button1) {
             WriteControl(panel.Press(layout, x, y, e.xbutton.time, fine));
             // Keys go to the view once it has been clicked.
@@ -328,7 +339,14 @@ void Ui::Handle(const XEvent& e)
         if (e.xbutton.button == Button1) panel.Release();
         break;
     case MotionNotify:
+        if ((e.xmotion.state & Button1Mask) == 0) {
+            Hover(layout, Units(e.xmotion.x), Units(e.xmotion.y));
+            break;
+        }
         WriteControl(panel.Drag(Units(e.xmotion.x), Units(e.xmotion.y), (e.xmotion.state & ShiftMask) != 0));
+        break;
+    case LeaveNotify:
+        Hover(layout, -1, -1);
         break;
     default:
         break;
@@ -347,6 +365,11 @@ int Ui::Idle()
         Handle(e);
     }
     if (view != nullptr && view->Paint() && analyzerShown) dirty = true;
+    if (hovered >= 0 && !tooltipShown &&
+        std::chrono::steady_clock::now() - hoverStart >= std::chrono::milliseconds(TooltipMilliseconds)) {
+        tooltipShown = true;
+        dirty = true;
+    }
     if (dirty && !windowGone) Redraw();
     return 0;
 }
@@ -425,6 +448,46 @@ void DrawSegments(cairo_t* cr, ControlId c, const Box* segments, int chosen)
         Source(cr, k == chosen ? Panel : PanelText);
         CentredText(cr, s.labels[k], b.x + b.width / 2.0, b.y + b.height / 2.0 + 4, b.width - 6);
     }
+}
+
+// A move of the pointer without a button: a new control under it starts the tooltip's wait
+// again, and hides a tooltip shown.
+void Ui::Hover(const PanelLayout& layout, int x, int y)
+{
+    const int k = x < 0 ? -1 : panel.ControlAt(layout, x, y);
+    if (k == hovered) return;
+    if (tooltipShown) dirty = true;
+    hovered = k;
+    hoverStart = std::chrono::steady_clock::now();
+    hoverX = x;
+    hoverY = y;
+    tooltipShown = false;
+}
+
+// The comment of the control the pointer rests on, in a box above the pointer, kept
+// inside the window.
+void Ui::DrawTooltip(cairo_t* cr)
+{
+    if (!tooltipShown || hovered < 0) return;
+    const char* text = Control(static_cast<ControlId>(hovered)).comment;
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text, &e);
+    const int w = Units(width);
+    const double boxW = std::min(e.x_advance + 16, static_cast<double>(w));
+    const double boxH = 24;
+    const double x = std::clamp(hoverX - boxW / 2, 0.0, std::max(0.0, w - boxW));
+    const double y = std::max(0.0, hoverY - boxH - 12);
+    cairo_rectangle(cr, x, y, boxW, boxH);
+    cairo_set_source_rgb(cr, TooltipGround.r, TooltipGround.g, TooltipGround.b);
+    cairo_fill_preserve(cr);
+    Source(cr, KnobValue);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    Source(cr, PanelText);
+    cairo_move_to(cr, x + 8 - e.x_bearing, y + 16);
+    cairo_show_text(cr, text);
 }
 
 // The typed entry's field: its text and a caret, the frame red while the text is no value.
@@ -508,6 +571,7 @@ void Ui::Redraw()
     }
     DrawStrip(cr, layout);
     DrawControls(cr, layout);
+    DrawTooltip(cr);
     cairo_destroy(cr);
 
     cairo_t* out = cairo_create(target);

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -744,6 +746,45 @@ TEST(Lv2Ui, TypedEntrySetsAValue)
         EXPECT_EQ(closed.Count(red, text.x, text.y, text.x + text.width, text.y + text.height), 0) << "closed";
         EXPECT_EQ(ui.writes.size(), before);
     }
+}
+
+// Each control's tooltip, the table's comment, shows once the pointer has rested on it for
+// the tooltip's wait, and goes when the pointer moves to another control or presses.
+TEST(Lv2Ui, TooltipsShowTheTablesCommentAfterAWait)
+{
+    Lv2Host lv2;
+    UridMap map;
+    UiHost ui(map);
+    ASSERT_TRUE(ui.Open(lv2, true));
+    ui.Idle(2);
+    const PanelLayout l = LayOut(true, DefaultWidth(true), DefaultHeight(true));
+    const std::uint32_t ground = Word(TooltipGround);
+    const auto tooltipPixels = [&](const Capture& c) { return c.Count(ground, 0, 0, c.width, c.height); };
+    ASSERT_EQ(tooltipPixels(ui.Grab()), 0);
+    int widest = 0, narrowest = 1 << 30;
+    for (const ControlId id : {ControlId::Attack, ControlId::Bypass, ControlId::StereoMode, ControlId::Mix}) {
+        SCOPED_TRACE(ControlPanel::Name(id));
+        const Box& b = l.controls[int(id)];
+        ui.Hover(b.x + b.width / 2, b.y + b.height / 2);
+        ui.Idle();
+        EXPECT_EQ(tooltipPixels(ui.Grab()), 0) << "not at once";
+        std::this_thread::sleep_for(std::chrono::milliseconds(TooltipMilliseconds + 100));
+        ui.Idle();
+        const Capture c = ui.Grab();
+        const int shown = tooltipPixels(c);
+        EXPECT_GT(shown, 1000) << "its tooltip";
+        widest = std::max(widest, shown);
+        narrowest = std::min(narrowest, shown);
+        if (id == ControlId::Attack) {
+            ASSERT_TRUE(c.WritePng(CapturePath("lv2-ui-tooltip.png")));
+        }
+    }
+    EXPECT_GT(widest, narrowest) << "each control's own sentence";
+    const Box& attack = l.controls[int(ControlId::Attack)];
+    ui.Button(ButtonPress, Button1, attack.x + attack.width / 2, attack.y + attack.height / 2, 5);
+    ui.Button(ButtonRelease, Button1, attack.x + attack.width / 2, attack.y + attack.height / 2, 6);
+    ui.Idle();
+    EXPECT_EQ(tooltipPixels(ui.Grab()), 0) << "a press hides it";
 }
 
 TEST(Lv2Ui, MonoShowsTheGainViewAndNoAnalyzer)

@@ -296,6 +296,20 @@ public:
         XSendEvent(display, window, False, PointerMotionMask, &e);
         XSync(display, False);
     }
+    // The pointer moved with no button held.
+    void Hover(int x, int y)
+    {
+        XEvent e{};
+        e.xmotion.type = MotionNotify;
+        e.xmotion.display = display;
+        e.xmotion.window = window;
+        e.xmotion.root = DefaultRootWindow(display);
+        e.xmotion.x = x;
+        e.xmotion.y = y;
+        e.xmotion.same_screen = True;
+        XSendEvent(display, window, False, PointerMotionMask, &e);
+        XSync(display, False);
+    }
     void Key(KeySym sym, unsigned state = 0)
     {
         XEvent e{};
