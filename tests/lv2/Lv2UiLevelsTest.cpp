@@ -194,7 +194,7 @@ TEST(Lv2UiLevels, TabsSwitchBetweenTheGainViewAndTheAnalyzer)
 {
     Rig rig;
     ASSERT_TRUE(rig.Open(false));
-    rig.Play(1.0);
+    rig.Play(GainViewSeconds); // the view full, for the picture it leaves
     const auto whiteInView = [](const Capture& c) { return c.Count(White, 0, 0, ViewWidth, ViewHeight); };
     const Capture gain = rig.ui.Grab();
     ASSERT_TRUE(gain.WritePng(CapturePath("lv2-ui-gain-drums.png")));
