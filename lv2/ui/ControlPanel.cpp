@@ -56,9 +56,7 @@ int Units(ControlId c)
 
 Widget WidgetOf(ControlId c)
 {
-    return static_cast<int>(c) >= ControlCount && Control(c).kind == ValueKind::Choice
-               ? Widget::Segments
-               : Widget::Knob;
+    return Control(c).kind == ValueKind::Choice ? Widget::Segments : Widget::Knob;
 }
 
 int Positions(ControlId c)
@@ -118,7 +116,7 @@ PanelLayout LayOut(bool stereo, int width, int height)
     const int meters = std::max(MeterCount, l.badge.x - pad - x0);
     for (int k = 0; k < MeterCount; ++k) {
         const int mx = x0 + k * meters / MeterCount;
-        l.meters[k] = Box{mx, l.strip.y + 2, x0 + (k + 1) * meters / MeterCount - mx - pad, strip - 4};
+        l.meters[k] = Box{mx, l.strip.y + 2, x0 + (k + 1) * meters / MeterCount - mx - 3 * pad, strip - 4};
     }
 
     const int cell = w / ControlCount;
@@ -157,12 +155,13 @@ PanelLayout LayOut(bool stereo, int width, int height)
         const Box& b = l.controls[k];
         l.valueText[k] = Box{b.x + 4, l.knobY[k] + r + 8, std::max(1, b.width - 8), 18};
     }
-    for (int k = ControlCount; k < AllControlCount; ++k) {
+    for (int k = 0; k < AllControlCount; ++k) {
         const auto c = static_cast<ControlId>(k);
         if (!HasControl(stereo, c) || WidgetOf(c) != Widget::Segments) continue;
-        // Where a knob would be, a bar of segments as tall as a line of text and a half.
+        // Where a knob would be, a bar of segments as tall as a line of text and a half, one
+        // for each value the plug-in takes.
         const Box& b = l.controls[k];
-        const int n = static_cast<int>(Control(c).labels.size());
+        const int n = LargestStep(c, stereo) + 1;
         const int barWidth = std::max(n, b.width - 16);
         const int barHeight = std::min(24, b.height);
         const int bx = b.x + (b.width - barWidth) / 2;
@@ -245,7 +244,7 @@ int ControlPanel::Press(const PanelLayout& layout, int x, int y, unsigned long t
     if (WidgetOf(c) == Widget::Segments) {
         // A segment is its label's value; a press beside the bar changes nothing.
         lastPressed = -1;
-        for (int s = 0; s < static_cast<int>(Control(c).labels.size()); ++s)
+        for (int s = 0; s <= LargestStep(c, stereo); ++s)
             if (layout.segments[k][s].Contains(x, y)) return SetValue(k, ValueOfStep(c, s));
         return -1;
     }

@@ -2,10 +2,10 @@
 
 // The UI's controls without a window: where each sits for a window size, what a drag, a
 // scroll, a double-click or a click on a segment does to its value, and the text it shows,
-// the table's. The host's six are knobs counted in the table's steps from the minimum, as
-// the Windows host counts its bytes; the processor's continuous controls are knobs counted
-// in positions along a law of their own (linear, or logarithmic in Hz); its choices are
-// rows of segments, one per label.
+// the table's. The host's six but the three-way Bypass are knobs counted in the table's
+// steps from the minimum, as the Windows host counts its bytes; the processor's continuous
+// controls are knobs counted in positions along a law of their own (linear, or logarithmic
+// in Hz); every choice, the Bypass too, is a row of segments, one per value it takes.
 
 #include <cstdint>
 #include <string>

@@ -437,10 +437,10 @@ void DrawKnob(cairo_t* cr, double x, double y, double r, double fraction)
 }
 
 // A choice's labels side by side, the chosen one lit as a knob's value is.
-void DrawSegments(cairo_t* cr, ControlId c, const Box* segments, int chosen)
+void DrawSegments(cairo_t* cr, ControlId c, const Box* segments, int count, int chosen)
 {
     const ControlSpec& s = Control(c);
-    for (int k = 0; k < static_cast<int>(s.labels.size()); ++k) {
+    for (int k = 0; k < count && k < static_cast<int>(s.labels.size()); ++k) {
         const Box& b = segments[k];
         cairo_rectangle(cr, b.x + 1, b.y, b.width - 2, b.height);
         Source(cr, k == chosen ? KnobValue : KnobFace);
@@ -524,7 +524,7 @@ void Ui::DrawControls(cairo_t* cr, const PanelLayout& layout)
         Source(cr, PanelText);
         CentredText(cr, ControlPanel::Name(c), x, y - r - 12, room);
         if (WidgetOf(c) == Widget::Segments) {
-            DrawSegments(cr, c, layout.segments[k], panel.Step(c));
+            DrawSegments(cr, c, layout.segments[k], panel.Largest(c) + 1, panel.Step(c));
             continue;
         }
         if (panel.Entering() == k) {

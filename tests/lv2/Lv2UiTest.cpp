@@ -95,6 +95,27 @@ int Changed(const Capture& before, const Capture& after, const Box& b)
 // cairo rounds it to 8 bits).
 constexpr std::uint32_t Lit = 0xF39E2E;
 
+// The one segment of a choice drawn lit, or -1 if none or more than one is.
+int LitSegment(const Capture& c, const PanelLayout& layout, ControlId id)
+{
+    int lit = -1;
+    for (int s = 0; s < static_cast<int>(Control(id).labels.size()); ++s) {
+        const Box& b = layout.segments[int(id)][s];
+        if (c.Count(Lit, b.x, b.y, b.x + b.width, b.y + b.height) == 0) continue;
+        if (lit >= 0) return -1;
+        lit = s;
+    }
+    return lit;
+}
+
+// Where a row's action lands: a knob's centre, or the middle of the segment it names.
+std::pair<int, int> Target(const PanelLayout& layout, ControlId id, Action action, int amount)
+{
+    if (action != Click) return {layout.knobX[int(id)], layout.knobY[int(id)]};
+    const Box& b = layout.segments[int(id)][amount];
+    return {b.x + b.width / 2, b.y + b.height / 2};
+}
+
 } // namespace
 
 // What a host reads before it opens a UI: one X11 UI for each plug-in, which suil can
@@ -246,10 +267,14 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
         int startStep; // set by the host first
         int expectedStep;
     } rows[] = {
-        {true, ControlId::Attack, DragUp, 64, 64, 64 + 32},      {true, ControlId::Sustain, DragDown, 128, 64, 0},
-        {true, ControlId::MasterGain, ScrollUp, 3, 64, 67},      {true, ControlId::AttackShape, ScrollDown, 5, 64, 59},
-        {true, ControlId::SustainShape, DoubleClick, 0, 10, 64}, {true, ControlId::Bypass, DragUp, 256, 0, 2},
-        {false, ControlId::Bypass, DragUp, 256, 0, 1},           {false, ControlId::Attack, DoubleClick, 0, 100, 64},
+        {true, ControlId::Attack, DragUp, 64, 64, 64 + 32},
+        {true, ControlId::Sustain, DragDown, 128, 64, 0},
+        {true, ControlId::MasterGain, ScrollUp, 3, 64, 67},
+        {true, ControlId::AttackShape, ScrollDown, 5, 64, 59},
+        {true, ControlId::SustainShape, DoubleClick, 0, 10, 64},
+        {true, ControlId::Bypass, Click, 2, 0, 2},
+        {false, ControlId::Bypass, Click, 1, 0, 1},
+        {false, ControlId::Attack, DoubleClick, 0, 100, 64},
         {false, ControlId::MasterGain, DragUp, 1000, 64, 128},
     };
     for (const auto& r : rows) {
@@ -265,8 +290,9 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
         ui.ControlChanged(port, session.controls[int(r.control)]);
         ui.Idle();
         const PanelLayout layout = LayOut(r.stereo, DefaultWidth(r.stereo), DefaultHeight(r.stereo));
-        const int x = layout.knobX[int(r.control)];
-        const int y = layout.knobY[int(r.control)];
+        // The Bypass is a row of segments, clicked on the one named; the others are knobs.
+        const auto [x, y] = Target(layout, r.control, r.action, r.amount);
+        const int belowKnob = layout.knobY[int(r.control)] + layout.knobRadius + 6;
         const Capture before = ui.Grab();
         ui.writes.clear();
         ui.forwarded = 0;
@@ -290,9 +316,11 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
             if (!HasControl(r.stereo, static_cast<ControlId>(k))) continue;
             const Box& b = layout.controls[k];
             int changed = 0;
-            for (int yy = y + layout.knobRadius + 6; yy < b.y + b.height; ++yy)
+            for (int yy = belowKnob; yy < b.y + b.height; ++yy)
                 for (int xx = b.x; xx < b.x + b.width; ++xx) changed += before.At(xx, yy) != after.At(xx, yy);
-            if (k == int(r.control)) {
+            if (k == int(r.control) && WidgetOf(r.control) == Widget::Segments) {
+                EXPECT_EQ(LitSegment(after, layout, r.control), r.expectedStep) << "its segment lit";
+            } else if (k == int(r.control)) {
                 EXPECT_GT(changed, 10) << "its text changed";
             } else {
                 EXPECT_EQ(changed, 0) << ControlPanel::Name(static_cast<ControlId>(k));
@@ -318,31 +346,6 @@ TEST(Lv2Ui, ControlTextsAreTheMachinesOwn)
         }
     }
 }
-
-namespace {
-
-// The one segment of a choice drawn lit, or -1 if none or more than one is.
-int LitSegment(const Capture& c, const PanelLayout& layout, ControlId id)
-{
-    int lit = -1;
-    for (int s = 0; s < static_cast<int>(Control(id).labels.size()); ++s) {
-        const Box& b = layout.segments[int(id)][s];
-        if (c.Count(Lit, b.x, b.y, b.x + b.width, b.y + b.height) == 0) continue;
-        if (lit >= 0) return -1;
-        lit = s;
-    }
-    return lit;
-}
-
-// Where a row's action lands: a knob's centre, or the middle of the segment it names.
-std::pair<int, int> Target(const PanelLayout& layout, ControlId id, Action action, int amount)
-{
-    if (action != Click) return {layout.knobX[int(id)], layout.knobY[int(id)]};
-    const Box& b = layout.segments[int(id)][amount];
-    return {b.x + b.width / 2, b.y + b.height / 2};
-}
-
-} // namespace
 
 // The host's six keep the bottom row at every size, where they have always been: six cells
 // across the width, each knob in the middle of its cell, 64 px above the bottom.
@@ -701,7 +704,7 @@ TEST(Lv2Ui, TypedEntrySetsAValue)
         {true, ControlId::SustainShape, DoubleClickText, "Fast", false, 0}, // a word that is no value of it
         {true, ControlId::Sustain, ReturnOnKnob, "500", false, 0},          // out of range
         {false, ControlId::Attack, DoubleClickText, "abc", false, 0},
-        {false, ControlId::Bypass, ReturnOnKnob, "On", true, 1},
+        {false, ControlId::AttackShape, ReturnOnKnob, "70", true, 70},
     };
     Lv2Host lv2;
     for (const auto& r : rows) {
