@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <optional>
 
 namespace quenvar_lv2 {
@@ -162,12 +163,18 @@ PanelLayout LayOut(bool stereo, int width, int height)
         // for each value the plug-in takes.
         const Box& b = l.controls[k];
         const int n = LargestStep(c, stereo) + 1;
-        const int barWidth = std::max(n, b.width - 16);
+        const int barWidth = std::max(n, b.width - 8);
         const int barHeight = std::min(24, b.height);
         const int bx = b.x + (b.width - barWidth) / 2;
-        for (int s = 0; s < n; ++s) {
-            const int sx = bx + s * barWidth / n;
-            l.segments[k][s] = Box{sx, l.knobY[k] - barHeight / 2, bx + (s + 1) * barWidth / n - sx, barHeight};
+        // Each segment as wide as its label wants, with room around it: a long label
+        // ("Left/Right") keeps a readable size beside short ones.
+        int weights[MaxSegments] = {};
+        int total = 0;
+        for (int s = 0; s < n; ++s) total += weights[s] = static_cast<int>(std::strlen(Control(c).labels[s])) + 4;
+        for (int s = 0, before = 0; s < n; before += weights[s], ++s) {
+            const int sx = bx + before * barWidth / total;
+            const int ex = bx + (before + weights[s]) * barWidth / total;
+            l.segments[k][s] = Box{sx, l.knobY[k] - barHeight / 2, ex - sx, barHeight};
         }
     }
     return l;

@@ -59,8 +59,9 @@ inline constexpr int DefaultHeight(bool stereo)
 {
     return (stereo ? 512 : MonoViewHeight) + StripHeight + OwnRowHeight + ControlRowHeight;
 }
-// Below this the labels of the three-way choice and the meters' texts would no longer fit.
-inline constexpr int SmallestWidth = 512;
+// Below this the choices' labels and the meters' names and values would no longer fit
+// at a readable size.
+inline constexpr int SmallestWidth = 720;
 inline constexpr int SmallestHeight(bool stereo)
 {
     return (stereo ? 128 : 96) + StripHeight + OwnRowHeight + ControlRowHeight;

@@ -166,7 +166,11 @@ void DrawMeter(cairo_t* cr, const Box& b, const char* name, const char* value, d
 {
     if (b.width <= 0) return;
     Source(cr, ScaleText, alpha);
-    Label(cr, name, b.x, b.y + 8, false);
+    // Where both do not fit, the value goes first: the bar's colour tells which it is.
+    cairo_text_extents_t n, v;
+    cairo_text_extents(cr, name, &n);
+    cairo_text_extents(cr, value, &v);
+    if (n.x_advance + v.x_advance + 6 <= b.width) Label(cr, name, b.x, b.y + 8, false);
     Label(cr, value, b.x + b.width, b.y + 8, true);
     const double barY = b.y + b.height - 10;
     Source(cr, ViewGround);
