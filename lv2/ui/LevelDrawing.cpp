@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace quenvar_lv2 {
 
@@ -19,7 +20,7 @@ void Source(cairo_t* cr, Rgb c, double alpha = 1.0)
 
 double Db(float linear)
 {
-    return linear > 0.0f ? 20.0 * std::log10(static_cast<double>(linear)) : -INFINITY;
+    return linear > 0.0f ? 20.0 * std::log10(static_cast<double>(linear)) : -std::numeric_limits<double>::infinity();
 }
 
 // Text ending at x (right-aligned) or starting there, its middle at y.

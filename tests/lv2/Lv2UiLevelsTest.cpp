@@ -49,7 +49,8 @@ struct ToneRig {
         tone.resize(static_cast<std::size_t>(channels) * 44100);
         for (std::size_t i = 0; i < 44100; ++i)
             for (int c = 0; c < channels; ++c)
-                tone[channels * i + c] = amplitude * static_cast<float>(std::sin(2 * M_PI * 441.0 * i / 44100));
+                tone[channels * i + c] =
+                    amplitude * static_cast<float>(std::sin(2 * M_PI * 441.0 * static_cast<double>(i) / 44100));
     }
     void Play(double seconds)
     {
