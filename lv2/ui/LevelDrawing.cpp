@@ -184,10 +184,27 @@ void DrawMeter(cairo_t* cr, const Box& b, const char* name, const char* value, d
     cairo_fill(cr);
 }
 
+void DrawBadge(cairo_t* cr, const PanelLayout& l, bool bypassed)
+{
+    if (!bypassed || l.badge.width <= 0) return;
+    Source(cr, BadgeColour);
+    cairo_rectangle(cr, l.badge.x, l.badge.y, l.badge.width, l.badge.height);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, "Bypassed", &e);
+    Label(cr, "Bypassed", l.badge.x + (l.badge.width - e.width) / 2, l.badge.y + l.badge.height / 2.0, false);
+}
+
 } // namespace
 
-void DrawMeters(cairo_t* cr, const PanelLayout& l, const MeterReading& m, bool bypassed)
+void DrawMeters(cairo_t* cr, const PanelLayout& l, const MeterReading& m, bool bypassed, bool meters)
 {
+    if (!meters) {
+        DrawBadge(cr, l, bypassed);
+        return;
+    }
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, FontSize);
     const double alpha = bypassed ? 0.35 : 1.0;
@@ -211,15 +228,7 @@ void DrawMeters(cairo_t* cr, const PanelLayout& l, const MeterReading& m, bool b
     std::snprintf(text, sizeof text, "%.1f dB", static_cast<double>(m.ceilingReductionDb));
     DrawMeter(cr, l.meters[static_cast<int>(Meter::Ceiling)], "Ceiling", text, 0.0,
               m.ceilingReductionDb / MeterReductionDb, BadgeColour, alpha);
-    if (!bypassed || l.badge.width <= 0) return;
-    Source(cr, BadgeColour);
-    cairo_rectangle(cr, l.badge.x, l.badge.y, l.badge.width, l.badge.height);
-    cairo_fill(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, "Bypassed", &e);
-    Label(cr, "Bypassed", l.badge.x + (l.badge.width - e.width) / 2, l.badge.y + l.badge.height / 2.0, false);
+    DrawBadge(cr, l, bypassed);
 }
 
 } // namespace quenvar_lv2

@@ -39,7 +39,8 @@ double GainViewX(const Box& plot, int back);
 double GainViewY(const Box& plot, double db);
 
 void DrawGainView(cairo_t* cr, const Box& view, const LevelHistory& levels);
-// The meters with their texts; dimmed while the plug-in is bypassed, the badge lit then.
-void DrawMeters(cairo_t* cr, const PanelLayout& layout, const MeterReading& m, bool bypassed);
+// The meters with their texts (or, without meters, the badge alone); dimmed while the
+// plug-in is bypassed, the badge lit then.
+void DrawMeters(cairo_t* cr, const PanelLayout& layout, const MeterReading& m, bool bypassed, bool meters = true);
 
 } // namespace quenvar_lv2

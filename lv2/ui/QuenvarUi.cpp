@@ -551,7 +551,32 @@ void Ui::DrawStrip(cairo_t* cr, const PanelLayout& layout)
             CentredText(cr, TabNames[k], b.x + b.width / 2.0, b.y + b.height / 2.0 + 4, b.width - 6);
         }
     }
-    DrawMeters(cr, layout, levels.Meters(), bypassed);
+    if (!analyzerShown) {
+        DrawMeters(cr, layout, levels.Meters(), bypassed);
+        return;
+    }
+    // On the analyzer's tab, the key to its curves where the meters were: two rows of four,
+    // each colour on a light swatch, as the curves are drawn on white.
+    const Box& first = layout.meters[0];
+    const Box& last = layout.meters[MeterCount - 1];
+    const double room = (last.x + last.width - first.x) / 4.0;
+    cairo_set_font_size(cr, 10);
+    for (int k = 0; k < 8; ++k) {
+        const double x = first.x + (k % 4) * room;
+        const int row = k / 4;
+        const double y = layout.strip.y + 4 + row * 15;
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_rectangle(cr, x, y + 1, 22, 10);
+        cairo_fill(cr);
+        const CurveKeyEntry& e = CurveKey[k];
+        cairo_set_source_rgb(cr, e.red / 255.0, e.green / 255.0, e.blue / 255.0);
+        cairo_rectangle(cr, x + 2, y + 4, 18, 4);
+        cairo_fill(cr);
+        Source(cr, PanelText);
+        cairo_move_to(cr, x + 27, y + 10);
+        cairo_show_text(cr, e.name);
+    }
+    DrawMeters(cr, layout, levels.Meters(), bypassed, false);
 }
 
 void Ui::Redraw()

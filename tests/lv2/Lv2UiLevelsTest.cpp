@@ -201,10 +201,25 @@ TEST(Lv2UiLevels, TabsSwitchBetweenTheGainViewAndTheAnalyzer)
     ASSERT_TRUE(gain.WritePng(CapturePath("lv2-ui-gain-drums.png")));
     EXPECT_EQ(whiteInView(gain), 0) << "the gain view on the dark ground";
     EXPECT_GT(gain.Count(Word(GainTraceColour), 0, 0, ViewWidth, ViewHeight), 200) << "the drums' gain";
+    const PanelLayout layout = LayOut(true, DefaultWidth(true), DefaultHeight(true));
+    const Box& strip = layout.strip;
+    const auto inStrip = [&](const Capture& c, std::uint32_t colour) {
+        return c.Count(colour, strip.x, strip.y, strip.x + strip.width, strip.y + strip.height);
+    };
+    // The strip holds the meters under the gain view, the key to the curves under the
+    // analyzer: each curve's colour on its swatch.
+    const int meterBars = inStrip(gain, Word(ViewGround));
+    EXPECT_GT(meterBars, 4 * 7 * 100) << "the meters' bars";
     ShowTab(rig.ui, 1);
     const Capture analyzer = rig.ui.Grab();
+    ASSERT_TRUE(analyzer.WritePng(CapturePath("lv2-ui-analyzer-tab.png")));
     EXPECT_GT(whiteInView(analyzer), ViewWidth * ViewHeight / 2) << "the painter's picture";
     EXPECT_EQ(analyzer.Count(Word(GainTraceColour), 0, 0, ViewWidth, ViewHeight), 0);
+    for (const CurveKeyEntry& e : CurveKey) {
+        EXPECT_GE(inStrip(analyzer, Rgb8{e.red, e.green, e.blue}.Word()), 18 * 4 - 8) << e.name;
+        EXPECT_EQ(inStrip(gain, Rgb8{e.red, e.green, e.blue}.Word()), 0) << e.name;
+    }
+    EXPECT_EQ(inStrip(analyzer, Word(ViewGround)), 0) << "no meters";
     ShowTab(rig.ui, 0);
     EXPECT_EQ(whiteInView(rig.ui.Grab()), 0) << "the gain view again";
 }
