@@ -55,6 +55,25 @@ int Units(ControlId c)
 
 } // namespace
 
+Group GroupOf(ControlId c)
+{
+    switch (c) {
+    case ControlId::Attack:
+    case ControlId::Sustain:
+    case ControlId::AttackShape:
+    case ControlId::SustainShape:
+        return Group::Shaping;
+    case ControlId::FocusHp:
+    case ControlId::FocusLp:
+    case ControlId::Listen:
+    case ControlId::StereoMode:
+    case ControlId::Lookahead:
+        return Group::Detector;
+    default:
+        return Group::Output;
+    }
+}
+
 Widget WidgetOf(ControlId c)
 {
     return Control(c).kind == ValueKind::Choice ? Widget::Segments : Widget::Knob;
@@ -175,6 +194,21 @@ PanelLayout LayOut(bool stereo, int width, int height)
             const int sx = bx + before * barWidth / total;
             const int ex = bx + (before + weights[s]) * barWidth / total;
             l.segments[k][s] = Box{sx, l.knobY[k] - barHeight / 2, ex - sx, barHeight};
+        }
+    }
+    // The groups' spans: the own row, then the host's, each a run of neighbouring cells.
+    for (const bool ownFirst : {true, false}) {
+        for (int k = ownFirst ? ControlCount : 0; k < (ownFirst ? AllControlCount : ControlCount); ++k) {
+            const auto c = static_cast<ControlId>(k);
+            const Box& b = l.controls[k];
+            if (!HasControl(stereo, c) || b.width <= 0) continue;
+            GroupSpan* span = l.groupCount > 0 ? &l.groups[l.groupCount - 1] : nullptr;
+            const bool sameRow = span != nullptr && span->box.y == b.y;
+            if (sameRow && span->group == GroupOf(c)) {
+                span->box.width = b.x + b.width - span->box.x;
+            } else if (l.groupCount < MaxGroupSpans) {
+                l.groups[l.groupCount++] = GroupSpan{GroupOf(c), b};
+            }
         }
     }
     return l;

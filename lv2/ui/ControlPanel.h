@@ -28,6 +28,19 @@ inline constexpr int MaxSegments = 3;
 // A control the plug-in lacks has an empty box.
 enum class Meter { Input, Output, Gain, Ceiling };
 inline constexpr int MeterCount = 4;
+// The controls' groups, as the window frames them: what shapes the hits, what the detector
+// hears, and the output. Each row shows its part of a group as one span of cells.
+enum class Group { Output, Shaping, Detector };
+inline constexpr int GroupCount = 3;
+inline constexpr const char* GroupNames[GroupCount] = {"Output", "Shaping", "Detector"};
+Group GroupOf(ControlId c);
+// At most two groups a row.
+inline constexpr int MaxGroupSpans = 4;
+struct GroupSpan {
+    Group group;
+    Box box;
+};
+
 struct PanelLayout {
     Box view;
     Box strip;
@@ -44,6 +57,9 @@ struct PanelLayout {
     Box segments[AllControlCount][MaxSegments];
     // A knob's value text under it, where a double-click opens the typed entry.
     Box valueText[AllControlCount];
+    // Each row's groups, left to right, the own row's first.
+    GroupSpan groups[MaxGroupSpans];
+    int groupCount;
 };
 
 inline constexpr int ControlRowHeight = 128;

@@ -12,6 +12,7 @@
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -511,6 +512,30 @@ void Ui::DrawControls(cairo_t* cr, const PanelLayout& layout)
     Source(cr, OwnRow);
     cairo_rectangle(cr, layout.ownRow.x, layout.ownRow.y, layout.ownRow.width, layout.ownRow.height);
     cairo_fill(cr);
+    // The groups: a line between neighbours, and each one's name up along its left edge,
+    // in the margin the centred controls leave.
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 9);
+    for (int g = 0; g < layout.groupCount; ++g) {
+        const Box& b = layout.groups[g].box;
+        if (b.x > 0) {
+            Source(cr, KnobTrack);
+            cairo_rectangle(cr, b.x, b.y + 6, 1, b.height - 12);
+            cairo_fill(cr);
+        }
+        cairo_set_source_rgb(cr, ScaleText.r, ScaleText.g, ScaleText.b);
+        // In capitals, so that the names read as headings, not as controls.
+        std::string caption = GroupNames[static_cast<int>(layout.groups[g].group)];
+        for (char& ch : caption) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, caption.c_str(), &e);
+        cairo_save(cr);
+        cairo_translate(cr, b.x + 12, b.y + (b.height + e.x_advance) / 2);
+        cairo_rotate(cr, -M_PI / 2);
+        cairo_move_to(cr, 0, 0);
+        cairo_show_text(cr, caption.c_str());
+        cairo_restore(cr);
+    }
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     for (int k = 0; k < AllControlCount; ++k) {
         const auto c = static_cast<ControlId>(k);

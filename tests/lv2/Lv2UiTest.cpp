@@ -790,6 +790,50 @@ TEST(Lv2Ui, TooltipsShowTheTablesCommentAfterAWait)
     EXPECT_EQ(tooltipPixels(ui.Grab()), 0) << "a press hides it";
 }
 
+// The controls are framed in their groups: each row's spans hold their group's controls
+// and no other, and each span's name is written up its left edge.
+TEST(Lv2Ui, ControlsAreFramedInTheirGroups)
+{
+    for (const bool stereo : {false, true}) {
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        Lv2Host lv2;
+        UridMap map;
+        UiHost ui(map);
+        ASSERT_TRUE(ui.Open(lv2, stereo));
+        ui.Idle(2);
+        const Capture c = ui.Grab();
+        const PanelLayout l = LayOut(stereo, DefaultWidth(stereo), DefaultHeight(stereo));
+        ASSERT_EQ(l.groupCount, 4) << "two groups in each row";
+        for (int k = 0; k < AllControlCount; ++k) {
+            const auto id = static_cast<ControlId>(k);
+            if (!HasControl(stereo, id)) continue;
+            int holders = 0;
+            for (int g = 0; g < l.groupCount; ++g) {
+                const Box& s = l.groups[g].box;
+                const Box& b = l.controls[k];
+                const bool inside = b.x >= s.x && b.x + b.width <= s.x + s.width && b.y == s.y;
+                holders += inside;
+                if (inside) {
+                    EXPECT_EQ(l.groups[g].group, GroupOf(id)) << ControlPanel::Name(id);
+                }
+            }
+            EXPECT_EQ(holders, 1) << ControlPanel::Name(id);
+        }
+        for (int g = 0; g < l.groupCount; ++g) {
+            const Box& s = l.groups[g].box;
+            SCOPED_TRACE(GroupNames[static_cast<int>(l.groups[g].group)]);
+            const std::uint32_t ground = c.At(s.x + 3, s.y + 2);
+            int written = 0;
+            for (int y = s.y; y < s.y + s.height; ++y)
+                for (int x = s.x + 3; x < s.x + 14; ++x) written += c.At(x, y) != ground;
+            EXPECT_GT(written, 40) << "its name";
+        }
+    }
+    EXPECT_EQ(GroupOf(ControlId::Bypass), Group::Output);
+    EXPECT_EQ(GroupOf(ControlId::AttackShape), Group::Shaping);
+    EXPECT_EQ(GroupOf(ControlId::Lookahead), Group::Detector);
+}
+
 TEST(Lv2Ui, MonoShowsTheGainViewAndNoAnalyzer)
 {
     Lv2Host lv2;
