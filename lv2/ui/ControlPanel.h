@@ -29,7 +29,7 @@ inline constexpr int MaxSegments = 3;
 enum class Meter { Input, Output, Gain, Ceiling };
 inline constexpr int MeterCount = 4;
 // The controls' groups, as the window frames them: what shapes the hits, what the detector
-// hears, and the output. Each row shows its part of a group as one span of cells.
+// hears, and the output. Each row shows the controls of a group it holds as one span of cells.
 enum class Group { Output, Shaping, Detector };
 inline constexpr int GroupCount = 3;
 inline constexpr const char* GroupNames[GroupCount] = {"Output", "Shaping", "Detector"};
