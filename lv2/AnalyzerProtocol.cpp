@@ -46,6 +46,10 @@ constexpr std::uint32_t ColumnBody =
     PropertyHeader + 8 + PropertyHeader + 8 + PropertyHeader +
     static_cast<std::uint32_t>(sizeof(LV2_Atom_Vector_Body)) + ColumnFields * static_cast<std::uint32_t>(sizeof(float));
 constexpr std::uint32_t FlagsBody = PropertyHeader + 8;
+constexpr int LevelFields = 4;
+static_assert(sizeof(LevelPoint) == LevelFields * sizeof(float));
+constexpr std::uint32_t LevelsBody = PropertyHeader + static_cast<std::uint32_t>(sizeof(LV2_Atom_Vector_Body)) +
+                                     LevelFields * static_cast<std::uint32_t>(sizeof(float));
 
 LV2_URID Map(LV2_URID_Map* map, const char* uri)
 {
@@ -76,6 +80,7 @@ AnalyzerUrids::AnalyzerUrids(LV2_URID_Map* uridMap) : map(uridMap)
     historyRequest = MapAnalyzer(map, "HistoryRequest");
     flagsMessage = MapAnalyzer(map, "Flags");
     flags = MapAnalyzer(map, "flags");
+    levels = MapAnalyzer(map, "Levels");
 }
 
 AnalyzerMessage ReadAnalyzerMessage(const AnalyzerUrids& u, const LV2_Atom* atom)
@@ -109,6 +114,17 @@ AnalyzerMessage ReadAnalyzerMessage(const AnalyzerUrids& u, const LV2_Atom* atom
         if (m.sequence < 0 || m.index < 0 || m.index >= RingColumns) return m;
         m.column = FromFloats(reinterpret_cast<const float*>(&vector->body + 1));
         m.kind = MessageKind::Column;
+    } else if (object->body.otype == u.levels) {
+        const LV2_Atom* values = nullptr;
+        lv2_atom_object_get(object, u.values, &values, 0);
+        if (values == nullptr || values->type != u.vector) return m;
+        const auto* vector = reinterpret_cast<const LV2_Atom_Vector*>(values);
+        if (vector->body.child_type != u.floatType || vector->body.child_size != sizeof(float) ||
+            vector->atom.size != sizeof(LV2_Atom_Vector_Body) + LevelFields * sizeof(float))
+            return m;
+        const auto* v = reinterpret_cast<const float*>(&vector->body + 1);
+        m.levels = LevelPoint{v[0], v[1], v[2], v[3]};
+        m.kind = MessageKind::Levels;
     }
     return m;
 }
@@ -146,6 +162,32 @@ bool WriteColumn(LV2_Atom_Forge& forge, const AnalyzerUrids& u, std::int64_t fra
     a.valuesKey = {u.values, 0, {sizeof(LV2_Atom_Vector_Body) + sizeof a.values, u.vector}};
     a.vector = {sizeof(float), u.floatType};
     ToFloats(column, a.values);
+    return Stamp(forge, frames) && lv2_atom_forge_write(&forge, &a, sizeof a) != 0;
+}
+
+namespace {
+
+struct LevelsAtom {
+    LV2_Atom_Object object;
+    LV2_Atom_Property_Body valuesKey;
+    LV2_Atom_Vector_Body vector;
+    float values[LevelFields];
+};
+static_assert(sizeof(LevelsAtom) == sizeof(LV2_Atom_Object) + LevelsBody);
+
+} // namespace
+
+bool WriteLevels(LV2_Atom_Forge& forge, const AnalyzerUrids& u, std::int64_t frames, const LevelPoint& levels)
+{
+    if (Free(forge) < EventBytes(LevelsBody, frames)) return false;
+    LevelsAtom a;
+    a.object = {{sizeof(LevelsAtom) - sizeof(LV2_Atom), u.object}, {0, u.levels}};
+    a.valuesKey = {u.values, 0, {sizeof(LV2_Atom_Vector_Body) + sizeof a.values, u.vector}};
+    a.vector = {sizeof(float), u.floatType};
+    a.values[0] = levels.inputPeak;
+    a.values[1] = levels.outputPeak;
+    a.values[2] = levels.gainDb;
+    a.values[3] = levels.ceilingReductionDb;
     return Stamp(forge, frames) && lv2_atom_forge_write(&forge, &a, sizeof a) != 0;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
-// How the stereo plug-in and its UI talk, in atoms only, so that it works for UIs in
-// another process or behind a bridge: the plug-in sends each analyzer column on its
-// notify port as it is recorded; the UI asks once for the history it missed, and tells
-// the plug-in its key flags, on the control port. Both ends share this file.
+// How the plug-ins and their UIs talk, in atoms only, so that it works for UIs in another
+// process or behind a bridge: the plug-in sends its levels every LevelPointSeconds and
+// (stereo) each analyzer column on its notify port as it is recorded; the stereo UI asks
+// once for the history it missed, and tells the plug-in its key flags, on the control
+// port. Both ends share this file.
 //
+//   Levels  { values: Vector of 4 Float (LevelPoint's fields, in order) }
 //   Column  { sequence: Long (columns recorded before it), index: Int (its slot in the
 //             ring), values: Vector of 8 Float (AnalyzerColumn's fields, in order) }
 //   HistoryRequest {}               UI -> plug-in: send the ring again, oldest first
@@ -15,6 +17,7 @@
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
+#include <limits>
 
 #include "analyzer/AnalyzerRing.h"
 
@@ -26,11 +29,24 @@ struct AnalyzerUrids {
     LV2_URID eventTransfer = 0, sequence = 0, object = 0, longType = 0, intType = 0, floatType = 0, vector = 0;
     LV2_URID_Map* map = nullptr;
     LV2_URID column = 0, sequenceNumber = 0, index = 0, values = 0, historyRequest = 0, flagsMessage = 0, flags = 0;
+    LV2_URID levels = 0;
 
     explicit AnalyzerUrids(LV2_URID_Map* uridMap);
 };
 
-enum class MessageKind { None, Column, HistoryRequest, Flags };
+// What the plug-in measured over one stretch of LevelPointSeconds: the peaks of its input
+// (delayed as its output is) and of its output over every channel, at full scale 1; the
+// gain between them in dB (NaN where the input was silent); and how far the output
+// ceiling pulled the level down, in dB (0 or more).
+inline constexpr double LevelPointSeconds = 0.010;
+struct LevelPoint {
+    float inputPeak = 0.0f;
+    float outputPeak = 0.0f;
+    float gainDb = std::numeric_limits<float>::quiet_NaN();
+    float ceilingReductionDb = 0.0f;
+};
+
+enum class MessageKind { None, Column, HistoryRequest, Flags, Levels };
 
 struct AnalyzerMessage {
     MessageKind kind = MessageKind::None;
@@ -38,6 +54,7 @@ struct AnalyzerMessage {
     std::int32_t index = 0;
     AnalyzerColumn column{};
     std::int32_t flags = 0;
+    LevelPoint levels{};
 };
 
 // Reads one message; kind None for anything else, or for a column out of shape.
@@ -50,6 +67,7 @@ bool WriteColumn(LV2_Atom_Forge& forge, const AnalyzerUrids& urids, std::int64_t
                  std::int32_t index, const AnalyzerColumn& column);
 bool WriteFlags(LV2_Atom_Forge& forge, const AnalyzerUrids& urids, std::int64_t frames, std::int32_t flags);
 bool WriteHistoryRequest(LV2_Atom_Forge& forge, const AnalyzerUrids& urids, std::int64_t frames);
+bool WriteLevels(LV2_Atom_Forge& forge, const AnalyzerUrids& urids, std::int64_t frames, const LevelPoint& levels);
 
 // The bytes one column event takes in a sequence, its time stamp included.
 std::uint32_t ColumnEventBytes(const AnalyzerUrids& urids);

@@ -18,9 +18,10 @@ using ::ControlCount;
 using ::ControlId;
 
 // Ports in order: the audio ports, the host's six controls, latency, enabled, (stereo
-// only) the analyzer's atom ports, then the processor's own controls in the table's order
-// (Stereo Mode in the stereo plug-in only), then the key input (key, or key_l and key_r).
-// The ports of the first plug-in versions keep their indices.
+// only) the atom ports, then the processor's own controls in the table's order (Stereo
+// Mode in the stereo plug-in only), then the key input (key, or key_l and key_r), and
+// last (mono only, as they came later) the atom ports. The ports of the first plug-in
+// versions keep their indices.
 inline constexpr std::uint32_t AudioPorts(bool stereo)
 {
     return stereo ? 4 : 2;
@@ -33,7 +34,8 @@ inline constexpr std::uint32_t EnabledPort(bool stereo)
 {
     return LatencyPort(stereo) + 1;
 }
-// Messages from the UI to the plug-in, and the analyzer's columns from the plug-in to the UI.
+// Messages from the UI to the plug-in, and the analyzer's columns and the levels from the
+// plug-in to the UI.
 inline constexpr std::uint32_t StereoControlAtomPort = EnabledPort(true) + 1;
 inline constexpr std::uint32_t StereoNotifyAtomPort = StereoControlAtomPort + 1;
 
@@ -63,9 +65,17 @@ inline constexpr std::uint32_t KeyPort(bool stereo, int channel)
 {
     return FirstOwnControlPort(stereo) + OwnControlPorts(stereo) + static_cast<std::uint32_t>(channel);
 }
+inline constexpr std::uint32_t ControlAtomPort(bool stereo)
+{
+    return stereo ? StereoControlAtomPort : KeyPort(false, 0) + 1;
+}
+inline constexpr std::uint32_t NotifyAtomPort(bool stereo)
+{
+    return ControlAtomPort(stereo) + 1;
+}
 inline constexpr std::uint32_t PortCount(bool stereo)
 {
-    return KeyPort(stereo, 0) + (stereo ? 2 : 1);
+    return stereo ? KeyPort(true, 1) + 1 : NotifyAtomPort(false) + 1;
 }
 static_assert(ControlPort(true, ControlId::Limiter) + 1 == KeyPort(true, 0));
 static_assert(ControlPort(false, ControlId::Limiter) + 1 == KeyPort(false, 0));

@@ -157,6 +157,35 @@ void AudioPort(std::ostream& out, bool& first, std::uint32_t index, bool input, 
     out << "\n    ]";
 }
 
+// The atom ports between the plug-in and its UI: the UI's messages in, and out the levels
+// (and in stereo the analyzer's columns).
+void AtomPortsOf(std::ostream& out, bool& first, bool stereo)
+{
+    Port(out, first);
+    out << "        a atom:AtomPort , lv2:InputPort ;\n"
+        << "        lv2:index " << ControlAtomPort(stereo) << " ;\n"
+        << "        lv2:symbol \"control\" ;\n"
+        << "        lv2:name \"Control\" ;\n"
+        << "        atom:bufferType atom:Sequence ;\n"
+        << "        lv2:designation lv2:control ;\n"
+        << "        lv2:portProperty lv2:connectionOptional ;\n"
+        << "        rdfs:comment \""
+        << (stereo ? "The UI's messages: a request for the analyzer's history, the analyzer's key flags"
+                   : "The UI's messages (none yet)")
+        << "\"\n    ]";
+    Port(out, first);
+    out << "        a atom:AtomPort , lv2:OutputPort ;\n"
+        << "        lv2:index " << NotifyAtomPort(stereo) << " ;\n"
+        << "        lv2:symbol \"notify\" ;\n"
+        << "        lv2:name \"Notify\" ;\n"
+        << "        atom:bufferType atom:Sequence ;\n"
+        << "        lv2:designation lv2:control ;\n"
+        << "        rsz:minimumSize 16384 ;\n"
+        << "        lv2:portProperty lv2:connectionOptional ;\n"
+        << "        rdfs:comment \"The levels for the UI (peaks and gain every 10 ms)"
+        << (stereo ? ", and the analyzer's columns as they are recorded" : "") << "\"\n    ]";
+}
+
 // A side-chain input: what the detector hears instead of the main input, when connected.
 void KeyPortOf(std::ostream& out, bool& first, bool stereo, int channel)
 {
@@ -256,31 +285,11 @@ std::string Ports(bool stereo)
         << "        lv2:minimum 0 ;\n"
         << "        lv2:maximum 1 ;\n"
         << "        rdfs:comment \"The host's bypass: off bypasses as Bypass On does\"\n    ]";
-    if (stereo) {
-        Port(out, first);
-        out << "        a atom:AtomPort , lv2:InputPort ;\n"
-            << "        lv2:index " << StereoControlAtomPort << " ;\n"
-            << "        lv2:symbol \"control\" ;\n"
-            << "        lv2:name \"Control\" ;\n"
-            << "        atom:bufferType atom:Sequence ;\n"
-            << "        lv2:designation lv2:control ;\n"
-            << "        lv2:portProperty lv2:connectionOptional ;\n"
-            << "        rdfs:comment \"The UI's messages: a request for the analyzer's history, the analyzer's key "
-               "flags\"\n    ]";
-        Port(out, first);
-        out << "        a atom:AtomPort , lv2:OutputPort ;\n"
-            << "        lv2:index " << StereoNotifyAtomPort << " ;\n"
-            << "        lv2:symbol \"notify\" ;\n"
-            << "        lv2:name \"Notify\" ;\n"
-            << "        atom:bufferType atom:Sequence ;\n"
-            << "        lv2:designation lv2:control ;\n"
-            << "        rsz:minimumSize 16384 ;\n"
-            << "        lv2:portProperty lv2:connectionOptional ;\n"
-            << "        rdfs:comment \"The analyzer's columns as they are recorded, for the UI\"\n    ]";
-    }
+    if (stereo) AtomPortsOf(out, first, true);
     for (int k = ControlCount; k < AllControlCount; ++k)
         if (HasControl(stereo, static_cast<ControlId>(k))) ControlPortOf(out, first, stereo, static_cast<ControlId>(k));
     for (int channel = 0; channel < (stereo ? 2 : 1); ++channel) KeyPortOf(out, first, stereo, channel);
+    if (!stereo) AtomPortsOf(out, first, false);
     return out.str();
 }
 

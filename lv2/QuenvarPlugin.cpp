@@ -22,6 +22,7 @@
 #include "lv2/AnalyzerProtocol.h"
 #include "lv2/Controls.h"
 #include "lv2/InlineDisplay.h"
+#include "lv2/LevelMeter.h"
 #include "processor/Processor.h"
 
 namespace {
@@ -132,6 +133,9 @@ struct Plugin {
     bool newPoint = false;
     std::unique_ptr<unsigned char[]> imagePixels;
     InlineDisplayImage image{};
+
+    // The UI's meters and gain view: points measured here, sent on the notify port.
+    LevelMeter levels;
 };
 
 // Reads the control and enable ports; false when none has moved since the last reading.
@@ -278,19 +282,22 @@ void CountColumns(Plugin& p)
     p.ringPosition = position;
 }
 
-// Sends the columns not yet sent, oldest first, as many as the port's buffer holds; the
-// rest go in the next run. Columns the ring no longer keeps are skipped.
+// Sends the level points and the columns not yet sent, oldest first, as many as the
+// port's buffer holds; the rest go in the next run. Columns the ring no longer keeps are
+// skipped.
 void SendColumns(Plugin& p)
 {
     if (p.notify == nullptr) return;
     if (p.map == nullptr) {
         p.sent = p.recorded;
+        while (p.levels.Pending() > 0) p.levels.Pop();
         return;
     }
     lv2_atom_forge_set_buffer(&p.forge, reinterpret_cast<std::uint8_t*>(p.notify), p.notify->atom.size);
     LV2_Atom_Forge_Frame frame;
     if (lv2_atom_forge_sequence_head(&p.forge, &frame, 0) == 0) return;
     if (p.sendFlags && WriteFlags(p.forge, p.urids, 0, p.processor.AnalyzerFlags())) p.sendFlags = false;
+    while (p.levels.Pending() > 0 && WriteLevels(p.forge, p.urids, 0, p.levels.Oldest())) p.levels.Pop();
     p.sent = std::max(p.sent, p.recorded - RingColumns);
     const AnalyzerRing& ring = p.processor.History().analyzerRing;
     while (p.sent < p.recorded) {
@@ -322,6 +329,7 @@ LV2_Handle Instantiate(const LV2_Descriptor* descriptor, double rate, const char
     p->queueDraw = static_cast<const InlineDisplayFeature*>(Feature(features, InlineDisplayQueueDrawUri));
     p->redrawFrames = std::max(1, static_cast<int>(std::lround(rate / RedrawsPerSecond)));
     p->trace.Start(rate);
+    p->levels.Start(rate);
     return p;
 }
 
@@ -330,9 +338,9 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data)
     Plugin& p = *static_cast<Plugin*>(instance);
     const uint32_t audio = AudioPorts(p.stereo);
     const uint32_t channels = p.stereo ? 2 : 1;
-    if (p.stereo && port == StereoControlAtomPort) {
+    if (port == ControlAtomPort(p.stereo)) {
         p.controlIn = static_cast<const LV2_Atom_Sequence*>(data);
-    } else if (p.stereo && port == StereoNotifyAtomPort) {
+    } else if (port == NotifyAtomPort(p.stereo)) {
         p.notify = static_cast<LV2_Atom_Sequence*>(data);
     } else if (port < channels) {
         p.in[port] = static_cast<const float*>(data);
@@ -344,7 +352,7 @@ void ConnectPort(LV2_Handle instance, uint32_t port, void* data)
         p.latency = static_cast<float*>(data);
     } else if (port == EnabledPort(p.stereo)) {
         p.enabled = static_cast<const float*>(data);
-    } else if (port >= KeyPort(p.stereo, 0) && port < PortCount(p.stereo)) {
+    } else if (port >= KeyPort(p.stereo, 0) && port < KeyPort(p.stereo, 0) + channels) {
         p.key[port - KeyPort(p.stereo, 0)] = static_cast<const float*>(data);
     } else {
         for (int k = ControlCount; k < AllControlCount; ++k) {
@@ -364,6 +372,7 @@ void Activate(LV2_Handle instance)
     p.processor.Prepare(p.sampleRate);
     p.fadePosition = p.bypassed ? p.fadeFrames : 0;
     p.trace.Start(p.sampleRate);
+    p.levels.Start(p.sampleRate);
     p.framesSinceRedraw = 0;
     p.newPoint = false;
     if (p.latency != nullptr) *p.latency = static_cast<float>(p.processor.Latency());
@@ -377,6 +386,25 @@ void TraceGain(Plugin& p, int channels, uint32_t offset, int n)
         const int m = std::min(n - i, p.trace.FramesLeft());
         for (int c = 0; c < channels; ++c) p.trace.Add(p.processor.DelayedInput(c) + i, p.out[c] + offset + i, m);
         if (p.trace.EndFrames(m)) p.newPoint = true;
+        i += m;
+    }
+}
+
+// How far the output ceiling pulled the level down over the last point, in dB: the one
+// place the meters take it from. The processor does not tell it yet, so it reads 0.
+float CeilingReductionDb(const Plugin&)
+{
+    return 0.0f;
+}
+
+// The chunk's levels as heard, after the mute, in stretches that do not cross the end of
+// a point.
+void MeasureLevels(Plugin& p, int channels, uint32_t offset, int n)
+{
+    for (int i = 0; i < n;) {
+        const int m = std::min(n - i, p.levels.FramesLeft());
+        for (int c = 0; c < channels; ++c) p.levels.Add(p.processor.DelayedInput(c) + i, p.out[c] + offset + i, m);
+        p.levels.EndFrames(m, CeilingReductionDb(p));
         i += m;
     }
 }
@@ -459,6 +487,7 @@ void Run(LV2_Handle instance, uint32_t frames)
         WriteOutput(p, channels, done, n);
         TraceGain(p, channels, done, n);
         MuteOutput(p, channels, done, n);
+        MeasureLevels(p, channels, done, n);
         if (p.stereo) CountColumns(p);
         done += static_cast<uint32_t>(n);
     }

@@ -13,6 +13,18 @@
 
 namespace quenvar_lv2 {
 
+// The key to the view's curves, in the painter's colours, the attack group first, for the
+// strip under the view: the painter's own picture has none, as the Windows window has none.
+struct CurveKeyEntry {
+    std::uint8_t red, green, blue;
+    const char* name;
+};
+inline constexpr CurveKeyEntry CurveKey[] = {
+    {0, 0, 128, "attack envelope"}, {0, 255, 255, "attack, fast"},   {0, 0, 255, "attack, slow"},
+    {128, 0, 0, "attack ratio"},    {0, 128, 0, "sustain envelope"}, {255, 0, 0, "sustain, fast"},
+    {255, 255, 0, "sustain, slow"}, {255, 128, 0, "sustain ratio"},
+};
+
 class AnalyzerView {
 public:
     static constexpr int Width = RingColumns;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <optional>
 
 namespace quenvar_lv2 {
 
@@ -54,11 +56,28 @@ int Units(ControlId c)
 
 } // namespace
 
+Group GroupOf(ControlId c)
+{
+    switch (c) {
+    case ControlId::Attack:
+    case ControlId::Sustain:
+    case ControlId::AttackShape:
+    case ControlId::SustainShape:
+        return Group::Shaping;
+    case ControlId::FocusHp:
+    case ControlId::FocusLp:
+    case ControlId::Listen:
+    case ControlId::StereoMode:
+    case ControlId::Lookahead:
+        return Group::Detector;
+    default:
+        return Group::Output;
+    }
+}
+
 Widget WidgetOf(ControlId c)
 {
-    return static_cast<int>(c) >= ControlCount && Control(c).kind == ValueKind::Choice
-               ? Widget::Segments
-               : Widget::Knob;
+    return Control(c).kind == ValueKind::Choice ? Widget::Segments : Widget::Knob;
 }
 
 int Positions(ControlId c)
@@ -99,13 +118,26 @@ PanelLayout LayOut(bool stereo, int width, int height)
     // The host's row keeps the bottom whatever the height; the own row gives way first.
     const int row = std::min(ControlRowHeight, h);
     const int own = std::min(OwnRowHeight, h - row);
+    const int strip = std::min(StripHeight, h - row - own);
     const int top = h - row - own;
     l.hostRow = Box{0, h - row, w, row};
     l.ownRow = Box{0, top, w, own};
+    l.strip = Box{0, top - strip, w, strip};
+    l.view = Box{0, 0, w, top - strip};
+    // In the strip: the tabs (stereo), the four meters in equal cells, the badge last.
+    const int pad = 6;
+    int x0 = pad;
     if (stereo) {
-        l.view = Box{0, 0, w, top};
-    } else {
-        l.note = Box{0, 0, w, std::min(NoteHeight, top)};
+        const int tab = std::max(56, w / 14);
+        for (int k = 0; k < 2; ++k) l.tabs[k] = Box{x0 + k * tab, l.strip.y + pad, tab, strip - 2 * pad};
+        x0 += 2 * tab + 2 * pad;
+    }
+    const int badge = std::max(72, w / 12);
+    l.badge = Box{w - pad - badge, l.strip.y + pad, badge, strip - 2 * pad};
+    const int meters = std::max(MeterCount, l.badge.x - pad - x0);
+    for (int k = 0; k < MeterCount; ++k) {
+        const int mx = x0 + k * meters / MeterCount;
+        l.meters[k] = Box{mx, l.strip.y + 2, x0 + (k + 1) * meters / MeterCount - mx - 3 * pad, strip - 4};
     }
 
     const int cell = w / ControlCount;
@@ -137,18 +169,47 @@ PanelLayout LayOut(bool stereo, int width, int height)
     }
     // The last cell takes what the division left over.
     if (last >= 0) l.controls[last].width = w - l.controls[last].x;
-    for (int k = ControlCount; k < AllControlCount; ++k) {
+    for (int k = 0; k < AllControlCount; ++k) {
+        const auto c = static_cast<ControlId>(k);
+        if (!HasControl(stereo, c) || WidgetOf(c) != Widget::Knob) continue;
+        const int r = k < ControlCount ? l.knobRadius : l.ownKnobRadius;
+        const Box& b = l.controls[k];
+        l.valueText[k] = Box{b.x + 4, l.knobY[k] + r + 8, std::max(1, b.width - 8), 18};
+    }
+    for (int k = 0; k < AllControlCount; ++k) {
         const auto c = static_cast<ControlId>(k);
         if (!HasControl(stereo, c) || WidgetOf(c) != Widget::Segments) continue;
-        // Where a knob would be, a bar of segments as tall as a line of text and a half.
+        // Where a knob would be, a bar of segments as tall as a line of text and a half, one
+        // for each value the plug-in takes.
         const Box& b = l.controls[k];
-        const int n = static_cast<int>(Control(c).labels.size());
-        const int barWidth = std::max(n, b.width - 16);
+        const int n = LargestStep(c, stereo) + 1;
+        const int barWidth = std::max(n, b.width - 8);
         const int barHeight = std::min(24, b.height);
         const int bx = b.x + (b.width - barWidth) / 2;
-        for (int s = 0; s < n; ++s) {
-            const int sx = bx + s * barWidth / n;
-            l.segments[k][s] = Box{sx, l.knobY[k] - barHeight / 2, bx + (s + 1) * barWidth / n - sx, barHeight};
+        // Each segment as wide as its label wants, with room around it: a long label
+        // ("Left/Right") keeps a readable size beside short ones.
+        int weights[MaxSegments] = {};
+        int total = 0;
+        for (int s = 0; s < n; ++s) total += weights[s] = static_cast<int>(std::strlen(Control(c).labels[s])) + 4;
+        for (int s = 0, before = 0; s < n; before += weights[s], ++s) {
+            const int sx = bx + before * barWidth / total;
+            const int ex = bx + (before + weights[s]) * barWidth / total;
+            l.segments[k][s] = Box{sx, l.knobY[k] - barHeight / 2, ex - sx, barHeight};
+        }
+    }
+    // The groups' spans: the own row, then the host's, each a run of neighbouring cells.
+    for (const bool ownFirst : {true, false}) {
+        for (int k = ownFirst ? ControlCount : 0; k < (ownFirst ? AllControlCount : ControlCount); ++k) {
+            const auto c = static_cast<ControlId>(k);
+            const Box& b = l.controls[k];
+            if (!HasControl(stereo, c) || b.width <= 0) continue;
+            GroupSpan* span = l.groupCount > 0 ? &l.groups[l.groupCount - 1] : nullptr;
+            const bool sameRow = span != nullptr && span->box.y == b.y;
+            if (sameRow && span->group == GroupOf(c)) {
+                span->box.width = b.x + b.width - span->box.x;
+            } else if (l.groupCount < MaxGroupSpans) {
+                l.groups[l.groupCount++] = GroupSpan{GroupOf(c), b};
+            }
         }
     }
     return l;
@@ -219,12 +280,14 @@ int ControlPanel::HitControl(const PanelLayout& layout, int x, int y) const
 int ControlPanel::Press(const PanelLayout& layout, int x, int y, unsigned long time, bool fine)
 {
     const int k = HitControl(layout, x, y);
+    if (entering >= 0 && !(k == entering && layout.valueText[k].Contains(x, y))) CancelEntry();
     if (k < 0) return -1;
+    focused = k;
     const auto c = static_cast<ControlId>(k);
     if (WidgetOf(c) == Widget::Segments) {
         // A segment is its label's value; a press beside the bar changes nothing.
         lastPressed = -1;
-        for (int s = 0; s < static_cast<int>(Control(c).labels.size()); ++s)
+        for (int s = 0; s <= LargestStep(c, stereo); ++s)
             if (layout.segments[k][s].Contains(x, y)) return SetValue(k, ValueOfStep(c, s));
         return -1;
     }
@@ -233,6 +296,10 @@ int ControlPanel::Press(const PanelLayout& layout, int x, int y, unsigned long t
     lastPressTime = time;
     if (doubleClick) {
         dragging = -1;
+        if (layout.valueText[k].Contains(x, y)) {
+            OpenEntry(c);
+            return -1;
+        }
         return SetValue(k, static_cast<float>(Control(c).defaultValue));
     }
     dragging = k;
@@ -270,6 +337,56 @@ int ControlPanel::Drag(int, int y, bool fine)
 void ControlPanel::Release()
 {
     dragging = -1;
+}
+
+bool ControlPanel::OpenEntry(ControlId c)
+{
+    if (!Has(c) || WidgetOf(c) != Widget::Knob) return false;
+    entering = static_cast<int>(c);
+    dragging = -1;
+    entry.clear();
+    rejected = false;
+    return true;
+}
+
+void ControlPanel::Type(const std::string& text)
+{
+    if (entering < 0) return;
+    // A field for a value: printable characters, and no more than a value's text needs.
+    for (const char ch : text)
+        if (ch >= ' ' && ch <= '~' && entry.size() < 24) entry += ch;
+    rejected = false;
+}
+
+void ControlPanel::Erase()
+{
+    if (entering < 0 || entry.empty()) return;
+    entry.pop_back();
+    rejected = false;
+}
+
+int ControlPanel::CommitEntry()
+{
+    if (entering < 0) return -1;
+    const auto c = static_cast<ControlId>(entering);
+    const std::optional<double> value = ParseValue(c, entry);
+    if (!value || *value > LargestValue(c, stereo)) {
+        rejected = true;
+        return -1;
+    }
+    const int k = entering;
+    CancelEntry();
+    const auto v = static_cast<float>(*value);
+    const float settled =
+        Positions(c) > 0 ? static_cast<float>(SettledValue(c, v, stereo)) : ValueOfStep(c, StepOfValue(c, v, stereo));
+    return SetValue(k, settled);
+}
+
+void ControlPanel::CancelEntry()
+{
+    entering = -1;
+    entry.clear();
+    rejected = false;
 }
 
 int ControlPanel::Scroll(const PanelLayout& layout, int x, int y, int by, bool fine)

@@ -2,10 +2,10 @@
 
 // The UI's controls without a window: where each sits for a window size, what a drag, a
 // scroll, a double-click or a click on a segment does to its value, and the text it shows,
-// the table's. The host's six are knobs counted in the table's steps from the minimum, as
-// the Windows host counts its bytes; the processor's continuous controls are knobs counted
-// in positions along a law of their own (linear, or logarithmic in Hz); its choices are
-// rows of segments, one per label.
+// the table's. The host's six but the three-way Bypass are knobs counted in the table's
+// steps from the minimum, as the Windows host counts its bytes; the processor's continuous
+// controls are knobs counted in positions along a law of their own (linear, or logarithmic
+// in Hz); every choice, the Bypass too, is a row of segments, one per value it takes.
 
 #include <cstdint>
 #include <string>
@@ -22,12 +22,31 @@ struct Box {
 enum class Widget { Knob, Segments };
 inline constexpr int MaxSegments = 3;
 
-// The window's parts: the analyzer view on top (stereo only), a note line (mono only),
+// The window's parts: the view on top (the gain view, or in stereo the analyzer view),
+// a strip under it with the meters (and in stereo the switch between the views, two tabs),
 // the processor's own controls in a row above the host's six, which keep the bottom row.
 // A control the plug-in lacks has an empty box.
+enum class Meter { Input, Output, Gain, Ceiling };
+inline constexpr int MeterCount = 4;
+// The controls' groups, as the window frames them: what shapes the hits, what the detector
+// hears, and the output. Each row shows the controls of a group it holds as one span of cells.
+enum class Group { Output, Shaping, Detector };
+inline constexpr int GroupCount = 3;
+inline constexpr const char* GroupNames[GroupCount] = {"Output", "Shaping", "Detector"};
+Group GroupOf(ControlId c);
+// At most two groups a row.
+inline constexpr int MaxGroupSpans = 4;
+struct GroupSpan {
+    Group group;
+    Box box;
+};
+
 struct PanelLayout {
     Box view;
-    Box note;
+    Box strip;
+    Box tabs[2]; // Gain, Analyzer; empty in mono
+    Box meters[MeterCount];
+    Box badge; // where "Bypassed" shows
     Box ownRow;
     Box hostRow;
     Box controls[AllControlCount];
@@ -36,24 +55,32 @@ struct PanelLayout {
     int knobRadius, ownKnobRadius;
     // A choice's segments, one per label, side by side.
     Box segments[AllControlCount][MaxSegments];
+    // A knob's value text under it, where a double-click opens the typed entry.
+    Box valueText[AllControlCount];
+    // Each row's groups, left to right, the own row's first.
+    GroupSpan groups[MaxGroupSpans];
+    int groupCount;
 };
 
 inline constexpr int ControlRowHeight = 128;
 inline constexpr int OwnRowHeight = 112;
-inline constexpr int NoteHeight = 24;
+inline constexpr int StripHeight = 36;
+// The mono window's gain view; the stereo window's views are the analyzer's size.
+inline constexpr int MonoViewHeight = 240;
 inline constexpr int DefaultWidth(bool stereo)
 {
     return stereo ? 1024 : 720;
 }
 inline constexpr int DefaultHeight(bool stereo)
 {
-    return (stereo ? 512 : NoteHeight) + OwnRowHeight + ControlRowHeight;
+    return (stereo ? 512 : MonoViewHeight) + StripHeight + OwnRowHeight + ControlRowHeight;
 }
-// Below this the labels of the three-way choice would no longer fit their segments.
-inline constexpr int SmallestWidth = 512;
+// Below this the choices' labels and the meters' names and values would no longer fit
+// at a readable size.
+inline constexpr int SmallestWidth = 720;
 inline constexpr int SmallestHeight(bool stereo)
 {
-    return (stereo ? 128 : NoteHeight) + OwnRowHeight + ControlRowHeight;
+    return (stereo ? 128 : 96) + StripHeight + OwnRowHeight + ControlRowHeight;
 }
 
 PanelLayout LayOut(bool stereo, int width, int height);
@@ -65,6 +92,8 @@ inline constexpr int DragPixelsForFullRange = 256;
 inline constexpr int FineFactor = 10;
 // Two presses on one knob within this many milliseconds are a double-click.
 inline constexpr unsigned long DoubleClickMilliseconds = 400;
+// The pointer resting on a control this long shows its tooltip, the table's comment.
+inline constexpr int TooltipMilliseconds = 500;
 
 // How the UI shows a control, and for a continuous one how many positions its knob has
 // (the Mix's 200 are 0.5 % each, the focus filters' 300 a hundredth of a decade each, the
@@ -102,6 +131,23 @@ public:
     void Release();
     int Scroll(const PanelLayout& layout, int x, int y, int by, bool fine = false);
     int Dragging() const { return dragging; }
+    // The control under the pointer, or -1.
+    int ControlAt(const PanelLayout& layout, int x, int y) const { return HitControl(layout, x, y); }
+
+    // Typed entry: a small text field over a knob's value, opened by a double-click on its
+    // value text or by Return on the knob pressed last. Return sets the value the table
+    // reads from the text (params' ParseValue: a number in the unit, or a label); a text
+    // it does not read keeps the field open, marked; Escape or a press elsewhere closes it.
+    int Focused() const { return focused; }
+    bool OpenEntry(ControlId c);
+    int Entering() const { return entering; }
+    const std::string& EntryText() const { return entry; }
+    bool EntryRejected() const { return rejected; }
+    void Type(const std::string& text);
+    void Erase();
+    // The control whose value changed, or -1.
+    int CommitEntry();
+    void CancelEntry();
 
 private:
     int SetValue(int control, float value);
@@ -117,6 +163,10 @@ private:
     float dragStartValue = 0;
     int lastPressed = -1;
     unsigned long lastPressTime = 0;
+    int focused = -1;
+    int entering = -1;
+    std::string entry;
+    bool rejected = false;
 };
 
 } // namespace quenvar_lv2

@@ -1,17 +1,22 @@
-// The plug-ins' UI: an X11 window drawn with cairo, embedded in the host's. The stereo
-// UI shows the analyzer view, painted by the Windows window's painter from columns that
-// reach it as atoms (no instance access, so it works in another process or through a
-// bridge), and both show the controls with the table's value texts: the host's six in the
+// The plug-ins' UI: an X11 window drawn with cairo, embedded in the host's. Both show the
+// gain view and the meters from the levels the plug-in sends, and the stereo UI on its
+// second tab the analyzer view, painted by the Windows window's painter from columns;
+// both reach it as atoms (no instance access, so it works in another process or through a
+// bridge). Under them the controls with the table's value texts: the host's six in the
 // bottom row, the processor's own in a row above them.
 
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -21,9 +26,12 @@
 #include "lv2/Controls.h"
 #include "lv2/ui/AnalyzerView.h"
 #include "lv2/ui/ControlPanel.h"
+#include "lv2/ui/LevelDrawing.h"
+#include "lv2/ui/LevelHistory.h"
 
 // Xlib's macros (Bool, None, ...) would break the LV2 and project headers: it comes last.
 #include <X11/Xlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <cairo-xlib.h>
@@ -36,11 +44,8 @@ using namespace quenvar_lv2;
 constexpr const char* MonoUiUri = "urn:quenvar:mono#ui";
 constexpr const char* StereoUiUri = "urn:quenvar:stereo#ui";
 
-constexpr const char* MonoNote = "Quenvar Mono keeps no analyzer history: the analyzer view is Quenvar Stereo's.";
+constexpr const char* TabNames[2] = {"Gain", "Analyzer"};
 
-struct Rgb {
-    double r, g, b;
-};
 constexpr Rgb Panel{0.16, 0.17, 0.20};
 constexpr Rgb PanelText{0.86, 0.87, 0.90};
 constexpr Rgb KnobTrack{0.30, 0.32, 0.37};
@@ -64,10 +69,32 @@ int IgnoreClosingErrors(Display* display, XErrorEvent* error)
     return handlerBefore != nullptr ? handlerBefore(display, error) : 0;
 }
 
+// The display's scale when the host tells none: its Xft.dpi resource, else its screen's
+// size, over the 96 dpi the window's sizes are drawn for, in quarters, never below 1.
+double DisplayScale(Display* display)
+{
+    double dpi = 0;
+    if (const char* resources = XResourceManagerString(display)) {
+        XrmInitialize();
+        XrmDatabase db = XrmGetStringDatabase(resources);
+        char* type = nullptr;
+        XrmValue value{};
+        if (db != nullptr && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr)
+            dpi = std::atof(value.addr);
+        if (db != nullptr) XrmDestroyDatabase(db);
+    }
+    const int screen = DefaultScreen(display);
+    if (dpi <= 0 && DisplayWidthMM(display, screen) > 0)
+        dpi = DisplayWidth(display, screen) * 25.4 / DisplayWidthMM(display, screen);
+    return std::clamp(std::round(dpi / 96.0 * 4) / 4, 1.0, 4.0);
+}
+
 class Ui {
 public:
-    Ui(bool isStereo, LV2UI_Write_Function writeFunction, LV2UI_Controller uiController, LV2_URID_Map* map)
-        : stereo(isStereo), write(writeFunction), controller(uiController), urids(map), panel(isStereo)
+    Ui(bool isStereo, LV2UI_Write_Function writeFunction, LV2UI_Controller uiController, LV2_URID_Map* map,
+       double hostScale)
+        : stereo(isStereo), write(writeFunction), controller(uiController), urids(map), panel(isStereo),
+          scale(hostScale)
     {
     }
     ~Ui();
@@ -82,11 +109,19 @@ public:
 
 private:
     void Handle(const XEvent& e);
+    // The layout in the window's own units: its pixels over the scale.
+    PanelLayout Layout() const { return LayOut(stereo, Units(width), Units(height)); }
+    int Units(int pixels) const { return static_cast<int>(std::lround(pixels / scale)); }
+    int Pixels(int units) const { return static_cast<int>(std::lround(units * scale)); }
     void WriteControl(int control);
     void SendFlags();
     void Redraw();
     void DrawControls(cairo_t* cr, const PanelLayout& layout);
     void DrawView(cairo_t* cr, const Box& box);
+    void DrawStrip(cairo_t* cr, const PanelLayout& layout);
+    void DrawEntry(cairo_t* cr, const Box& b);
+    void DrawTooltip(cairo_t* cr);
+    void Hover(const PanelLayout& layout, int x, int y);
 
     bool stereo;
     LV2UI_Write_Function write;
@@ -94,6 +129,17 @@ private:
     AnalyzerUrids urids;
     ControlPanel panel;
     std::unique_ptr<AnalyzerView> view;
+    LevelHistory levels;
+    // The analyzer's tab instead of the gain view (stereo only); the host's bypass.
+    bool analyzerShown = false;
+    bool bypassed = false;
+    // Window pixels per unit of the layout: the host's ui:scaleFactor, else the display's.
+    double scale;
+    // The control the pointer rests on, since when and where, and whether its tooltip shows.
+    int hovered = -1;
+    std::chrono::steady_clock::time_point hoverStart{};
+    int hoverX = 0, hoverY = 0;
+    bool tooltipShown = false;
 
     Display* display = nullptr;
     Window window = 0;
@@ -111,17 +157,18 @@ bool Ui::Open(Window parent, const LV2UI_Resize* hostResize)
     if (display == nullptr) return false;
     const int screen = DefaultScreen(display);
     if (parent == 0) parent = RootWindow(display, screen);
-    width = DefaultWidth(stereo);
-    height = DefaultHeight(stereo);
+    if (!(scale > 0)) scale = DisplayScale(display);
+    width = Pixels(DefaultWidth(stereo));
+    height = Pixels(DefaultHeight(stereo));
     window = XCreateSimpleWindow(display, parent, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
                                  BlackPixel(display, screen), WhitePixel(display, screen));
     XSelectInput(display, window,
                  ExposureMask | KeyPressMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                     StructureNotifyMask);
+                     LeaveWindowMask | StructureNotifyMask);
     XSizeHints hints{};
     hints.flags = PMinSize | PBaseSize;
-    hints.min_width = SmallestWidth;
-    hints.min_height = SmallestHeight(stereo);
+    hints.min_width = Pixels(SmallestWidth);
+    hints.min_height = Pixels(SmallestHeight(stereo));
     hints.base_width = width;
     hints.base_height = height;
     XSetWMNormalHints(display, window, &hints);
@@ -186,6 +233,13 @@ void Ui::SendFlags()
 void Ui::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* buffer)
 {
     if (format == 0 && size == sizeof(float)) {
+        if (port == EnabledPort(stereo)) {
+            // As the plug-in reads it: 0 or below bypasses.
+            const bool off = *static_cast<const float*>(buffer) <= 0.0f;
+            dirty = dirty || off != bypassed;
+            bypassed = off;
+            return;
+        }
         for (int k = 0; k < AllControlCount; ++k) {
             const auto c = static_cast<ControlId>(k);
             if (panel.Has(c) && port == ControlPort(stereo, c) &&
@@ -194,10 +248,15 @@ void Ui::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* bu
         }
         return;
     }
-    if (view == nullptr || port != StereoNotifyAtomPort || format == 0 || format != urids.eventTransfer) return;
+    if (port != NotifyAtomPort(stereo) || format == 0 || format != urids.eventTransfer) return;
     const auto* atom = static_cast<const LV2_Atom*>(buffer);
     if (size < sizeof(LV2_Atom) || sizeof(LV2_Atom) + atom->size > size) return;
     const AnalyzerMessage m = ReadAnalyzerMessage(urids, atom);
+    if (m.kind == MessageKind::Levels) {
+        levels.Receive(m.levels);
+        dirty = true;
+    }
+    if (view == nullptr) return;
     if (m.kind == MessageKind::Column) view->Receive(m.sequence, m.index, m.column);
     if (m.kind == MessageKind::Flags) view->SetFlags(m.flags);
 }
@@ -212,7 +271,7 @@ unsigned VirtualKey(KeySym sym)
 
 void Ui::Handle(const XEvent& e)
 {
-    const PanelLayout layout = LayOut(stereo, width, height);
+    const PanelLayout layout = Layout();
     switch (e.type) {
     case Expose:
         dirty = true;
@@ -231,18 +290,48 @@ void Ui::Handle(const XEvent& e)
         break;
     case KeyPress: {
         XKeyEvent key = e.xkey;
+        char typed[8] = {};
+        KeySym sym = 0;
+        const int n = XLookupString(&key, typed, sizeof typed - 1, &sym, nullptr);
+        const bool enter = sym == XK_Return || sym == XK_KP_Enter;
+        if (panel.Entering() >= 0) {
+            // The field takes every key while it is open.
+            if (enter) {
+                WriteControl(panel.CommitEntry());
+            } else if (sym == XK_Escape) {
+                panel.CancelEntry();
+            } else if (sym == XK_BackSpace) {
+                panel.Erase();
+            } else if (n > 0) {
+                panel.Type(std::string(typed, static_cast<std::size_t>(n)));
+            }
+            dirty = true;
+            break;
+        }
+        if (enter && panel.Focused() >= 0) {
+            dirty = panel.OpenEntry(static_cast<ControlId>(panel.Focused())) || dirty;
+            break;
+        }
         const unsigned code = VirtualKey(XLookupKeysym(&key, 0));
-        if (view != nullptr && code != 0 && view->KeyDown(code)) SendFlags();
+        if (view != nullptr && analyzerShown && code != 0 && view->KeyDown(code)) SendFlags();
         break;
     }
     case ButtonPress: {
         const bool fine = (e.xbutton.state & ShiftMask) != 0;
+        const int x = Units(e.xbutton.x), y = Units(e.xbutton.y);
+        if (e.xbutton.button == Button1 && stereo) {
+            for (int k = 0; k < 2; ++k)
+                if (layout.tabs[k].Contains(x, y)) analyzerShown = k == 1;
+        }
+        if (tooltipShown) dirty = true;
+        hovered = -1;
+        tooltipShown = false;
         if (e.xbutton.button == Button1) {
-            WriteControl(panel.Press(layout, e.xbutton.x, e.xbutton.y, e.xbutton.time, fine));
+            WriteControl(panel.Press(layout, x, y, e.xbutton.time, fine));
             // Keys go to the view once it has been clicked.
             XSetInputFocus(display, window, RevertToParent, CurrentTime);
         } else if (e.xbutton.button == Button4 || e.xbutton.button == Button5) {
-            WriteControl(panel.Scroll(layout, e.xbutton.x, e.xbutton.y, e.xbutton.button == Button4 ? 1 : -1, fine));
+            WriteControl(panel.Scroll(layout, x, y, e.xbutton.button == Button4 ? 1 : -1, fine));
         }
         dirty = true;
         break;
@@ -251,7 +340,14 @@ void Ui::Handle(const XEvent& e)
         if (e.xbutton.button == Button1) panel.Release();
         break;
     case MotionNotify:
-        WriteControl(panel.Drag(e.xmotion.x, e.xmotion.y, (e.xmotion.state & ShiftMask) != 0));
+        if ((e.xmotion.state & Button1Mask) == 0) {
+            Hover(layout, Units(e.xmotion.x), Units(e.xmotion.y));
+            break;
+        }
+        WriteControl(panel.Drag(Units(e.xmotion.x), Units(e.xmotion.y), (e.xmotion.state & ShiftMask) != 0));
+        break;
+    case LeaveNotify:
+        Hover(layout, -1, -1);
         break;
     default:
         break;
@@ -269,7 +365,12 @@ int Ui::Idle()
         XNextEvent(display, &e);
         Handle(e);
     }
-    if (view != nullptr && view->Paint()) dirty = true;
+    if (view != nullptr && view->Paint() && analyzerShown) dirty = true;
+    if (hovered >= 0 && !tooltipShown &&
+        std::chrono::steady_clock::now() - hoverStart >= std::chrono::milliseconds(TooltipMilliseconds)) {
+        tooltipShown = true;
+        dirty = true;
+    }
     if (dirty && !windowGone) Redraw();
     return 0;
 }
@@ -337,10 +438,10 @@ void DrawKnob(cairo_t* cr, double x, double y, double r, double fraction)
 }
 
 // A choice's labels side by side, the chosen one lit as a knob's value is.
-void DrawSegments(cairo_t* cr, ControlId c, const Box* segments, int chosen)
+void DrawSegments(cairo_t* cr, ControlId c, const Box* segments, int count, int chosen)
 {
     const ControlSpec& s = Control(c);
-    for (int k = 0; k < static_cast<int>(s.labels.size()); ++k) {
+    for (int k = 0; k < count && k < static_cast<int>(s.labels.size()); ++k) {
         const Box& b = segments[k];
         cairo_rectangle(cr, b.x + 1, b.y, b.width - 2, b.height);
         Source(cr, k == chosen ? KnobValue : KnobFace);
@@ -350,12 +451,91 @@ void DrawSegments(cairo_t* cr, ControlId c, const Box* segments, int chosen)
     }
 }
 
+// A move of the pointer without a button: a new control under it starts the tooltip's wait
+// again, and hides a tooltip shown.
+void Ui::Hover(const PanelLayout& layout, int x, int y)
+{
+    const int k = x < 0 ? -1 : panel.ControlAt(layout, x, y);
+    if (k == hovered) return;
+    if (tooltipShown) dirty = true;
+    hovered = k;
+    hoverStart = std::chrono::steady_clock::now();
+    hoverX = x;
+    hoverY = y;
+    tooltipShown = false;
+}
+
+// The comment of the control the pointer rests on, in a box above the pointer, kept
+// inside the window.
+void Ui::DrawTooltip(cairo_t* cr)
+{
+    if (!tooltipShown || hovered < 0) return;
+    const char* text = Control(static_cast<ControlId>(hovered)).comment;
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, text, &e);
+    const int w = Units(width);
+    const double boxW = std::min(e.x_advance + 16, static_cast<double>(w));
+    const double boxH = 24;
+    const double x = std::clamp(hoverX - boxW / 2, 0.0, std::max(0.0, w - boxW));
+    const double y = std::max(0.0, hoverY - boxH - 12);
+    cairo_rectangle(cr, x, y, boxW, boxH);
+    cairo_set_source_rgb(cr, TooltipGround.r, TooltipGround.g, TooltipGround.b);
+    cairo_fill_preserve(cr);
+    Source(cr, KnobValue);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    Source(cr, PanelText);
+    cairo_move_to(cr, x + 8 - e.x_bearing, y + 16);
+    cairo_show_text(cr, text);
+}
+
+// The typed entry's field: its text and a caret, the frame red while the text is no value.
+void Ui::DrawEntry(cairo_t* cr, const Box& b)
+{
+    cairo_rectangle(cr, b.x + 0.5, b.y + 0.5, b.width - 1, b.height - 1);
+    cairo_set_source_rgb(cr, ViewGround.r, ViewGround.g, ViewGround.b);
+    cairo_fill_preserve(cr);
+    const Rgb frame = panel.EntryRejected() ? BadgeColour : KnobValue;
+    cairo_set_source_rgb(cr, frame.r, frame.g, frame.b);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+    const std::string text = panel.EntryText() + "|";
+    Source(cr, PanelText);
+    CentredText(cr, text, b.x + b.width / 2.0, b.y + b.height - 5, b.width - 6);
+}
+
 void Ui::DrawControls(cairo_t* cr, const PanelLayout& layout)
 {
     // The processor's own controls on a shade of their own, apart from the host's six.
     Source(cr, OwnRow);
     cairo_rectangle(cr, layout.ownRow.x, layout.ownRow.y, layout.ownRow.width, layout.ownRow.height);
     cairo_fill(cr);
+    // The groups: a line between neighbours, and each one's name up along its left edge,
+    // in the margin the centred controls leave.
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 9);
+    for (int g = 0; g < layout.groupCount; ++g) {
+        const Box& b = layout.groups[g].box;
+        if (b.x > 0) {
+            Source(cr, KnobTrack);
+            cairo_rectangle(cr, b.x, b.y + 6, 1, b.height - 12);
+            cairo_fill(cr);
+        }
+        cairo_set_source_rgb(cr, ScaleText.r, ScaleText.g, ScaleText.b);
+        // In capitals, so that the names read as headings, not as controls.
+        std::string caption = GroupNames[static_cast<int>(layout.groups[g].group)];
+        for (char& ch : caption) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, caption.c_str(), &e);
+        cairo_save(cr);
+        cairo_translate(cr, b.x + 12, b.y + (b.height + e.x_advance) / 2);
+        cairo_rotate(cr, -M_PI / 2);
+        cairo_move_to(cr, 0, 0);
+        cairo_show_text(cr, caption.c_str());
+        cairo_restore(cr);
+    }
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     for (int k = 0; k < AllControlCount; ++k) {
         const auto c = static_cast<ControlId>(k);
@@ -369,12 +549,59 @@ void Ui::DrawControls(cairo_t* cr, const PanelLayout& layout)
         Source(cr, PanelText);
         CentredText(cr, ControlPanel::Name(c), x, y - r - 12, room);
         if (WidgetOf(c) == Widget::Segments) {
-            DrawSegments(cr, c, layout.segments[k], panel.Step(c));
+            DrawSegments(cr, c, layout.segments[k], panel.Largest(c) + 1, panel.Step(c));
             continue;
         }
-        CentredText(cr, panel.Text(c), x, y + r + 22, room);
+        if (panel.Entering() == k) {
+            DrawEntry(cr, layout.valueText[k]);
+        } else {
+            CentredText(cr, panel.Text(c), x, y + r + 22, room);
+        }
         DrawKnob(cr, x, y, r, panel.Position(c) / panel.Largest(c));
     }
+}
+
+// The tabs (stereo), the meters, and the badge while the host bypasses the plug-in.
+void Ui::DrawStrip(cairo_t* cr, const PanelLayout& layout)
+{
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    if (stereo) {
+        for (int k = 0; k < 2; ++k) {
+            const Box& b = layout.tabs[k];
+            const bool chosen = (k == 1) == analyzerShown;
+            cairo_rectangle(cr, b.x + 1, b.y, b.width - 2, b.height);
+            Source(cr, chosen ? KnobValue : KnobFace);
+            cairo_fill(cr);
+            Source(cr, chosen ? Panel : PanelText);
+            CentredText(cr, TabNames[k], b.x + b.width / 2.0, b.y + b.height / 2.0 + 4, b.width - 6);
+        }
+    }
+    if (!analyzerShown) {
+        DrawMeters(cr, layout, levels.Meters(), bypassed);
+        return;
+    }
+    // On the analyzer's tab, the key to its curves where the meters were: two rows of four,
+    // each colour on a light swatch, as the curves are drawn on white.
+    const Box& first = layout.meters[0];
+    const Box& last = layout.meters[MeterCount - 1];
+    const double room = (last.x + last.width - first.x) / 4.0;
+    cairo_set_font_size(cr, 10);
+    for (int k = 0; k < 8; ++k) {
+        const double x = first.x + (k % 4) * room;
+        const int row = k / 4;
+        const double y = layout.strip.y + 4 + row * 15;
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_rectangle(cr, x, y + 1, 22, 10);
+        cairo_fill(cr);
+        const CurveKeyEntry& e = CurveKey[k];
+        cairo_set_source_rgb(cr, e.red / 255.0, e.green / 255.0, e.blue / 255.0);
+        cairo_rectangle(cr, x + 2, y + 4, 18, 4);
+        cairo_fill(cr);
+        Source(cr, PanelText);
+        cairo_move_to(cr, x + 27, y + 10);
+        cairo_show_text(cr, e.name);
+    }
+    DrawMeters(cr, layout, levels.Meters(), bypassed, false);
 }
 
 void Ui::Redraw()
@@ -385,17 +612,16 @@ void Ui::Redraw()
     cairo_t* cr = cairo_create(frame);
     Source(cr, Panel);
     cairo_paint(cr);
-    const PanelLayout layout = LayOut(stereo, width, height);
-    if (stereo) {
+    cairo_scale(cr, scale, scale);
+    const PanelLayout layout = Layout();
+    if (stereo && analyzerShown) {
         DrawView(cr, layout.view);
     } else {
-        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_ITALIC, CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(cr, 12);
-        Source(cr, PanelText);
-        cairo_move_to(cr, 10, layout.note.y + layout.note.height - 8);
-        cairo_show_text(cr, MonoNote);
+        DrawGainView(cr, layout.view, levels);
     }
+    DrawStrip(cr, layout);
     DrawControls(cr, layout);
+    DrawTooltip(cr);
     cairo_destroy(cr);
 
     cairo_t* out = cairo_create(target);
@@ -416,6 +642,21 @@ const void* Feature(const LV2_Feature* const* features, const char* uri)
     return nullptr;
 }
 
+// The host's ui:scaleFactor among its options; 0 where it tells none.
+double HostScale(const LV2_Feature* const* features, LV2_URID_Map* map)
+{
+    const auto* options = static_cast<const LV2_Options_Option*>(Feature(features, LV2_OPTIONS__options));
+    if (options == nullptr || map == nullptr) return 0;
+    const LV2_URID key = map->map(map->handle, LV2_UI__scaleFactor);
+    const LV2_URID floatType = map->map(map->handle, LV2_ATOM__Float);
+    for (const LV2_Options_Option* o = options; o->key != 0 || o->value != nullptr; ++o) {
+        if (o->key != key || o->type != floatType || o->size != sizeof(float) || o->value == nullptr) continue;
+        const float f = *static_cast<const float*>(o->value);
+        if (f >= 0.5f && f <= 8.0f) return f;
+    }
+    return 0;
+}
+
 LV2UI_Handle Instantiate(const LV2UI_Descriptor* descriptor, const char*, const char*,
                          LV2UI_Write_Function writeFunction, LV2UI_Controller controller, LV2UI_Widget* widget,
                          const LV2_Feature* const* features)
@@ -425,7 +666,7 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor* descriptor, const char*, const 
     if (stereo && map == nullptr) return nullptr;
     const auto parent = reinterpret_cast<Window>(Feature(features, LV2_UI__parent));
     const auto* resize = static_cast<const LV2UI_Resize*>(Feature(features, LV2_UI__resize));
-    Ui* ui = new (std::nothrow) Ui(stereo, writeFunction, controller, map);
+    Ui* ui = new (std::nothrow) Ui(stereo, writeFunction, controller, map, HostScale(features, map));
     if (ui == nullptr) return nullptr;
     if (!ui->Open(parent, resize)) {
         delete ui;

@@ -153,6 +153,7 @@ TEST(Lv2UiLifetime, OpenedAndClosedFiftyTimesWhileAudioRuns)
         SCOPED_TRACE(opening);
         const std::size_t writesBefore = ui.writes.size();
         ASSERT_TRUE(ui.Open(lv2, true));
+        ShowTab(ui, 1);
         for (int k = 0; k < 12; ++k) {
             // The UI's messages go to the next allowed blocks, whatever the threads' pace.
             for (std::size_t w = ui.forwarded; w < ui.writes.size(); ++w)
@@ -259,6 +260,7 @@ TEST(Lv2UiLifetime, UiOnADeactivatedPluginDrawsTheLastHistory)
     rig.ui.writes.clear();
     rig.ui.forwarded = 0;
     ASSERT_TRUE(rig.ui.Open(rig.lv2, true));
+    ShowTab(rig.ui, 1);
     rig.ui.Idle(3);
     const Capture waiting = rig.ui.Grab();
     EXPECT_EQ(Drawn(waiting), 0) << "no history has reached it";

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -93,6 +95,27 @@ int Changed(const Capture& before, const Capture& after, const Box& b)
 // cairo rounds it to 8 bits).
 constexpr std::uint32_t Lit = 0xF39E2E;
 
+// The one segment of a choice drawn lit, or -1 if none or more than one is.
+int LitSegment(const Capture& c, const PanelLayout& layout, ControlId id)
+{
+    int lit = -1;
+    for (int s = 0; s < static_cast<int>(Control(id).labels.size()); ++s) {
+        const Box& b = layout.segments[int(id)][s];
+        if (c.Count(Lit, b.x, b.y, b.x + b.width, b.y + b.height) == 0) continue;
+        if (lit >= 0) return -1;
+        lit = s;
+    }
+    return lit;
+}
+
+// Where a row's action lands: a knob's centre, or the middle of the segment it names.
+std::pair<int, int> Target(const PanelLayout& layout, ControlId id, Action action, int amount)
+{
+    if (action != Click) return {layout.knobX[int(id)], layout.knobY[int(id)]};
+    const Box& b = layout.segments[int(id)][amount];
+    return {b.x + b.width / 2, b.y + b.height / 2};
+}
+
 } // namespace
 
 // What a host reads before it opens a UI: one X11 UI for each plug-in, which suil can
@@ -108,7 +131,7 @@ TEST(Lv2Ui, BundleDeclaresTheUis)
         const char* plugin;
         const char* ui;
         int notifications;
-    } rows[] = {{MonoUri, "urn:quenvar:mono#ui", 0}, {StereoUri, "urn:quenvar:stereo#ui", 1}};
+    } rows[] = {{MonoUri, "urn:quenvar:mono#ui", 1}, {StereoUri, "urn:quenvar:stereo#ui", 1}};
     for (const auto& r : rows) {
         SCOPED_TRACE(r.plugin);
         const LilvPlugin* plugin = lv2.Find(r.plugin);
@@ -244,10 +267,14 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
         int startStep; // set by the host first
         int expectedStep;
     } rows[] = {
-        {true, ControlId::Attack, DragUp, 64, 64, 64 + 32},      {true, ControlId::Sustain, DragDown, 128, 64, 0},
-        {true, ControlId::MasterGain, ScrollUp, 3, 64, 67},      {true, ControlId::AttackShape, ScrollDown, 5, 64, 59},
-        {true, ControlId::SustainShape, DoubleClick, 0, 10, 64}, {true, ControlId::Bypass, DragUp, 256, 0, 2},
-        {false, ControlId::Bypass, DragUp, 256, 0, 1},           {false, ControlId::Attack, DoubleClick, 0, 100, 64},
+        {true, ControlId::Attack, DragUp, 64, 64, 64 + 32},
+        {true, ControlId::Sustain, DragDown, 128, 64, 0},
+        {true, ControlId::MasterGain, ScrollUp, 3, 64, 67},
+        {true, ControlId::AttackShape, ScrollDown, 5, 64, 59},
+        {true, ControlId::SustainShape, DoubleClick, 0, 10, 64},
+        {true, ControlId::Bypass, Click, 2, 0, 2},
+        {false, ControlId::Bypass, Click, 1, 0, 1},
+        {false, ControlId::Attack, DoubleClick, 0, 100, 64},
         {false, ControlId::MasterGain, DragUp, 1000, 64, 128},
     };
     for (const auto& r : rows) {
@@ -263,8 +290,9 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
         ui.ControlChanged(port, session.controls[int(r.control)]);
         ui.Idle();
         const PanelLayout layout = LayOut(r.stereo, DefaultWidth(r.stereo), DefaultHeight(r.stereo));
-        const int x = layout.knobX[int(r.control)];
-        const int y = layout.knobY[int(r.control)];
+        // The Bypass is a row of segments, clicked on the one named; the others are knobs.
+        const auto [x, y] = Target(layout, r.control, r.action, r.amount);
+        const int belowKnob = layout.knobY[int(r.control)] + layout.knobRadius + 6;
         const Capture before = ui.Grab();
         ui.writes.clear();
         ui.forwarded = 0;
@@ -288,9 +316,11 @@ TEST(Lv2Ui, ControlsMoveThePluginsPorts)
             if (!HasControl(r.stereo, static_cast<ControlId>(k))) continue;
             const Box& b = layout.controls[k];
             int changed = 0;
-            for (int yy = y + layout.knobRadius + 6; yy < b.y + b.height; ++yy)
+            for (int yy = belowKnob; yy < b.y + b.height; ++yy)
                 for (int xx = b.x; xx < b.x + b.width; ++xx) changed += before.At(xx, yy) != after.At(xx, yy);
-            if (k == int(r.control)) {
+            if (k == int(r.control) && WidgetOf(r.control) == Widget::Segments) {
+                EXPECT_EQ(LitSegment(after, layout, r.control), r.expectedStep) << "its segment lit";
+            } else if (k == int(r.control)) {
                 EXPECT_GT(changed, 10) << "its text changed";
             } else {
                 EXPECT_EQ(changed, 0) << ControlPanel::Name(static_cast<ControlId>(k));
@@ -319,31 +349,6 @@ TEST(Lv2Ui, ControlTextsAreTheMachinesOwn)
     }
 }
 
-namespace {
-
-// The one segment of a choice drawn lit, or -1 if none or more than one is.
-int LitSegment(const Capture& c, const PanelLayout& layout, ControlId id)
-{
-    int lit = -1;
-    for (int s = 0; s < static_cast<int>(Control(id).labels.size()); ++s) {
-        const Box& b = layout.segments[int(id)][s];
-        if (c.Count(Lit, b.x, b.y, b.x + b.width, b.y + b.height) == 0) continue;
-        if (lit >= 0) return -1;
-        lit = s;
-    }
-    return lit;
-}
-
-// Where a row's action lands: a knob's centre, or the middle of the segment it names.
-std::pair<int, int> Target(const PanelLayout& layout, ControlId id, Action action, int amount)
-{
-    if (action != Click) return {layout.knobX[int(id)], layout.knobY[int(id)]};
-    const Box& b = layout.segments[int(id)][amount];
-    return {b.x + b.width / 2, b.y + b.height / 2};
-}
-
-} // namespace
-
 // The host's six keep the bottom row at every size, where they have always been: six cells
 // across the width, each knob in the middle of its cell, 64 px above the bottom.
 TEST(Lv2Ui, HostControlsKeepTheirPlaces)
@@ -369,12 +374,13 @@ TEST(Lv2Ui, HostControlsKeepTheirPlaces)
             EXPECT_EQ(l.controls[k].y, r.height - ControlRowHeight) << k;
             EXPECT_EQ(l.controls[k].height, ControlRowHeight) << k;
         }
-        // The processor's own row lies between them and the view or note, overlapping neither.
+        // The processor's own row lies between them and the meters' strip, which lies under
+        // the view, none overlapping.
         EXPECT_EQ(l.ownRow.y + l.ownRow.height, r.height - ControlRowHeight);
-        const Box& above = r.stereo ? l.view : l.note;
-        EXPECT_LE(above.y + above.height, l.ownRow.y);
+        EXPECT_EQ(l.strip.y + l.strip.height, l.ownRow.y);
+        EXPECT_LE(l.view.y + l.view.height, l.strip.y);
     }
-    EXPECT_EQ(DefaultHeight(true), 512 + OwnRowHeight + ControlRowHeight) << "the view at its own size";
+    EXPECT_EQ(DefaultHeight(true), 512 + StripHeight + OwnRowHeight + ControlRowHeight) << "the view at its own size";
 }
 
 // The processor's own controls: each writes its own port, the knobs along their laws (the
@@ -576,7 +582,7 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
     const Capture full = rig.ui.Grab();
     const struct {
         int width, height;
-    } sizes[] = {{512, 256 + OwnRowHeight + ControlRowHeight}, {1400, 900}, {700, 500}};
+    } sizes[] = {{512, 256 + StripHeight + OwnRowHeight + ControlRowHeight}, {1400, 900}, {700, 500}};
     for (const auto& s : sizes) {
         SCOPED_TRACE(testing::Message() << s.width << "x" << s.height);
         rig.ui.ResizeWindow(s.width, s.height);
@@ -588,7 +594,7 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
             c.WritePng(CapturePath("lv2-ui-" + std::to_string(s.width) + "x" + std::to_string(s.height) + ".png")));
         const PanelLayout layout = LayOut(true, s.width, s.height);
         ASSERT_EQ(layout.view.width, s.width);
-        ASSERT_EQ(layout.view.height, s.height - OwnRowHeight - ControlRowHeight);
+        ASSERT_EQ(layout.view.height, s.height - StripHeight - OwnRowHeight - ControlRowHeight);
         // Each part of the view lands where the scale puts it: compare how much is drawn
         // (not white) in each of 8 x 4 tiles with the full-size view's tiles.
         for (int ty = 0; ty < 4; ++ty) {
@@ -621,7 +627,216 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
     }
 }
 
-TEST(Lv2Ui, MonoShowsTheControlsAndANote)
+// The host's ui:scaleFactor: at 2 the window is twice as large, its text twice as tall and
+// wide, and the pointer lands on the controls where they are drawn.
+TEST(Lv2Ui, AtScaleTwoTheWindowAndItsTextAreTwiceTheSize)
+{
+    // The bounding box of the pixels off the row's ground in the name line of a control.
+    struct Extent {
+        int width = 0, height = 0;
+    };
+    const auto nameExtent = [](const Capture& c, const PanelLayout& l, ControlId id, int s) {
+        const Box& b = l.controls[int(id)];
+        const int top = b.y * s, bottom = (l.knobY[int(id)] - l.knobRadius - 5) * s;
+        const std::uint32_t ground = c.At(b.x * s + 2, b.y * s + 2);
+        int x0 = c.width, x1 = -1, y0 = c.height, y1 = -1;
+        for (int y = top; y < bottom; ++y)
+            for (int x = b.x * s; x < (b.x + b.width) * s; ++x)
+                if (c.At(x, y) != ground) {
+                    x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+                }
+        return x1 < 0 ? Extent{} : Extent{x1 - x0 + 1, y1 - y0 + 1};
+    };
+    for (const bool stereo : {false, true}) {
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        Lv2Host lv2;
+        UridMap map;
+        Capture at[2];
+        for (int s = 1; s <= 2; ++s) {
+            UiHost ui(map);
+            ui.scaleFactor = static_cast<float>(s);
+            ASSERT_TRUE(ui.Open(lv2, stereo));
+            ui.Idle(2);
+            at[s - 1] = ui.Grab();
+            ASSERT_TRUE(at[s - 1].WritePng(CapturePath(
+                std::string("lv2-ui-scale-") + std::to_string(s) + "-" + (stereo ? "stereo" : "mono") + ".png")));
+            EXPECT_EQ(ui.requested, std::make_pair(s * DefaultWidth(stereo), s * DefaultHeight(stereo)));
+            EXPECT_EQ(at[s - 1].width, s * DefaultWidth(stereo));
+            EXPECT_EQ(at[s - 1].height, s * DefaultHeight(stereo));
+            // A notch on the Attack knob where it is drawn moves it.
+            const PanelLayout l = LayOut(stereo, DefaultWidth(stereo), DefaultHeight(stereo));
+            const int k = int(ControlId::Attack);
+            Act(ui, ScrollUp, s * l.knobX[k], s * l.knobY[k], 1);
+            ui.Idle();
+            ASSERT_FALSE(ui.writes.empty());
+            EXPECT_EQ(ui.writes.back().format, 0u);
+            EXPECT_EQ(ui.writes.back().port, ControlPort(stereo, ControlId::Attack));
+        }
+        const PanelLayout l = LayOut(stereo, DefaultWidth(stereo), DefaultHeight(stereo));
+        for (const ControlId id : {ControlId::Attack, ControlId::MasterGain, ControlId::Mix}) {
+            SCOPED_TRACE(ControlPanel::Name(id));
+            const Extent one = nameExtent(at[0], l, id, 1), two = nameExtent(at[1], l, id, 2);
+            ASSERT_GT(one.height, 5) << "the name is written";
+            // Within what the font's hinting at the smaller size moves.
+            EXPECT_NEAR(two.height, 2 * one.height, 3);
+            EXPECT_NEAR(two.width, 2 * one.width, 2 + 0.06 * 2 * one.width);
+        }
+    }
+}
+
+// Typed entry: opened by a double-click on a knob's value text or by Return after a press
+// on the knob; Return sets what the table reads from the text, in its unit or as a label;
+// a text it does not read writes nothing and leaves the field open until Escape.
+TEST(Lv2Ui, TypedEntrySetsAValue)
+{
+    enum How { DoubleClickText, ReturnOnKnob };
+    const struct {
+        bool stereo;
+        ControlId id;
+        How how;
+        const char* typed;
+        bool accepted;
+        float value; // the port's, when accepted
+    } rows[] = {
+        {true, ControlId::Attack, DoubleClickText, "25", true, 25},
+        {false, ControlId::MasterGain, ReturnOnKnob, "-3 dB", true, -3},
+        {true, ControlId::MasterGain, DoubleClickText, "2.2", true, 2.25f}, // on the table's grid
+        {true, ControlId::Mix, ReturnOnKnob, "37.5", true, 37.5f},
+        {false, ControlId::FocusHp, DoubleClickText, "150", true, 150},
+        {true, ControlId::SustainShape, DoubleClickText, "Fast", false, 0}, // a word that is no value of it
+        {true, ControlId::Sustain, ReturnOnKnob, "500", false, 0},          // out of range
+        {false, ControlId::Attack, DoubleClickText, "abc", false, 0},
+        {false, ControlId::AttackShape, ReturnOnKnob, "70", true, 70},
+    };
+    Lv2Host lv2;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << (r.stereo ? "stereo " : "mono ") << ControlPanel::Name(r.id) << " \""
+                                        << r.typed << "\"");
+        UridMap map;
+        UiHost ui(map);
+        ASSERT_TRUE(ui.Open(lv2, r.stereo));
+        ui.Idle(2);
+        const PanelLayout l = LayOut(r.stereo, DefaultWidth(r.stereo), DefaultHeight(r.stereo));
+        const int k = int(r.id);
+        const Box& text = l.valueText[k];
+        if (r.how == DoubleClickText) {
+            Act(ui, DoubleClick, text.x + text.width / 2, text.y + text.height / 2, 0);
+        } else {
+            Act(ui, Click, l.knobX[k], l.knobY[k], 0);
+            ui.Key(XK_Return);
+        }
+        ui.Idle();
+        const Capture open = ui.Grab();
+        EXPECT_GT(open.Count(Lit, text.x, text.y, text.x + text.width, text.y + text.height), 20)
+            << "the field's frame";
+        const std::size_t before = ui.writes.size();
+        ui.Type(r.typed);
+        ui.Key(XK_Return);
+        ui.Idle();
+        const Capture after = ui.Grab();
+        ASSERT_TRUE(after.WritePng(CapturePath("lv2-ui-entry.png")));
+        if (r.accepted) {
+            ASSERT_EQ(ui.writes.size(), before + 1) << "one write, no flags for the letters typed";
+            EXPECT_EQ(ui.writes.back().port, ControlPort(r.stereo, r.id));
+            EXPECT_EQ(ui.writes.back().Float(), r.value);
+            EXPECT_EQ(after.Count(Lit, text.x, text.y, text.x + text.width, text.y + text.height), 0) << "closed";
+            continue;
+        }
+        EXPECT_EQ(ui.writes.size(), before) << "nothing written";
+        const std::uint32_t red = Word(BadgeColour); // the frame of a text that is no value
+        EXPECT_GT(after.Count(red, text.x, text.y, text.x + text.width, text.y + text.height), 20) << "marked";
+        ui.Key(XK_Escape);
+        ui.Idle();
+        const Capture closed = ui.Grab();
+        EXPECT_EQ(closed.Count(red, text.x, text.y, text.x + text.width, text.y + text.height), 0) << "closed";
+        EXPECT_EQ(ui.writes.size(), before);
+    }
+}
+
+// Each control's tooltip, the table's comment, shows once the pointer has rested on it for
+// the tooltip's wait, and goes when the pointer moves to another control or presses.
+TEST(Lv2Ui, TooltipsShowTheTablesCommentAfterAWait)
+{
+    Lv2Host lv2;
+    UridMap map;
+    UiHost ui(map);
+    ASSERT_TRUE(ui.Open(lv2, true));
+    ui.Idle(2);
+    const PanelLayout l = LayOut(true, DefaultWidth(true), DefaultHeight(true));
+    const std::uint32_t ground = Word(TooltipGround);
+    const auto tooltipPixels = [&](const Capture& c) { return c.Count(ground, 0, 0, c.width, c.height); };
+    ASSERT_EQ(tooltipPixels(ui.Grab()), 0);
+    int widest = 0, narrowest = 1 << 30;
+    for (const ControlId id : {ControlId::Attack, ControlId::Bypass, ControlId::StereoMode, ControlId::Mix}) {
+        SCOPED_TRACE(ControlPanel::Name(id));
+        const Box& b = l.controls[int(id)];
+        ui.Hover(b.x + b.width / 2, b.y + b.height / 2);
+        ui.Idle();
+        EXPECT_EQ(tooltipPixels(ui.Grab()), 0) << "not at once";
+        std::this_thread::sleep_for(std::chrono::milliseconds(TooltipMilliseconds + 100));
+        ui.Idle();
+        const Capture c = ui.Grab();
+        const int shown = tooltipPixels(c);
+        EXPECT_GT(shown, 1000) << "its tooltip";
+        widest = std::max(widest, shown);
+        narrowest = std::min(narrowest, shown);
+        if (id == ControlId::Attack) {
+            ASSERT_TRUE(c.WritePng(CapturePath("lv2-ui-tooltip.png")));
+        }
+    }
+    EXPECT_GT(widest, narrowest) << "each control's own sentence";
+    const Box& attack = l.controls[int(ControlId::Attack)];
+    ui.Button(ButtonPress, Button1, attack.x + attack.width / 2, attack.y + attack.height / 2, 5);
+    ui.Button(ButtonRelease, Button1, attack.x + attack.width / 2, attack.y + attack.height / 2, 6);
+    ui.Idle();
+    EXPECT_EQ(tooltipPixels(ui.Grab()), 0) << "a press hides it";
+}
+
+// The controls are framed in their groups: each row's spans hold their group's controls
+// and no other, and each span's name is written up its left edge.
+TEST(Lv2Ui, ControlsAreFramedInTheirGroups)
+{
+    for (const bool stereo : {false, true}) {
+        SCOPED_TRACE(stereo ? "stereo" : "mono");
+        Lv2Host lv2;
+        UridMap map;
+        UiHost ui(map);
+        ASSERT_TRUE(ui.Open(lv2, stereo));
+        ui.Idle(2);
+        const Capture c = ui.Grab();
+        const PanelLayout l = LayOut(stereo, DefaultWidth(stereo), DefaultHeight(stereo));
+        ASSERT_EQ(l.groupCount, 4) << "two groups in each row";
+        for (int k = 0; k < AllControlCount; ++k) {
+            const auto id = static_cast<ControlId>(k);
+            if (!HasControl(stereo, id)) continue;
+            int holders = 0;
+            for (int g = 0; g < l.groupCount; ++g) {
+                const Box& s = l.groups[g].box;
+                const Box& b = l.controls[k];
+                const bool inside = b.x >= s.x && b.x + b.width <= s.x + s.width && b.y == s.y;
+                holders += inside;
+                if (inside) {
+                    EXPECT_EQ(l.groups[g].group, GroupOf(id)) << ControlPanel::Name(id);
+                }
+            }
+            EXPECT_EQ(holders, 1) << ControlPanel::Name(id);
+        }
+        for (int g = 0; g < l.groupCount; ++g) {
+            const Box& s = l.groups[g].box;
+            SCOPED_TRACE(GroupNames[static_cast<int>(l.groups[g].group)]);
+            const std::uint32_t ground = c.At(s.x + 3, s.y + 2);
+            int written = 0;
+            for (int y = s.y; y < s.y + s.height; ++y)
+                for (int x = s.x + 3; x < s.x + 14; ++x) written += c.At(x, y) != ground;
+            EXPECT_GT(written, 40) << "its name";
+        }
+    }
+    EXPECT_EQ(GroupOf(ControlId::Bypass), Group::Output);
+    EXPECT_EQ(GroupOf(ControlId::AttackShape), Group::Shaping);
+    EXPECT_EQ(GroupOf(ControlId::Lookahead), Group::Detector);
+}
+
+TEST(Lv2Ui, MonoShowsTheGainViewAndNoAnalyzer)
 {
     Lv2Host lv2;
     UridMap map;
@@ -635,11 +850,13 @@ TEST(Lv2Ui, MonoShowsTheControlsAndANote)
     EXPECT_EQ(c.height, DefaultHeight(false));
     EXPECT_EQ(c.Count(White, 0, 0, c.width, c.height), 0) << "no analyzer view";
     const PanelLayout layout = LayOut(false, c.width, c.height);
-    const std::uint32_t panel = c.At(2, 2);
-    int text = 0;
-    for (int y = layout.note.y; y < layout.note.y + layout.note.height; ++y)
-        for (int x = 0; x < c.width; ++x) text += c.At(x, y) != panel;
-    EXPECT_GT(text, 200) << "the note is written";
+    for (const Box& tab : layout.tabs) EXPECT_EQ(tab.width, 0) << "no tabs to switch to one";
+    // A click where the stereo window has its analyzer tab leaves the gain view.
+    const Box analyzerTab = LayOut(true, c.width, c.height).tabs[1];
+    ui.Button(ButtonPress, Button1, analyzerTab.x + 4, analyzerTab.y + 4, 1);
+    ui.Button(ButtonRelease, Button1, analyzerTab.x + 4, analyzerTab.y + 4, 2);
+    ui.Idle(2);
+    EXPECT_EQ(ui.Grab().pixels, c.pixels);
     for (const UiWrite& w : ui.writes) EXPECT_EQ(w.format, 0u) << "the mono UI sends no messages";
 }
 

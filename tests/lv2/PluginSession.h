@@ -1,8 +1,8 @@
 #pragma once
 
 // One plug-in instance run as a host runs it, with every port connected: audio in blocks,
-// the controls, and for the stereo plug-in its atom ports, whose events the test reads
-// and writes. The URID map is the test's, shared with any UI it opens.
+// the controls, and its atom ports, whose events the test reads and writes. The URID map
+// is the test's, shared with any UI it opens.
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -48,11 +48,9 @@ public:
             lilv_instance_connect_port(instance, static_cast<uint32_t>(c), in[c].data());
             lilv_instance_connect_port(instance, static_cast<uint32_t>(channels + c), out[c].data());
         }
-        if (stereo) {
-            control.ClearInput(map.Map(LV2_ATOM__Sequence));
-            lilv_instance_connect_port(instance, quenvar_lv2::StereoControlAtomPort, control.Get());
-            lilv_instance_connect_port(instance, quenvar_lv2::StereoNotifyAtomPort, notify.Get());
-        }
+        control.ClearInput(map.Map(LV2_ATOM__Sequence));
+        lilv_instance_connect_port(instance, quenvar_lv2::ControlAtomPort(stereo), control.Get());
+        lilv_instance_connect_port(instance, quenvar_lv2::NotifyAtomPort(stereo), notify.Get());
         lilv_instance_activate(instance);
         active = true;
     }
@@ -88,7 +86,7 @@ public:
         const int channels = stereo ? 2 : 1;
         for (std::size_t i = 0; i < n; ++i)
             for (int c = 0; c < channels; ++c) in[c][i] = frames[i * channels + c];
-        if (stereo) notify.PrepareOutput(map.Map(LV2_ATOM__Chunk));
+        notify.PrepareOutput(map.Map(LV2_ATOM__Chunk));
 #ifdef QUENVAR_COUNT_ALLOCATIONS
         ArmAllocationCounter(true);
         lilv_instance_run(instance, static_cast<uint32_t>(n));
@@ -99,11 +97,8 @@ public:
 #endif
         for (std::size_t i = 0; i < n; ++i)
             for (int c = 0; c < channels; ++c) output.push_back(out[c][i]);
-        Events events;
-        if (stereo) {
-            events = notify.Events(map.Map(LV2_ATOM__Sequence));
-            control.ClearInput(map.Map(LV2_ATOM__Sequence));
-        }
+        Events events = notify.Events(map.Map(LV2_ATOM__Sequence));
+        control.ClearInput(map.Map(LV2_ATOM__Sequence));
         return events;
     }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <signal.h>
 #include <suil/suil.h>
@@ -55,7 +56,7 @@ public:
             dup2(null, 0);
             dup2(null, 1);
             dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1200x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2600x1800x24", "-nolisten", "tcp",
                    "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -137,7 +138,7 @@ public:
     {
         display = XOpenDisplay(nullptr);
         ASSERT_NE(display, nullptr) << "no display";
-        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1400, 1000, 0, 0, 0);
+        parent = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 2400, 1600, 0, 0, 0);
         XMapWindow(display, parent);
         XSync(display, False);
         host = suil_host_new(&UiHost::Write, nullptr, nullptr, nullptr);
@@ -169,8 +170,15 @@ public:
         parentFeature = {LV2_UI__parent, reinterpret_cast<void*>(parent)}; // NOLINT(performance-no-int-to-ptr)
         resizeFeature = {LV2_UI__resize, &resize};
         idleFeature = {LV2_UI__idleInterface, nullptr};
-        const LV2_Feature* features[] = {&map.mapFeature, &map.unmapFeature, &parentFeature,
-                                         &resizeFeature,  &idleFeature,      nullptr};
+        // The host's scale, when the test gives one, as an option.
+        options[0] = {LV2_OPTIONS_INSTANCE,     0,           map.Map(LV2_UI__scaleFactor), sizeof scaleFactor,
+                      map.Map(LV2_ATOM__Float), &scaleFactor};
+        options[1] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
+        optionsFeature = {LV2_OPTIONS__options, options};
+        const LV2_Feature* features[] = {
+            &map.mapFeature, &map.unmapFeature, &parentFeature,
+            &resizeFeature,  &idleFeature,      scaleFactor > 0 ? &optionsFeature : nullptr,
+            nullptr};
         instance = suil_instance_new(host, this, LV2_UI__X11UI, stereo ? quenvar_lv2::StereoUri : quenvar_lv2::MonoUri,
                                      uiUri.c_str(), LV2_UI__X11UI, bundle, binary, features);
         lilv_free(bundle);
@@ -203,7 +211,7 @@ public:
     void Notify(const PluginSession::Events& events)
     {
         for (const auto& e : events)
-            suil_instance_port_event(instance, quenvar_lv2::StereoNotifyAtomPort,
+            suil_instance_port_event(instance, quenvar_lv2::NotifyAtomPort(isStereo),
                                      static_cast<uint32_t>(sizeof(LV2_Atom) + AsAtom(e)->size),
                                      map.Map(LV2_ATOM__eventTransfer), e.data());
     }
@@ -224,7 +232,7 @@ public:
                     if (quenvar_lv2::HasControl(session.stereo, static_cast<ControlId>(k)) &&
                         w.port == quenvar_lv2::ControlPort(session.stereo, static_cast<ControlId>(k)))
                         session.controls[k] = w.Float();
-            } else if (w.port == quenvar_lv2::StereoControlAtomPort) {
+            } else if (w.port == quenvar_lv2::ControlAtomPort(session.stereo)) {
                 session.Queue(AsAtom(w.data));
             }
         }
@@ -288,10 +296,25 @@ public:
         XSendEvent(display, window, False, PointerMotionMask, &e);
         XSync(display, False);
     }
-    void Key(KeySym sym)
+    // The pointer moved with no button held.
+    void Hover(int x, int y)
+    {
+        XEvent e{};
+        e.xmotion.type = MotionNotify;
+        e.xmotion.display = display;
+        e.xmotion.window = window;
+        e.xmotion.root = DefaultRootWindow(display);
+        e.xmotion.x = x;
+        e.xmotion.y = y;
+        e.xmotion.same_screen = True;
+        XSendEvent(display, window, False, PointerMotionMask, &e);
+        XSync(display, False);
+    }
+    void Key(KeySym sym, unsigned state = 0)
     {
         XEvent e{};
         e.xkey.type = KeyPress;
+        e.xkey.state = state;
         e.xkey.display = display;
         e.xkey.window = window;
         e.xkey.root = DefaultRootWindow(display);
@@ -299,6 +322,19 @@ public:
         e.xkey.same_screen = True;
         XSendEvent(display, window, False, KeyPressMask, &e);
         XSync(display, False);
+    }
+    // Types a text key by key, Shift held for capitals.
+    void Type(const std::string& text)
+    {
+        for (const char ch : text) {
+            const char name[2] = {ch, 0};
+            KeySym sym = XStringToKeysym(name);
+            if (ch == ' ') sym = XK_space;
+            if (ch == '-') sym = XK_minus;
+            if (ch == '.') sym = XK_period;
+            if (ch == '/') sym = XK_slash;
+            Key(sym, ch >= 'A' && ch <= 'Z' ? ShiftMask : 0);
+        }
     }
     void ResizeWindow(int w, int h)
     {
@@ -328,6 +364,7 @@ public:
     const LV2UI_Resize* uiResize = nullptr;
     std::string uiUri;
     bool isStereo = false;
+    float scaleFactor = 0; // none told
     std::vector<UiWrite> writes;
     std::size_t forwarded = 0;
     std::pair<int, int> requested{0, 0};
@@ -341,5 +378,6 @@ private:
     }
 
     LV2UI_Resize resize{};
-    LV2_Feature parentFeature{}, resizeFeature{}, idleFeature{};
+    LV2_Feature parentFeature{}, resizeFeature{}, idleFeature{}, optionsFeature{};
+    LV2_Options_Option options[2]{};
 };

@@ -15,6 +15,8 @@
 #include "lv2/AnalyzerProtocol.h"
 #include "lv2/Controls.h"
 #include "lv2/ui/AnalyzerView.h"
+#include "lv2/ui/ControlPanel.h"
+#include "lv2/ui/LevelDrawing.h"
 #include "signals/DrumLoop.h"
 
 // Last: it brings Xlib, whose macros would break the headers above.
@@ -31,6 +33,32 @@ inline std::string CapturePath(const std::string& name)
     return std::string(QUENVAR_UI_CAPTURE_DIR) + "/" + name;
 }
 
+// A colour as the window's pixels hold it, through cairo as the UI draws it.
+inline std::uint32_t Word(quenvar_lv2::Rgb c)
+{
+    std::uint32_t pixel = 0;
+    cairo_surface_t* s =
+        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(&pixel), CAIRO_FORMAT_RGB24, 1, 1, 4);
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgb(cr, c.r, c.g, c.b);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    return pixel & 0xFFFFFFu;
+}
+
+// A click on one of the stereo window's tabs (0: the gain view, 1: the analyzer) at its
+// default size.
+inline void ShowTab(UiHost& ui, int tab)
+{
+    const quenvar_lv2::PanelLayout l =
+        quenvar_lv2::LayOut(true, quenvar_lv2::DefaultWidth(true), quenvar_lv2::DefaultHeight(true));
+    const quenvar_lv2::Box& b = l.tabs[tab];
+    ui.Button(ButtonPress, Button1, b.x + b.width / 2, b.y + b.height / 2, 1);
+    ui.Button(ButtonRelease, Button1, b.x + b.width / 2, b.y + b.height / 2, 2);
+    ui.Idle();
+}
+
 // A stereo plug-in and its open UI, with the drum loop to play through them.
 struct Rig {
     Rig() : urids(&map.map), session(lv2, map, true, 44100), ui(map)
@@ -38,12 +66,14 @@ struct Rig {
         session.controls[int(quenvar_lv2::ControlId::Attack)] = 40;
         session.controls[int(quenvar_lv2::ControlId::Sustain)] = -20;
     }
-    // Opens the UI and, as hosts do, tells it the controls' values.
-    bool Open()
+    // Opens the UI and, as hosts do, tells it the controls' values; on the analyzer's tab
+    // unless asked for the gain view, the window's first.
+    bool Open(bool analyzer = true)
     {
         if (!ui.Open(lv2, true)) return false;
         for (int k = 0; k < quenvar_lv2::ControlCount; ++k)
             ui.ControlChanged(quenvar_lv2::ControlPort(true, static_cast<ControlId>(k)), session.controls[k]);
+        if (analyzer) ShowTab(ui, 1);
         return true;
     }
 
