@@ -390,11 +390,11 @@ void TraceGain(Plugin& p, int channels, uint32_t offset, int n)
     }
 }
 
-// How far the output ceiling pulled the level down over the last point, in dB: the one
-// place the meters take it from. The processor does not tell it yet, so it reads 0.
-float CeilingReductionDb(const Plugin&)
+// How far the output ceiling pulls the level down, in dB: the processor's reading at the
+// end of its last chunk, the one place the meters take it from (0 with the limiter off).
+float CeilingReductionDb(const Plugin& p)
 {
-    return 0.0f;
+    return p.processor.CeilingReductionDb();
 }
 
 // The chunk's levels as heard, after the mute, in stretches that do not cross the end of

@@ -157,8 +157,8 @@ PanelLayout LayOut(bool stereo, int width, int height)
     l.ownKnobRadius = std::max(6, std::min(Units(ControlId::Mix) * unit, own) / 4);
     int x = 0;
     int last = -1;
-    for (int k = ControlCount; k < AllControlCount; ++k) {
-        const auto c = static_cast<ControlId>(k);
+    for (const ControlId c : OwnRowOrder) {
+        const int k = static_cast<int>(c);
         if (!HasControl(stereo, c)) continue;
         const int cw = Units(c) * unit;
         l.controls[k] = Box{x, top, cw, own};
@@ -190,7 +190,7 @@ PanelLayout LayOut(bool stereo, int width, int height)
         // ("Left/Right") keeps a readable size beside short ones.
         int weights[MaxSegments] = {};
         int total = 0;
-        for (int s = 0; s < n; ++s) total += weights[s] = static_cast<int>(std::strlen(Control(c).labels[s])) + 4;
+        for (int s = 0; s < n; ++s) total += weights[s] = static_cast<int>(std::strlen(PortChoiceLabel(c, s))) + 4;
         for (int s = 0, before = 0; s < n; before += weights[s], ++s) {
             const int sx = bx + before * barWidth / total;
             const int ex = bx + (before + weights[s]) * barWidth / total;
@@ -198,9 +198,13 @@ PanelLayout LayOut(bool stereo, int width, int height)
         }
     }
     // The groups' spans: the own row, then the host's, each a run of neighbouring cells.
-    for (const bool ownFirst : {true, false}) {
-        for (int k = ownFirst ? ControlCount : 0; k < (ownFirst ? AllControlCount : ControlCount); ++k) {
-            const auto c = static_cast<ControlId>(k);
+    // The row's controls left to right: the own row's in its order, the host's in the table's.
+    ControlId order[AllControlCount];
+    std::copy(std::begin(OwnRowOrder), std::end(OwnRowOrder), order);
+    for (int k = 0; k < ControlCount; ++k) order[std::size(OwnRowOrder) + k] = static_cast<ControlId>(k);
+    {
+        for (const ControlId c : order) {
+            const int k = static_cast<int>(c);
             const Box& b = l.controls[k];
             if (!HasControl(stereo, c) || b.width <= 0) continue;
             GroupSpan* span = l.groupCount > 0 ? &l.groups[l.groupCount - 1] : nullptr;

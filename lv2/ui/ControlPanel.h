@@ -8,6 +8,7 @@
 // in Hz); every choice, the Bypass too, is a row of segments, one per value it takes.
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "lv2/Controls.h"
@@ -34,6 +35,13 @@ enum class Group { Output, Shaping, Detector };
 inline constexpr int GroupCount = 3;
 inline constexpr const char* GroupNames[GroupCount] = {"Output", "Shaping", "Detector"};
 Group GroupOf(ControlId c);
+// The processor's own controls left to right in their row: each group's together, the
+// output's first.
+inline constexpr ControlId OwnRowOrder[] = {
+    ControlId::Mix,     ControlId::Delta,  ControlId::Ceiling,    ControlId::Limiter,   ControlId::FocusHp,
+    ControlId::FocusLp, ControlId::Listen, ControlId::StereoMode, ControlId::Lookahead,
+};
+static_assert(std::size(OwnRowOrder) == AllControlCount - ControlCount);
 // At most two groups a row.
 inline constexpr int MaxGroupSpans = 4;
 struct GroupSpan {

@@ -442,12 +442,13 @@ void DrawSegments(cairo_t* cr, ControlId c, const Box* segments, int count, int 
 {
     const ControlSpec& s = Control(c);
     for (int k = 0; k < count && k < static_cast<int>(s.labels.size()); ++k) {
+        // the plug-ins' own names where they differ from the host's (the machine's Bypass)
         const Box& b = segments[k];
         cairo_rectangle(cr, b.x + 1, b.y, b.width - 2, b.height);
         Source(cr, k == chosen ? KnobValue : KnobFace);
         cairo_fill(cr);
         Source(cr, k == chosen ? Panel : PanelText);
-        CentredText(cr, s.labels[k], b.x + b.width / 2.0, b.y + b.height / 2.0 + 4, b.width - 6);
+        CentredText(cr, PortChoiceLabel(c, k), b.x + b.width / 2.0, b.y + b.height / 2.0 + 4, b.width - 6);
     }
 }
 

@@ -89,7 +89,7 @@ TEST(Lv2Levels, PointsCarryThePeaksAndTheGainOfEachStretch)
             const LevelPoint& p = points[k];
             ASSERT_EQ(p.inputPeak, inPeak) << "point " << k;
             ASSERT_EQ(p.outputPeak, outPeak) << "point " << k;
-            EXPECT_EQ(p.ceilingReductionDb, 0.0f) << "no ceiling yet";
+            EXPECT_EQ(p.ceilingReductionDb, 0.0f) << "the limiter is off";
             if (inPeak < 1e-3f) continue;
             ASSERT_FALSE(std::isnan(p.gainDb)) << "point " << k << " has sound";
             if (r.attack == 0) {
@@ -102,6 +102,35 @@ TEST(Lv2Levels, PointsCarryThePeaksAndTheGainOfEachStretch)
         }
         EXPECT_TRUE(std::isnan(points.back().gainDb)) << "silence has no gain";
     }
+}
+
+// With the limiter on, the points carry how far it pulls the drums down, and the output's
+// peaks stay under its ceiling.
+TEST(Lv2Levels, PointsCarryTheCeilingsReduction)
+{
+    const DrumLoop loop = SynthesizeDrumLoop();
+    const std::size_t frames = loop.frames.size() / 2;
+    Lv2Host host;
+    UridMap map;
+    const AnalyzerUrids urids(&map.map);
+    PluginSession session(host, map, true, 44100);
+    ASSERT_NE(session.instance, nullptr);
+    session.controls[int(ControlId::Attack)] = 64;
+    session.controls[int(ControlId::MasterGain)] = 12;
+    session.controls[int(ControlId::Limiter)] = 1;
+    session.controls[int(ControlId::Ceiling)] = -6;
+    float largest = 0.0f, loudest = 0.0f;
+    for (std::size_t done = 0; done < frames; done += 512) {
+        const std::size_t n = std::min<std::size_t>(512, frames - done);
+        for (const LevelPoint& p : LevelsOf(urids, session.Run(&loop.frames[2 * done], n))) {
+            EXPECT_GE(p.ceilingReductionDb, 0.0f);
+            largest = std::max(largest, p.ceilingReductionDb);
+            // the limiter comes in at the second run, after the switch's fade
+            if (done >= 1024) loudest = std::max(loudest, p.outputPeak);
+        }
+    }
+    EXPECT_GT(largest, 6.0f) << "drums boosted far over the ceiling are pulled down";
+    EXPECT_LT(20.0f * std::log10(loudest), -5.9f) << "and their peaks stay under it";
 }
 
 TEST(Lv2Levels, ReadsOnlyWellFormedLevels)

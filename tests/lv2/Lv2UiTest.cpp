@@ -539,9 +539,9 @@ TEST(Lv2Ui, EachPluginShowsTheChoicesItHas)
         const Capture c = ui.Grab();
         ASSERT_TRUE(c.WritePng(CapturePath(stereo ? "lv2-ui-own-stereo.png" : "lv2-ui-own-mono.png")));
         EXPECT_EQ(layout.controls[int(ControlId::StereoMode)].width > 0, stereo);
+        // left to right, as the row lays them out
         std::vector<ControlId> choices;
-        for (int k = ControlCount; k < AllControlCount; ++k) {
-            const auto id = static_cast<ControlId>(k);
+        for (const ControlId id : OwnRowOrder) {
             if (WidgetOf(id) != Widget::Segments || !HasControl(stereo, id)) continue;
             choices.push_back(id);
             EXPECT_EQ(LitSegment(c, layout, id), static_cast<int>(Control(id).defaultValue)) << ControlPanel::Name(id);
