@@ -167,7 +167,7 @@ private:
     float scratch[2 * ChunkFrames];
     // What the detector hears (a key, filtered or not), on the same scale and layout.
     float keyScratch[2 * ChunkFrames];
-    // Each channel apart, for the two mono shapers.
+    // Each channel apart, for the tails of the two mono shapers, which each end on their own.
     float part[2][ChunkFrames];
     float keyPart[2][ChunkFrames];
     Biquad highPass;
