@@ -59,6 +59,20 @@ void AnalyzerView::Receive(std::int64_t sequence, int index, const AnalyzerColum
     next = sequence + 1;
 }
 
+void AnalyzerView::Show(std::uint32_t* to) const
+{
+    // most pixels are the ground: one comparison each, the table only for the rest
+    std::uint32_t last = 0xFFFFFF, lastShown = ShownColour(last);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        const std::uint32_t p = pixels[i] & 0xFFFFFF;
+        if (p != last) {
+            last = p;
+            lastShown = ShownColour(p);
+        }
+        to[i] = lastShown;
+    }
+}
+
 bool AnalyzerView::Paint()
 {
     if (!HasPending()) return false;

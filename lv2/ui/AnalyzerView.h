@@ -13,16 +13,38 @@
 
 namespace quenvar_lv2 {
 
-// The key to the view's curves, in the painter's colours, the attack group first, for the
-// strip under the view: the painter's own picture has none, as the Windows window has none.
+// The painter draws for the Windows window's white ground; the plug-in's window is dark.
+// Each colour the painter uses as the window shows it (0xRRGGBB): the ground dark, the
+// darker curves and the cursor brighter, the rest as they are, every one still its own.
+struct ShownColourEntry {
+    std::uint32_t painted, shown;
+};
+inline constexpr ShownColourEntry ShownColours[] = {
+    {0xFFFFFF, 0x10131A}, // the ground: darker than the gain view's, so the two tell apart
+    {0x000000, 0xC8C8C8}, // the cursor
+    {0x000080, 0x7C96FF}, // attack envelope
+    {0x0000FF, 0x3D6BFF}, // attack, slow (and the test plot's second path)
+    {0x800000, 0xC070FF}, // attack ratio
+    {0x008000, 0x3CC85A}, // sustain envelope
+};
+constexpr std::uint32_t ShownColour(std::uint32_t painted)
+{
+    for (const ShownColourEntry& e : ShownColours)
+        if (e.painted == (painted & 0xFFFFFF)) return e.shown;
+    return painted & 0xFFFFFF;
+}
+
+// The key to the view's curves, in the colours the window shows them in, the attack group
+// first, for the strip under the view: the painter's own picture has none, as the Windows
+// window has none.
 struct CurveKeyEntry {
-    std::uint8_t red, green, blue;
+    std::uint32_t painted;
     const char* name;
 };
 inline constexpr CurveKeyEntry CurveKey[] = {
-    {0, 0, 128, "attack envelope"}, {0, 255, 255, "attack, fast"},   {0, 0, 255, "attack, slow"},
-    {128, 0, 0, "attack ratio"},    {0, 128, 0, "sustain envelope"}, {255, 0, 0, "sustain, fast"},
-    {255, 255, 0, "sustain, slow"}, {255, 128, 0, "sustain ratio"},
+    {0x000080, "attack envelope"}, {0x00FFFF, "attack, fast"},     {0x0000FF, "attack, slow"},
+    {0x800000, "attack ratio"},    {0x008000, "sustain envelope"}, {0xFF0000, "sustain, fast"},
+    {0xFFFF00, "sustain, slow"},   {0xFF8000, "sustain ratio"},
 };
 
 class AnalyzerView {
@@ -55,6 +77,9 @@ public:
     // 0xFFRRGGBB words, Width by Height, rows StrideWords apart.
     static constexpr int StrideWords = Width;
     std::uint32_t* Pixels() { return pixels.data(); }
+    // The painter's pixels in the colours the window shows (ShownColour), into `to` (as
+    // large as the view, rows StrideWords apart).
+    void Show(std::uint32_t* to) const;
     const PixelCanvas& Canvas() const { return canvas; }
 
 private:

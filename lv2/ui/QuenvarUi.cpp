@@ -21,6 +21,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "lv2/AnalyzerProtocol.h"
 #include "lv2/Controls.h"
@@ -146,6 +147,8 @@ private:
     bool windowGone = false;
     int width = 0, height = 0;
     cairo_surface_t* target = nullptr;
+    // The analyzer view's pixels in the window's colours, which viewSurface shows.
+    std::vector<std::uint32_t> shownPixels;
     cairo_surface_t* viewSurface = nullptr;
     bool dirty = true;
 };
@@ -176,8 +179,9 @@ bool Ui::Open(Window parent, const LV2UI_Resize* hostResize)
     XMapRaised(display, window);
     target = cairo_xlib_surface_create(display, window, DefaultVisual(display, screen), width, height);
     if (view != nullptr) {
+        shownPixels.assign(static_cast<std::size_t>(AnalyzerView::StrideWords) * AnalyzerView::Height, 0);
         viewSurface = cairo_image_surface_create_for_data(
-            reinterpret_cast<unsigned char*>(view->Pixels()), CAIRO_FORMAT_RGB24, AnalyzerView::Width,
+            reinterpret_cast<unsigned char*>(shownPixels.data()), CAIRO_FORMAT_RGB24, AnalyzerView::Width,
             AnalyzerView::Height, AnalyzerView::StrideWords * 4);
     }
     if (hostResize != nullptr) hostResize->ui_resize(hostResize->handle, width, height);
@@ -386,6 +390,8 @@ int Ui::Resize(int w, int h)
 void Ui::DrawView(cairo_t* cr, const Box& box)
 {
     if (viewSurface == nullptr || box.width <= 0 || box.height <= 0) return;
+    cairo_surface_flush(viewSurface);
+    view->Show(shownPixels.data());
     cairo_surface_mark_dirty(viewSurface);
     cairo_save(cr);
     cairo_rectangle(cr, box.x, box.y, box.width, box.height);
@@ -395,7 +401,8 @@ void Ui::DrawView(cairo_t* cr, const Box& box)
     const double sy = static_cast<double>(box.height) / AnalyzerView::Height;
     cairo_scale(cr, sx, sy);
     cairo_set_source_surface(cr, viewSurface, 0, 0);
-    // At its own size the view is the painter's pixels exactly; scaled, it is filtered.
+    // At its own size the view is the painter's pixels exactly, in the window's colours;
+    // scaled, it is filtered.
     cairo_pattern_set_filter(cairo_get_source(cr), sx == 1.0 && sy == 1.0 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     cairo_paint(cr);
     cairo_restore(cr);
@@ -591,11 +598,12 @@ void Ui::DrawStrip(cairo_t* cr, const PanelLayout& layout)
         const double x = first.x + (k % 4) * room;
         const int row = k / 4;
         const double y = layout.strip.y + 4 + row * 15;
-        cairo_set_source_rgb(cr, 1, 1, 1);
+        const std::uint32_t ground = ShownColour(0xFFFFFF), shown = ShownColour(CurveKey[k].painted);
+        cairo_set_source_rgb(cr, (ground >> 16) / 255.0, ((ground >> 8) & 0xFF) / 255.0, (ground & 0xFF) / 255.0);
         cairo_rectangle(cr, x, y + 1, 22, 10);
         cairo_fill(cr);
         const CurveKeyEntry& e = CurveKey[k];
-        cairo_set_source_rgb(cr, e.red / 255.0, e.green / 255.0, e.blue / 255.0);
+        cairo_set_source_rgb(cr, (shown >> 16) / 255.0, ((shown >> 8) & 0xFF) / 255.0, (shown & 0xFF) / 255.0);
         cairo_rectangle(cr, x + 2, y + 4, 18, 4);
         cairo_fill(cr);
         Source(cr, PanelText);

@@ -196,10 +196,11 @@ TEST(Lv2UiLevels, TabsSwitchBetweenTheGainViewAndTheAnalyzer)
     Rig rig;
     ASSERT_TRUE(rig.Open(false));
     rig.Play(GainViewSeconds); // the view full, for the picture it leaves
-    const auto whiteInView = [](const Capture& c) { return c.Count(White, 0, 0, ViewWidth, ViewHeight); };
+    // the painter's white ground, as the window shows it
+    const auto whiteInView = [](const Capture& c) { return c.Count(Shown(White), 0, 0, ViewWidth, ViewHeight); };
     const Capture gain = rig.ui.Grab();
     ASSERT_TRUE(gain.WritePng(CapturePath("lv2-ui-gain-drums.png")));
-    EXPECT_EQ(whiteInView(gain), 0) << "the gain view on the dark ground";
+    EXPECT_EQ(whiteInView(gain), 0) << "the gain view on its own ground";
     EXPECT_GT(gain.Count(Word(GainTraceColour), 0, 0, ViewWidth, ViewHeight), 200) << "the drums' gain";
     const PanelLayout layout = LayOut(true, DefaultWidth(true), DefaultHeight(true));
     const Box& strip = layout.strip;
@@ -216,8 +217,8 @@ TEST(Lv2UiLevels, TabsSwitchBetweenTheGainViewAndTheAnalyzer)
     EXPECT_GT(whiteInView(analyzer), ViewWidth * ViewHeight / 2) << "the painter's picture";
     EXPECT_EQ(analyzer.Count(Word(GainTraceColour), 0, 0, ViewWidth, ViewHeight), 0);
     for (const CurveKeyEntry& e : CurveKey) {
-        EXPECT_GE(inStrip(analyzer, Rgb8{e.red, e.green, e.blue}.Word()), 18 * 4 - 8) << e.name;
-        EXPECT_EQ(inStrip(gain, Rgb8{e.red, e.green, e.blue}.Word()), 0) << e.name;
+        EXPECT_GE(inStrip(analyzer, Shown(e.painted)), 18 * 4 - 8) << e.name;
+        EXPECT_EQ(inStrip(gain, Shown(e.painted)), 0) << e.name;
     }
     EXPECT_EQ(inStrip(analyzer, Word(ViewGround)), 0) << "no meters";
     ShowTab(rig.ui, 0);

@@ -27,7 +27,7 @@ namespace {
 
 int Drawn(const Capture& c)
 {
-    return ViewWidth * ViewHeight - c.Count(White, 0, 0, ViewWidth, ViewHeight);
+    return ViewWidth * ViewHeight - c.Count(Shown(White), 0, 0, ViewWidth, ViewHeight);
 }
 
 // The host's audio thread: runs the plug-in block by block as the UI thread allows it
@@ -251,7 +251,8 @@ TEST(Lv2UiLifetime, UiOnADeactivatedPluginDrawsTheLastHistory)
     rig.ui.ResizeWindow(DefaultWidth(true), DefaultHeight(true));
     rig.ui.Idle(2);
     const Capture redrawn = rig.ui.Grab();
-    EXPECT_EQ(redrawn.Count(White, 0, 0, ViewWidth, ViewHeight), playing.Count(White, 0, 0, ViewWidth, ViewHeight));
+    EXPECT_EQ(redrawn.Count(Shown(White), 0, 0, ViewWidth, ViewHeight),
+              playing.Count(Shown(White), 0, 0, ViewWidth, ViewHeight));
     for (int y = 0; y < ViewHeight; ++y)
         for (int x = 0; x < ViewWidth; ++x) ASSERT_EQ(redrawn.At(x, y), playing.At(x, y)) << x << "," << y;
 
@@ -271,6 +272,6 @@ TEST(Lv2UiLifetime, UiOnADeactivatedPluginDrawsTheLastHistory)
     const Capture caughtUp = rig.ui.Grab();
     int differing = 0;
     for (int y = 0; y < ViewHeight; ++y)
-        for (int x = 0; x < ViewWidth; ++x) differing += caughtUp.At(x, y) != rig.reference.Canvas().Pixel(x, y);
+        for (int x = 0; x < ViewWidth; ++x) differing += caughtUp.At(x, y) != Shown(rig.reference.Canvas().Pixel(x, y));
     EXPECT_EQ(differing, 0) << "the same picture as a UI open all along";
 }

@@ -176,7 +176,7 @@ TEST(Lv2Ui, StereoViewShowsThePaintersCurvesOnceDrumsPlay)
     Capture before = rig.ui.Grab();
     ASSERT_EQ(before.width, DefaultWidth(true));
     ASSERT_EQ(before.height, DefaultHeight(true));
-    EXPECT_EQ(before.Count(White, 0, 0, ViewWidth, ViewHeight), ViewWidth * ViewHeight) << "nothing drawn yet";
+    EXPECT_EQ(before.Count(Shown(White), 0, 0, ViewWidth, ViewHeight), ViewWidth * ViewHeight) << "nothing drawn yet";
 
     // The UI asked for the history on opening.
     ASSERT_FALSE(rig.ui.writes.empty());
@@ -188,12 +188,14 @@ TEST(Lv2Ui, StereoViewShowsThePaintersCurvesOnceDrumsPlay)
     rig.ui.Idle();
     const Capture after = rig.ui.Grab();
     ASSERT_TRUE(after.WritePng(CapturePath("lv2-ui-stereo.png")));
-    for (const Rgb8& c : AttackColours) EXPECT_GT(after.Count(c.Word(), 0, 0, ViewWidth, ViewHeight), 20) << c.Word();
-    for (const Rgb8& c : SustainColours) EXPECT_GT(after.Count(c.Word(), 0, 0, ViewWidth, ViewHeight), 20) << c.Word();
+    for (const Rgb8& c : AttackColours)
+        EXPECT_GT(after.Count(Shown(c.Word()), 0, 0, ViewWidth, ViewHeight), 20) << c.Word();
+    for (const Rgb8& c : SustainColours)
+        EXPECT_GT(after.Count(Shown(c.Word()), 0, 0, ViewWidth, ViewHeight), 20) << c.Word();
     // At its own size the view is the painter's pixels, exactly.
     int differing = 0;
     for (int y = 0; y < ViewHeight; ++y)
-        for (int x = 0; x < ViewWidth; ++x) differing += after.At(x, y) != rig.reference.Canvas().Pixel(x, y);
+        for (int x = 0; x < ViewWidth; ++x) differing += after.At(x, y) != Shown(rig.reference.Canvas().Pixel(x, y));
     EXPECT_EQ(differing, 0);
 }
 
@@ -246,13 +248,13 @@ TEST(Lv2Ui, KeyZShowsTheTestPlotAndPressedAgainTheHistory)
     Capture c = rig.ui.Grab();
     ASSERT_TRUE(c.WritePng(CapturePath("lv2-ui-key-z.png")));
     const Rgb8 plot[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-    for (const Rgb8& p : plot) EXPECT_GT(c.Count(p.Word(), 0, 0, ViewWidth, ViewHeight), 500) << p.Word();
-    EXPECT_EQ(c.Count(0x000080, 0, 0, ViewWidth, ViewHeight), 0) << "no history over the plot";
+    for (const Rgb8& p : plot) EXPECT_GT(c.Count(Shown(p.Word()), 0, 0, ViewWidth, ViewHeight), 500) << p.Word();
+    EXPECT_EQ(c.Count(Shown(0x000080), 0, 0, ViewWidth, ViewHeight), 0) << "no history over the plot";
     rig.ui.Key(XK_z);
     rig.ui.Idle();
     rig.Play(0.5);
     c = rig.ui.Grab();
-    EXPECT_GT(c.Count(0x000080, 0, 0, ViewWidth, ViewHeight), 0) << "the history again";
+    EXPECT_GT(c.Count(Shown(0x000080), 0, 0, ViewWidth, ViewHeight), 0) << "the history again";
 }
 
 // A drag, a scroll and a double-click each write the control's port; the plug-in takes
@@ -596,17 +598,17 @@ TEST(Lv2Ui, ViewScalesWithTheWindow)
         ASSERT_EQ(layout.view.width, s.width);
         ASSERT_EQ(layout.view.height, s.height - StripHeight - OwnRowHeight - ControlRowHeight);
         // Each part of the view lands where the scale puts it: compare how much is drawn
-        // (not white) in each of 8 x 4 tiles with the full-size view's tiles.
+        // (not the ground) in each of 8 x 4 tiles with the full-size view's tiles.
         for (int ty = 0; ty < 4; ++ty) {
             for (int tx = 0; tx < 8; ++tx) {
                 int drawnFull = 0, drawnScaled = 0;
                 for (int y = ty * ViewHeight / 4; y < (ty + 1) * ViewHeight / 4; ++y)
                     for (int x = tx * ViewWidth / 8; x < (tx + 1) * ViewWidth / 8; ++x)
-                        drawnFull += full.At(x, y) != White;
+                        drawnFull += full.At(x, y) != Shown(White);
                 const int y0 = ty * layout.view.height / 4, y1 = (ty + 1) * layout.view.height / 4;
                 const int x0 = tx * layout.view.width / 8, x1 = (tx + 1) * layout.view.width / 8;
                 for (int y = y0; y < y1; ++y)
-                    for (int x = x0; x < x1; ++x) drawnScaled += c.At(x, y) != White;
+                    for (int x = x0; x < x1; ++x) drawnScaled += c.At(x, y) != Shown(White);
                 const double fullShare = drawnFull / (ViewWidth / 8.0 * ViewHeight / 4.0);
                 const double scaledShare = drawnScaled / static_cast<double>((x1 - x0) * (y1 - y0));
                 if (fullShare == 0.0) {
@@ -848,7 +850,7 @@ TEST(Lv2Ui, MonoShowsTheGainViewAndNoAnalyzer)
     ASSERT_TRUE(c.WritePng(CapturePath("lv2-ui-mono.png")));
     EXPECT_EQ(c.width, DefaultWidth(false));
     EXPECT_EQ(c.height, DefaultHeight(false));
-    EXPECT_EQ(c.Count(White, 0, 0, c.width, c.height), 0) << "no analyzer view";
+    EXPECT_EQ(c.Count(Shown(White), 0, 0, c.width, c.height), 0) << "no analyzer view";
     const PanelLayout layout = LayOut(false, c.width, c.height);
     for (const Box& tab : layout.tabs) EXPECT_EQ(tab.width, 0) << "no tabs to switch to one";
     // A click where the stereo window has its analyzer tab leaves the gain view.

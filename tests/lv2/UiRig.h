@@ -25,6 +25,11 @@
 inline constexpr Rgb8 AttackColours[] = {{0, 0, 128}, {0, 255, 255}, {0, 0, 255}, {128, 0, 0}};
 inline constexpr Rgb8 SustainColours[] = {{0, 128, 0}, {255, 0, 0}, {255, 255, 0}, {255, 128, 0}};
 inline constexpr std::uint32_t White = 0xFFFFFF;
+// A colour the painter drew, as the window shows it on its dark ground.
+inline constexpr std::uint32_t Shown(std::uint32_t painted)
+{
+    return quenvar_lv2::ShownColour(painted);
+}
 inline constexpr int ViewWidth = quenvar_lv2::AnalyzerView::Width;
 inline constexpr int ViewHeight = quenvar_lv2::AnalyzerView::Height;
 
