@@ -81,6 +81,8 @@ AnalyzerUrids::AnalyzerUrids(LV2_URID_Map* uridMap) : map(uridMap)
     flagsMessage = MapAnalyzer(map, "Flags");
     flags = MapAnalyzer(map, "flags");
     levels = MapAnalyzer(map, "Levels");
+    rateMessage = MapAnalyzer(map, "Rate");
+    rate = MapAnalyzer(map, "rate");
 }
 
 AnalyzerMessage ReadAnalyzerMessage(const AnalyzerUrids& u, const LV2_Atom* atom)
@@ -97,6 +99,13 @@ AnalyzerMessage ReadAnalyzerMessage(const AnalyzerUrids& u, const LV2_Atom* atom
         if (flags == nullptr || flags->type != u.intType || flags->size != sizeof(std::int32_t)) return m;
         m.flags = reinterpret_cast<const LV2_Atom_Int*>(flags)->body;
         m.kind = MessageKind::Flags;
+    } else if (object->body.otype == u.rateMessage) {
+        const LV2_Atom* rate = nullptr;
+        lv2_atom_object_get(object, u.rate, &rate, 0);
+        if (rate == nullptr || rate->type != u.intType || rate->size != sizeof(std::int32_t)) return m;
+        m.rate = reinterpret_cast<const LV2_Atom_Int*>(rate)->body;
+        if (m.rate <= 0) return m;
+        m.kind = MessageKind::Rate;
     } else if (object->body.otype == u.column) {
         const LV2_Atom* sequence = nullptr;
         const LV2_Atom* index = nullptr;
@@ -198,6 +207,17 @@ bool WriteFlags(LV2_Atom_Forge& forge, const AnalyzerUrids& u, std::int64_t fram
     if (!Stamp(forge, frames) || lv2_atom_forge_object(&forge, &frame, 0, u.flagsMessage) == 0) return false;
     lv2_atom_forge_key(&forge, u.flags);
     lv2_atom_forge_int(&forge, flags);
+    lv2_atom_forge_pop(&forge, &frame);
+    return true;
+}
+
+bool WriteRate(LV2_Atom_Forge& forge, const AnalyzerUrids& u, std::int64_t frames, std::int32_t rate)
+{
+    if (Free(forge) < EventBytes(FlagsBody, frames)) return false;
+    LV2_Atom_Forge_Frame frame;
+    if (!Stamp(forge, frames) || lv2_atom_forge_object(&forge, &frame, 0, u.rateMessage) == 0) return false;
+    lv2_atom_forge_key(&forge, u.rate);
+    lv2_atom_forge_int(&forge, rate);
     lv2_atom_forge_pop(&forge, &frame);
     return true;
 }

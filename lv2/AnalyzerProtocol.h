@@ -11,6 +11,8 @@
 //             ring), values: Vector of 8 Float (AnalyzerColumn's fields, in order) }
 //   HistoryRequest {}               UI -> plug-in: send the ring again, oldest first
 //   Flags   { flags: Int }          both ways: the analyzer's key flags
+//   Rate    { rate: Int }           plug-in -> UI, with the flags: its sample rate in Hz,
+//                                   for the time the analyzer's columns span
 
 #include <lv2/atom/atom.h>
 #include <lv2/atom/forge.h>
@@ -29,7 +31,7 @@ struct AnalyzerUrids {
     LV2_URID eventTransfer = 0, sequence = 0, object = 0, longType = 0, intType = 0, floatType = 0, vector = 0;
     LV2_URID_Map* map = nullptr;
     LV2_URID column = 0, sequenceNumber = 0, index = 0, values = 0, historyRequest = 0, flagsMessage = 0, flags = 0;
-    LV2_URID levels = 0;
+    LV2_URID levels = 0, rateMessage = 0, rate = 0;
 
     explicit AnalyzerUrids(LV2_URID_Map* uridMap);
 };
@@ -46,7 +48,7 @@ struct LevelPoint {
     float ceilingReductionDb = 0.0f;
 };
 
-enum class MessageKind { None, Column, HistoryRequest, Flags, Levels };
+enum class MessageKind { None, Column, HistoryRequest, Flags, Levels, Rate };
 
 struct AnalyzerMessage {
     MessageKind kind = MessageKind::None;
@@ -55,6 +57,7 @@ struct AnalyzerMessage {
     AnalyzerColumn column{};
     std::int32_t flags = 0;
     LevelPoint levels{};
+    std::int32_t rate = 0;
 };
 
 // Reads one message; kind None for anything else, or for a column out of shape.
@@ -68,6 +71,7 @@ bool WriteColumn(LV2_Atom_Forge& forge, const AnalyzerUrids& urids, std::int64_t
 bool WriteFlags(LV2_Atom_Forge& forge, const AnalyzerUrids& urids, std::int64_t frames, std::int32_t flags);
 bool WriteHistoryRequest(LV2_Atom_Forge& forge, const AnalyzerUrids& urids, std::int64_t frames);
 bool WriteLevels(LV2_Atom_Forge& forge, const AnalyzerUrids& urids, std::int64_t frames, const LevelPoint& levels);
+bool WriteRate(LV2_Atom_Forge& forge, const AnalyzerUrids& urids, std::int64_t frames, std::int32_t rate);
 
 // The bytes one column event takes in a sequence, its time stamp included.
 std::uint32_t ColumnEventBytes(const AnalyzerUrids& urids);

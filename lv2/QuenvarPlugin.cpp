@@ -296,7 +296,10 @@ void SendColumns(Plugin& p)
     lv2_atom_forge_set_buffer(&p.forge, reinterpret_cast<std::uint8_t*>(p.notify), p.notify->atom.size);
     LV2_Atom_Forge_Frame frame;
     if (lv2_atom_forge_sequence_head(&p.forge, &frame, 0) == 0) return;
-    if (p.sendFlags && WriteFlags(p.forge, p.urids, 0, p.processor.AnalyzerFlags())) p.sendFlags = false;
+    // the flags, and the rate the columns are counted in, for a UI that has just asked
+    if (p.sendFlags && WriteFlags(p.forge, p.urids, 0, p.processor.AnalyzerFlags()) &&
+        WriteRate(p.forge, p.urids, 0, static_cast<std::int32_t>(std::lround(p.sampleRate))))
+        p.sendFlags = false;
     while (p.levels.Pending() > 0 && WriteLevels(p.forge, p.urids, 0, p.levels.Oldest())) p.levels.Pop();
     p.sent = std::max(p.sent, p.recorded - RingColumns);
     const AnalyzerRing& ring = p.processor.History().analyzerRing;

@@ -47,6 +47,11 @@ inline constexpr CurveKeyEntry CurveKey[] = {
     {0xFFFF00, "sustain, slow"},   {0xFF8000, "sustain ratio"},
 };
 
+// The time axis over the view's bottom rows, where the window knows the plug-in's rate: a
+// tick and a label every half second of columns from the left edge, as the view sweeps.
+inline constexpr int SweepAxisHeight = 16;
+inline constexpr double SweepTickSeconds = 0.5;
+
 class AnalyzerView {
 public:
     static constexpr int Width = RingColumns;

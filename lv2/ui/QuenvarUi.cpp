@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -133,6 +134,8 @@ private:
     LevelHistory levels;
     // The analyzer's tab instead of the gain view (stereo only); the host's bypass.
     bool analyzerShown = false;
+    // The plug-in's sample rate, once it has told it (0 before): the analyzer's time axis.
+    int sampleRate = 0;
     bool bypassed = false;
     // Window pixels per unit of the layout: the host's ui:scaleFactor, else the display's.
     double scale;
@@ -263,6 +266,10 @@ void Ui::PortEvent(uint32_t port, uint32_t size, uint32_t format, const void* bu
     if (view == nullptr) return;
     if (m.kind == MessageKind::Column) view->Receive(m.sequence, m.index, m.column);
     if (m.kind == MessageKind::Flags) view->SetFlags(m.flags);
+    if (m.kind == MessageKind::Rate && m.rate != sampleRate) {
+        sampleRate = m.rate;
+        dirty = true;
+    }
 }
 
 // The letters as AnalyzerKeyDown takes them: Win32's virtual-key codes, upper case.
@@ -405,6 +412,30 @@ void Ui::DrawView(cairo_t* cr, const Box& box)
     // scaled, it is filtered.
     cairo_pattern_set_filter(cairo_get_source(cr), sx == 1.0 && sy == 1.0 ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
     cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+// Over the analyzer view's bottom rows: the time its columns span, a tick and a label every
+// SweepTickSeconds from the left edge, as the view sweeps across; nothing before the rate
+// is known.
+void DrawSweepAxis(cairo_t* cr, const Box& box, int rate)
+{
+    if (rate <= 0 || box.width <= 0) return;
+    const double tick = SweepTickSeconds * rate / ColumnSpacing * box.width / AnalyzerView::Width;
+    if (!(tick >= 24.0)) return;
+    cairo_save(cr);
+    cairo_set_font_size(cr, 10);
+    Source(cr, PanelText);
+    const double bottom = box.y + box.height;
+    for (int k = 1; k * tick < box.width - 30; ++k) {
+        const double x = std::floor(box.x + k * tick);
+        cairo_rectangle(cr, x, bottom - 6, 1, 6);
+        cairo_fill(cr);
+        char text[16];
+        std::snprintf(text, sizeof text, "%g s", k * SweepTickSeconds);
+        cairo_move_to(cr, x + 3, bottom - 4);
+        cairo_show_text(cr, text);
+    }
     cairo_restore(cr);
 }
 
@@ -625,6 +656,7 @@ void Ui::Redraw()
     const PanelLayout layout = Layout();
     if (stereo && analyzerShown) {
         DrawView(cr, layout.view);
+        DrawSweepAxis(cr, layout.view, sampleRate);
     } else {
         DrawGainView(cr, layout.view, levels);
     }

@@ -133,6 +133,26 @@ TEST(Lv2Levels, PointsCarryTheCeilingsReduction)
     EXPECT_LT(20.0f * std::log10(loudest), -5.9f) << "and their peaks stay under it";
 }
 
+// The rate the plug-in tells its UI, for the analyzer's time axis: read back as sent, and
+// no rate at all unless it is a positive number of hertz.
+TEST(Lv2Levels, RateReadsBackAsSentAndOnlyWhenPositive)
+{
+    UridMap map;
+    const AnalyzerUrids urids(&map.map);
+    for (const std::int32_t rate : {44100, 192000, 0, -48000}) {
+        std::uint64_t buffer[8];
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init(&forge, &map.map);
+        lv2_atom_forge_set_buffer(&forge, reinterpret_cast<std::uint8_t*>(buffer), sizeof buffer);
+        ASSERT_TRUE(WriteRate(forge, urids, -1, rate));
+        const AnalyzerMessage m = ReadAnalyzerMessage(urids, reinterpret_cast<const LV2_Atom*>(buffer));
+        EXPECT_EQ(m.kind, rate > 0 ? MessageKind::Rate : MessageKind::None) << rate;
+        if (rate > 0) {
+            EXPECT_EQ(m.rate, rate);
+        }
+    }
+}
+
 TEST(Lv2Levels, ReadsOnlyWellFormedLevels)
 {
     UridMap map;

@@ -271,7 +271,7 @@ TEST(Lv2UiLifetime, UiOnADeactivatedPluginDrawsTheLastHistory)
     rig.ui.Idle(2);
     const Capture caughtUp = rig.ui.Grab();
     int differing = 0;
-    for (int y = 0; y < ViewHeight; ++y)
+    for (int y = 0; y < PaintedRows; ++y)
         for (int x = 0; x < ViewWidth; ++x) differing += caughtUp.At(x, y) != Shown(rig.reference.Canvas().Pixel(x, y));
     EXPECT_EQ(differing, 0) << "the same picture as a UI open all along";
 }

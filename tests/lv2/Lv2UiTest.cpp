@@ -192,11 +192,20 @@ TEST(Lv2Ui, StereoViewShowsThePaintersCurvesOnceDrumsPlay)
         EXPECT_GT(after.Count(Shown(c.Word()), 0, 0, ViewWidth, ViewHeight), 20) << c.Word();
     for (const Rgb8& c : SustainColours)
         EXPECT_GT(after.Count(Shown(c.Word()), 0, 0, ViewWidth, ViewHeight), 20) << c.Word();
-    // At its own size the view is the painter's pixels, exactly.
+    // At its own size the view is the painter's pixels, exactly, above the time axis.
     int differing = 0;
-    for (int y = 0; y < ViewHeight; ++y)
+    for (int y = 0; y < PaintedRows; ++y)
         for (int x = 0; x < ViewWidth; ++x) differing += after.At(x, y) != Shown(rig.reference.Canvas().Pixel(x, y));
     EXPECT_EQ(differing, 0);
+    // The axis, from the rate the plug-in told: a light tick every half second of columns
+    // (172 of them at 44.1 kHz), five across the view.
+    int ticks = 0;
+    for (int k = 1; k * SweepTickSeconds * 44100 / ColumnSpacing < ViewWidth - 30; ++k, ++ticks) {
+        const auto x = static_cast<int>(std::floor(k * SweepTickSeconds * 44100 / ColumnSpacing));
+        const std::uint32_t p = after.At(x, ViewHeight - 2);
+        for (const int shift : {0, 8, 16}) EXPECT_GT(static_cast<int>((p >> shift) & 0xFF), 180) << "tick " << k;
+    }
+    EXPECT_EQ(ticks, 5);
 }
 
 // Each key acts as in the Windows window: on the columns drawn after it.

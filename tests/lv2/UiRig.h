@@ -25,6 +25,8 @@
 inline constexpr Rgb8 AttackColours[] = {{0, 0, 128}, {0, 255, 255}, {0, 0, 255}, {128, 0, 0}};
 inline constexpr Rgb8 SustainColours[] = {{0, 128, 0}, {255, 0, 0}, {255, 255, 0}, {255, 128, 0}};
 inline constexpr std::uint32_t White = 0xFFFFFF;
+// The view's rows above the time axis, which are the painter's picture alone.
+inline constexpr int PaintedRows = quenvar_lv2::AnalyzerView::Height - quenvar_lv2::SweepAxisHeight;
 // A colour the painter drew, as the window shows it on its dark ground.
 inline constexpr std::uint32_t Shown(std::uint32_t painted)
 {
