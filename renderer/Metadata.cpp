@@ -290,8 +290,16 @@ void WriteMetadata(SNDFILE* file, int format, const SoundMetadata& m)
     // which beforehand.
     bool samplerChunk = false; // the input's own smpl chunk, whose loops keep their cue IDs
     if (CarriesChunks(format, m)) {
+        // libsndfile builds a file's header, the chunks set on it included, in a buffer it
+        // will not grow past 100 KiB: a chunk beyond that leaves its size in the header but
+        // not its bytes, and the file unreadable. Chunks go in while they fit well within it;
+        // the rest are lost, and MetadataLost says so.
+        constexpr std::size_t CarriedChunkBytes = 40 * 1024;
+        std::size_t carried = 0;
         for (const RawChunk& raw : m.chunks) {
             if (!CarriedAsItIs(format, raw)) continue;
+            if (carried + 8 + raw.data.size() > CarriedChunkBytes) continue;
+            carried += 8 + raw.data.size();
             SF_CHUNK_INFO chunk{};
             std::memcpy(chunk.id, raw.id.data(), 4);
             chunk.id_size = 4;

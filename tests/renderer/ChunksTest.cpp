@@ -175,4 +175,26 @@ TEST(Chunks, WhatAnOutputCannotHoldIsNamedInItsOneNote)
     }
 }
 
+// A chunk too large for libsndfile's header buffer (here 60 KB of a recorder's notes) would
+// leave the output's header naming bytes it lacks, and the file unreadable: it stays out,
+// the note names it, and the smaller chunks and every frame still go in.
+TEST(Chunks, AChunkTooLargeToCarryStaysOutAndTheOutputReadsWhole)
+{
+    ScratchFolder dir;
+    Bytes data;
+    for (std::uint32_t i = 0; i < Frames; ++i)
+        data += Half(static_cast<std::uint16_t>(static_cast<std::int16_t>((i * 37) % 2000) - 1000));
+    const Bytes fmt = Half(1) + Half(1) + Word(44100) + Word(88200) + Half(2) + Half(16);
+    const Bytes body =
+        "WAVE" + Chunk("fmt ", fmt) + Chunk("iXML", Ixml) + Chunk("note", Bytes(60000, 'n')) + Chunk("data", data);
+    WriteText(dir.Path("take.wav"), "RIFF" + Word(static_cast<std::uint32_t>(body.size())) + body);
+    const RunResult r = RunQuenvar({"render", dir.Path("take.wav"), dir.Path("out.wav")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("'note'"), std::string::npos) << r.err;
+    const auto chunks = Chunks(dir.Path("out.wav"));
+    EXPECT_EQ(chunks.count("note"), 0u);
+    EXPECT_EQ(Unpadded(Only(chunks, "iXML"), Ixml), Ixml);
+    EXPECT_EQ(ReadSound(dir.Path("out.wav")).Frames(), static_cast<std::int64_t>(Frames));
+}
+
 } // namespace
