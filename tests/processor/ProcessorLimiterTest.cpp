@@ -4,8 +4,6 @@
 // with the output. Off, the machine's bits are ProcessorTest's.
 #include <gtest/gtest.h>
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -13,10 +11,9 @@
 
 #include "processor/Processor.h"
 #include "signals/DrumLoop.h"
+#include "tests/processor/TruePeakMeter.h"
 
 namespace {
-
-using Planar = std::vector<std::vector<float>>;
 
 constexpr double ToleranceDb = 0.1;
 
@@ -29,24 +26,6 @@ Planar Drums(int channels)
     for (std::size_t i = 0; i < 2 * frames; ++i)
         for (int c = 0; c < channels; ++c) p[c][i] = loop.frames[2 * (i % frames) + c];
     return p;
-}
-
-double TruePeakDb(const Planar& p, int rate)
-{
-    const auto channels = static_cast<unsigned>(p.size());
-    ebur128_state* meter = ebur128_init(channels, static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK);
-    if (meter == nullptr) return std::nan("");
-    std::vector<float> interleaved(p[0].size() * channels);
-    for (std::size_t i = 0; i < p[0].size(); ++i)
-        for (unsigned c = 0; c < channels; ++c) interleaved[i * channels + c] = p[c][i];
-    ebur128_add_frames_float(meter, interleaved.data(), p[0].size());
-    double peak = 0.0;
-    for (unsigned c = 0; c < channels; ++c) {
-        double value = 0.0;
-        if (ebur128_true_peak(meter, c, &value) == EBUR128_SUCCESS) peak = std::max(peak, value);
-    }
-    ebur128_destroy(&meter);
-    return 20.0 * std::log10(peak);
 }
 
 // The whole input through p in blocks, planar or interleaved, then its tail until it ends

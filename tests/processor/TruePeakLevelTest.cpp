@@ -5,7 +5,6 @@
 // their highs reach up to the top of the band, which is where meters disagree most.
 #include <gtest/gtest.h>
 
-#include <ebur128.h>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "processor/TruePeakCeiling.h"
 #include "signals/DrumLoop.h"
 #include "signals/Noise.h"
+#include "tests/processor/TruePeakMeter.h"
 
 namespace {
 
@@ -25,32 +25,11 @@ constexpr double CeilingDb = -1.0;
 constexpr double ToleranceDb = 0.1;
 constexpr double Pi = 3.141592653589793;
 
-using Planar = std::vector<std::vector<float>>;
-
 double SamplePeakDb(const Planar& p)
 {
     double peak = 0.0;
     for (const auto& channel : p)
         for (float x : channel) peak = std::max(peak, static_cast<double>(std::fabs(x)));
-    return 20.0 * std::log10(peak);
-}
-
-// libebur128's true peak over all channels, in dB.
-double TruePeakDb(const Planar& p, int rate)
-{
-    const auto channels = static_cast<unsigned>(p.size());
-    ebur128_state* meter = ebur128_init(channels, static_cast<unsigned long>(rate), EBUR128_MODE_TRUE_PEAK);
-    if (meter == nullptr) return std::nan("");
-    std::vector<float> interleaved(p[0].size() * channels);
-    for (std::size_t i = 0; i < p[0].size(); ++i)
-        for (unsigned c = 0; c < channels; ++c) interleaved[i * channels + c] = p[c][i];
-    ebur128_add_frames_float(meter, interleaved.data(), p[0].size());
-    double peak = 0.0;
-    for (unsigned c = 0; c < channels; ++c) {
-        double value = 0.0;
-        if (ebur128_true_peak(meter, c, &value) == EBUR128_SUCCESS) peak = std::max(peak, value);
-    }
-    ebur128_destroy(&meter);
     return 20.0 * std::log10(peak);
 }
 
