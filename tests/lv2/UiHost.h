@@ -281,7 +281,11 @@ public:
         XSendEvent(display, window, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &e);
         XSync(display, False);
     }
-    void Motion(int x, int y, Time time, unsigned state = 0)
+    // A drag: the pointer moved with the first button held.
+    void Motion(int x, int y, Time time, unsigned state = 0) { SendMotion(x, y, time, Button1Mask | state); }
+    // The pointer moved with no button held.
+    void Hover(int x, int y) { SendMotion(x, y, 0, 0); }
+    void SendMotion(int x, int y, Time time, unsigned state)
     {
         XEvent e{};
         e.xmotion.type = MotionNotify;
@@ -291,21 +295,7 @@ public:
         e.xmotion.x = x;
         e.xmotion.y = y;
         e.xmotion.time = time;
-        e.xmotion.state = Button1Mask | state;
-        e.xmotion.same_screen = True;
-        XSendEvent(display, window, False, PointerMotionMask, &e);
-        XSync(display, False);
-    }
-    // The pointer moved with no button held.
-    void Hover(int x, int y)
-    {
-        XEvent e{};
-        e.xmotion.type = MotionNotify;
-        e.xmotion.display = display;
-        e.xmotion.window = window;
-        e.xmotion.root = DefaultRootWindow(display);
-        e.xmotion.x = x;
-        e.xmotion.y = y;
+        e.xmotion.state = state;
         e.xmotion.same_screen = True;
         XSendEvent(display, window, False, PointerMotionMask, &e);
         XSync(display, False);
