@@ -106,9 +106,6 @@ public:
     // with that chunk's output: the last call's final frames, at most ChunkFrames of them.
     // What a bypass crossfades to, and what the gain applied is measured against.
     static constexpr int ChunkFrames = 1024;
-    // The shaper's pieces: a call split at a multiple of them from its start gives the
-    // bits of the whole call; split elsewhere, the bits differ for a while.
-    static constexpr int PieceFrames = PieceLength;
     const float* DelayedInput(int channel) const { return limiting ? limitedDry[channel] : delayedOut[channel]; }
 
     // The stereo detector's history, as the analyzer draws it (Unlinked: the left
